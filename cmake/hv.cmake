@@ -1,0 +1,98 @@
+# Build helpers shared by every component.
+#
+#   hv_library(<name> SOURCES ... [DEPS ...])     static library hv_<name>, alias hv::<name>
+#   hv_program(<name> SOURCES ... [DEPS ...])     executable <name> in the common bin folder
+#   hv_test(<name> SOURCES ... [DEPS ...])        GoogleTest executable <name>, registered with CTest
+#
+# Test executables (and the programs tests start) are collected in the target hv_tests, which the
+# sanitizer build builds instead of everything.
+
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS json url)
+find_package(OpenSSL 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+add_compile_definitions(
+  BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_BOOST_BIND)
+
+set(HV_FUZZ_SECONDS 30 CACHE STRING "How long each fuzzer runs in the fuzz build")
+
+set(hv_warnings -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(HV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(HV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_custom_target(hv_tests)
+add_custom_target(hv_fuzzers)
+
+# hv_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS dir]): a libFuzzer target, built and run for a
+# short time only in the HV_FUZZ build (clang).
+function(hv_fuzzer name)
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT HV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  hv_apply_common(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  add_dependencies(hv_fuzzers ${name})
+  set(corpus ${PROJECT_BINARY_DIR}/corpus/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${HV_FUZZ_SECONDS} -rss_limit_mb=2048
+                                 ${corpus} ${A_SEEDS})
+endfunction()
+
+function(hv_apply_common target)
+  target_compile_options(${target} PRIVATE ${hv_warnings})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(TARGET hv_pch AND NOT target STREQUAL hv_pch)
+    target_precompile_headers(${target} REUSE_FROM hv_pch)
+  endif()
+endfunction()
+
+function(hv_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(hv_${name} STATIC ${A_SOURCES})
+  add_library(hv::${name} ALIAS hv_${name})
+  hv_apply_common(hv_${name})
+  target_link_libraries(hv_${name} PUBLIC ${A_DEPS})
+endfunction()
+
+function(hv_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(HV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  hv_apply_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  add_dependencies(hv_tests ${name})
+endfunction()
+
+function(hv_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(HV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  hv_apply_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE HV_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
+                                             HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  add_dependencies(hv_tests ${name})
+endfunction()

@@ -1,0 +1,35 @@
+// File helpers with the project's safe defaults: no symlink following, atomic replacement.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/system/result.hpp>
+
+namespace hv::sys {
+
+inline constexpr std::size_t kDefaultReadLimit = 16 << 20;
+
+// Replaces `path` with `data` atomically: a temporary file in the same folder, opened
+// O_EXCL|O_NOFOLLOW, fchmod to `mode`, written whole, fsync, rename over `path`, fsync of the
+// folder. `path` itself is never opened, so a link there is replaced, not followed. On error the
+// old content stays and the temporary file is removed.
+std::error_code WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Reads a whole regular file (at most `limit` bytes; larger files are an error).
+boost::system::result<std::string> ReadFile(const std::string& path,
+                                            std::size_t limit = kDefaultReadLimit);
+
+// Like ReadFile, but for files that hold secrets or trusted state: the last path element must not
+// be a link (O_NOFOLLOW), and the file must be a regular file owned by the effective user.
+boost::system::result<std::string> ReadOwnedFile(const std::string& path,
+                                                 std::size_t limit = kDefaultReadLimit);
+
+// Leading and trailing white space (space, tab, CR, LF, VT, FF) removed.
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace hv::sys
