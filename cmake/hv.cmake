@@ -96,3 +96,39 @@ function(hv_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   add_dependencies(hv_tests ${name})
 endfunction()
+
+# hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
+# GOPATH mode (no module downloads) into the tests folder.
+find_program(HV_GO go)
+function(hv_go_program name)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  if(HV_FUZZ)
+    return()
+  endif()
+  if(NOT HV_GO)
+    message(FATAL_ERROR "go is needed for ${name}; run scripts/setup")
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/tests/${name})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E env GO111MODULE=off
+            GOPATH=${PROJECT_BINARY_DIR}/gopath:/usr/share/gocode
+            GOCACHE=${PROJECT_BINARY_DIR}/gocache GOFLAGS= CGO_ENABLED=0
+            ${HV_GO} build -o ${out} ${A_SOURCES}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DEPENDS ${A_SOURCES}
+    COMMENT "Building Go peer ${name}")
+  add_custom_target(${name} ALL DEPENDS ${out})
+  add_dependencies(hv_tests ${name})
+endfunction()
+
+# Adds every direct subfolder of the calling folder that holds a CMakeLists.txt.
+function(hv_add_subfolders)
+  file(GLOB subs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT subs)
+  foreach(dir IN LISTS subs)
+    if(EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
