@@ -58,9 +58,11 @@ endfunction()
 function(hv_apply_common target)
   target_compile_options(${target} PRIVATE ${hv_warnings})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  if(TARGET hv_pch AND NOT target STREQUAL hv_pch)
-    target_precompile_headers(${target} REUSE_FROM hv_pch)
+  # Every target links hv_asio, so its compile definitions match the precompiled header's.
+  if(NOT target STREQUAL hv_asio)
+    target_link_libraries(${target} PUBLIC hv_asio)
   endif()
+  target_precompile_headers(${target} REUSE_FROM hv_pch)
 endfunction()
 
 function(hv_library name)

@@ -11,8 +11,12 @@ namespace hv::net {
 namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-std::string endpointText(const asio::local::stream_protocol::endpoint& ep) { return ep.path(); }
-std::string endpointText(const asio::ip::tcp::endpoint& ep) { return EndpointText(ep); }
+std::string endpointText(const asio::local::stream_protocol::endpoint& ep) {
+  return ep.path();
+}
+std::string endpointText(const asio::ip::tcp::endpoint& ep) {
+  return EndpointText(ep);
+}
 }  // namespace
 
 std::string EndpointText(const asio::ip::tcp::endpoint& ep) {
@@ -62,8 +66,7 @@ asio::awaitable<Result<std::size_t>> AsioStream<Socket>::ReadSome(asio::mutable_
 }
 
 template <typename Socket>
-asio::awaitable<error_code> AsioStream<Socket>::WriteAll(
-    std::span<const asio::const_buffer> bufs) {
+asio::awaitable<error_code> AsioStream<Socket>::WriteAll(std::span<const asio::const_buffer> bufs) {
   auto [ec, n] = co_await asio::async_write(socket_, bufs, kAwait);
   co_return ec;
 }

@@ -28,7 +28,9 @@ const boost::system::error_category& ReadCategory() {
   return category;
 }
 
-error_code make_error_code(ReadErrc e) { return {static_cast<int>(e), ReadCategory()}; }
+error_code make_error_code(ReadErrc e) {
+  return {static_cast<int>(e), ReadCategory()};
+}
 
 asio::awaitable<error_code> BufferedStream::fill(std::size_t atMost) {
   if (begin_ == end_) begin_ = end_ = 0;

@@ -60,7 +60,8 @@ TEST(BufferedStream, ExactReadAcrossManyWritesAndLargeSizes) {
   };
   auto writer = [&]() -> asio::awaitable<void> {
     for (std::size_t off = 0; off < big.size(); off += 7000) {
-      co_await p.writer->WriteAll(asio::buffer(big.data() + off, std::min<std::size_t>(7000, big.size() - off)));
+      co_await p.writer->WriteAll(
+          asio::buffer(big.data() + off, std::min<std::size_t>(7000, big.size() - off)));
     }
   };
   asio::co_spawn(p.io, writer(), asio::detached);
