@@ -15,9 +15,9 @@ namespace hv::jsonw {
 // Omit-when-empty, as Go's ",omitempty": "", 0, false, empty list or map leave the key out.
 enum Omit { Always, OmitEmpty };
 
-// Appends `s` as a JSON string: '"' and '\\' escaped, \b \f \n \r \t short escapes, other control
-// characters and '<' '>' '&' U+2028 U+2029 as \u00XX / \u2028 forms, invalid UTF-8 bytes as
-// \ufffd, everything else as it is.
+// Appends `s` as a JSON string: '"' and '\\' escaped, \n \r \t short escapes, other control
+// characters (\b and \f included, as Go writes them) and '<' '>' '&' U+2028 U+2029 as \u00XX /
+// \u2028 forms, each invalid UTF-8 byte as \ufffd, everything else as it is.
 void AppendString(std::string& out, std::string_view s);
 void AppendInt(std::string& out, std::int64_t v);
 void AppendUint(std::string& out, std::uint64_t v);
