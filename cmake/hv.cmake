@@ -25,8 +25,10 @@ set(HV_FUZZ_SECONDS 30 CACHE STRING "How long each fuzzer runs in the fuzz build
 
 set(hv_warnings -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(HV_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # clang 14 cannot combine coverage instrumentation with UBSan in coroutines ("cannot represent a
+  # difference across sections"); UBSan runs in the sanitizer build instead.
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
 endif()
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -45,8 +47,7 @@ function(hv_fuzzer name)
   endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_common(${name})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(hv_fuzzers ${name})
   set(corpus ${PROJECT_BINARY_DIR}/corpus/${name})

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace hv;
+namespace asio = boost::asio;
 
 // Serves a fixed buffer; the first byte chooses how much each read returns.
 class MemoryStream final : public net::ByteStream {
