@@ -93,6 +93,13 @@ asio::awaitable<error_code> BufferedStream::ReadExact(asio::mutable_buffer buf) 
   co_return error_code();
 }
 
+asio::awaitable<error_code> BufferedStream::Peek(std::size_t n) {
+  while (Buffered() < n) {
+    if (auto ec = co_await fill(std::max(kReadChunk, n - Buffered()))) co_return ec;
+  }
+  co_return error_code();
+}
+
 asio::awaitable<Result<std::size_t>> BufferedStream::ReadSome(asio::mutable_buffer buf) {
   if (Buffered() == 0) co_return co_await inner_.ReadSome(buf);
   const std::size_t n = std::min(buf.size(), Buffered());

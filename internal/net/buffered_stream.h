@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/net/byte_stream.h"
@@ -29,8 +30,12 @@ class BufferedStream final : public ByteStream {
   asio::awaitable<Result<std::string>> ReadLine(std::size_t maxLen);
   // Fills `buf` completely; a stream that ends first is asio::error::eof.
   asio::awaitable<error_code> ReadExact(asio::mutable_buffer buf);
-  // Bytes already buffered and not yet consumed.
+  // Buffers until at least `n` bytes are unread, consuming nothing. When the stream ends or fails
+  // first, that error is returned and the bytes that did arrive stay unread.
+  asio::awaitable<error_code> Peek(std::size_t n);
+  // Bytes already buffered and not yet consumed; the view is valid until the next read call.
   std::size_t Buffered() const { return end_ - begin_; }
+  std::string_view Unread() const { return {buf_.data() + begin_, Buffered()}; }
 
   asio::any_io_executor Executor() override { return inner_.Executor(); }
   asio::awaitable<Result<std::size_t>> ReadSome(asio::mutable_buffer buf) override;

@@ -78,5 +78,20 @@ TEST(BufferedStream, TruncatedExactReadIsEof) {
   EXPECT_EQ(RunBlocking(p.io, in.ReadExact(asio::buffer(got))), asio::error::eof);
 }
 
+TEST(BufferedStream, PeekConsumesNothingAndKeepsShortInputAtEof) {
+  Pair p;
+  BufferedStream in(*p.reader);
+  p.Send("ab");
+  asio::co_spawn(p.io, p.writer->WriteAll(asio::buffer(std::string_view("cdef"))), asio::detached);
+  EXPECT_FALSE(RunBlocking(p.io, in.Peek(5)));
+  EXPECT_EQ(in.Unread().substr(0, 5), "abcde");
+  p.writer->ShutdownSend();
+  EXPECT_EQ(RunBlocking(p.io, in.Peek(10)), asio::error::eof);
+  EXPECT_EQ(in.Unread(), "abcdef");
+  char got[6];
+  EXPECT_FALSE(RunBlocking(p.io, in.ReadExact(asio::buffer(got))));
+  EXPECT_EQ(std::string_view(got, 6), "abcdef");
+}
+
 }  // namespace
 }  // namespace hv::net
