@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hv::sys {
@@ -41,6 +42,9 @@ class FlagSet {
 
  private:
   struct Flag;
+  void add(std::unique_ptr<Flag> flag);
+  Flag* find(std::string_view name) const;
+
   std::string program_;
   std::vector<std::unique_ptr<Flag>> flags_;
 };
