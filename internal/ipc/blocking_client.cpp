@@ -1,5 +1,6 @@
 #include "internal/ipc/blocking_client.h"
 
+#include "internal/net/peer_owner.h"
 #include "internal/net/run.h"
 
 namespace hv::ipc {
@@ -8,6 +9,11 @@ Result<std::unique_ptr<BlockingConn>> BlockingConn::Dial(const std::string& addr
   std::unique_ptr<BlockingConn> c(new BlockingConn);
   auto stream = net::RunBlocking(c->io_, net::DialTCP(address));
   if (!stream) return stream.error();
+  auto& socket = (*stream)->Native();
+  error_code ec;
+  if (!net::LoopbackPeerOwnedByUs(socket.local_endpoint(ec), socket.remote_endpoint(ec))) {
+    return make_error_code(boost::system::errc::permission_denied);
+  }
   c->stream_ = std::move(*stream);
   c->in_ = std::make_unique<net::BufferedStream>(*c->stream_);
   return c;

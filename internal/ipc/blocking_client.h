@@ -14,7 +14,8 @@ namespace hv::ipc {
 
 class BlockingConn {
  public:
-  // Connects to "host:port".
+  // Connects to "host:port". A loopback listener owned by another user is refused
+  // (errc::permission_denied) before anything is sent.
   static Result<std::unique_ptr<BlockingConn>> Dial(const std::string& address);
 
   // Writes the request line and reads the reply line.
