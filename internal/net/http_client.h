@@ -1,0 +1,80 @@
+// A small HTTP/1.1 client over Beast: one connection per request, a deadline for the whole request,
+// verified TLS, and bodies cut at a caller-given size. Transport failures are worded like Go's
+// net/http errors ("Post \"url\": dial tcp 127.0.0.1:1: connect: connection refused"), because
+// callers match on those words to pick the texts they show.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/system/result.hpp>
+
+namespace hv::net {
+
+// An error that is only its text, the form in which service and transport failures reach users.
+// The text may be empty (a service that refused without saying why).
+struct TextError {
+  std::string text;
+};
+[[noreturn]] void throw_exception_from_error(const TextError& e, const boost::source_location& loc);
+
+template <typename T>
+using TextResult = boost::system::result<T, TextError>;
+
+struct HttpRequest {
+  boost::beast::http::verb method = boost::beast::http::verb::get;
+  std::string url;  // absolute http:// or https:// URL
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  boost::beast::http::fields headers;
+  std::string body;        // at most the caller's limit
+  bool truncated = false;  // the body was longer than the limit; the rest was not read
+};
+
+// A client context that verifies servers against the system's trust store (which honours
+// SSL_CERT_FILE and SSL_CERT_DIR). Shared; made once.
+std::shared_ptr<boost::asio::ssl::context> DefaultTlsContext();
+
+// Like DefaultTlsContext, also trusting the PEM certificates in `caPem` (test authorities).
+TextResult<std::shared_ptr<boost::asio::ssl::context>> TlsContextWithCA(std::string_view caPem);
+
+// True for "localhost" and addresses in 127.0.0.0/8 or ::1 (also IPv4-mapped).
+bool IsLoopbackHost(std::string_view host);
+
+// Go's url.QueryEscape: unreserved bytes kept, blank as '+', everything else %XX.
+std::string QueryEscape(std::string_view s);
+
+class HttpClient {
+ public:
+  // `timeout` bounds each request from the start of the connection to the last body byte read.
+  // Plain http:// is accepted for loopback hosts only; https:// verifies the server's
+  // certificate chain and host name (SNI is sent for names).
+  explicit HttpClient(std::chrono::steady_clock::duration timeout,
+                      std::shared_ptr<boost::asio::ssl::context> tls = DefaultTlsContext());
+
+  // Sends `req` on a new connection and reads the reply. Up to `bodyLimit` body bytes are kept;
+  // a longer body is cut there and the connection closed (still a success). Runs on the calling
+  // coroutine's executor. Name lookups cannot be interrupted; the deadline is checked after them.
+  boost::asio::awaitable<TextResult<HttpResponse>> Do(HttpRequest req, std::size_t bodyLimit) const;
+
+  std::chrono::steady_clock::duration Timeout() const { return timeout_; }
+
+ private:
+  std::chrono::steady_clock::duration timeout_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+};
+
+}  // namespace hv::net

@@ -1,0 +1,213 @@
+#include "tests/fakes/controld/fake_controld.h"
+
+#include <fmt/format.h>
+
+#include <boost/json/serialize.hpp>
+
+namespace hv::fakes {
+
+namespace json = boost::json;
+
+namespace {
+
+Reply jsonReply(int status, const json::value& v) {
+  return Reply::Json(status, json::serialize(v));
+}
+
+Reply unauthorized() {
+  return Reply::Json(401, R"({"error":"unauthorized"})");
+}
+
+std::string str(const json::value& v, std::string_view key) {
+  const auto* obj = v.if_object();
+  if (!obj) return {};
+  const auto* f = obj->if_contains(key);
+  return f && f->is_string() ? std::string(f->get_string()) : std::string();
+}
+
+}  // namespace
+
+FakeControld::FakeControld(FakeHttpServer::Options options)
+    : accounts_{{kTestEmail, kTestPassword, kTestKey, kTestUserID}},
+      http_([this](const Request& r) { return handle(r); }, std::move(options)) {}
+
+void FakeControld::AddAccount(Account account) {
+  std::lock_guard lock(mu_);
+  accounts_.push_back(std::move(account));
+}
+
+void FakeControld::RevokeKey(const std::string& key) {
+  std::lock_guard lock(mu_);
+  for (auto& a : accounts_) {
+    if (a.key == key) a.key.clear();
+  }
+}
+
+void FakeControld::SetRelay(std::string url) {
+  std::lock_guard lock(mu_);
+  relay_ = std::move(url);
+}
+
+void FakeControld::ForceSignaling(std::optional<bool> up) {
+  std::lock_guard lock(mu_);
+  signaling_ = up;
+}
+
+void FakeControld::SetSessionName(const std::string& hostId, const std::string& sessionId,
+                                  std::string name) {
+  std::lock_guard lock(mu_);
+  names_[hostId][sessionId] = std::move(name);
+}
+
+void FakeControld::SetConfigParam(const std::string& name, const std::string& type,
+                                  json::value value) {
+  std::lock_guard lock(mu_);
+  params_[name] = json::object{{"type", type}, {"value", std::move(value)}};
+  ++version_;
+}
+
+void FakeControld::RemoveConfigParam(const std::string& name) {
+  std::lock_guard lock(mu_);
+  params_.erase(name);
+  ++version_;
+}
+
+std::int64_t FakeControld::ConfigVersion() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
+std::string FakeControld::ConfigETag() const {
+  return fmt::format("\"rc-{}\"", ConfigVersion());
+}
+
+std::optional<FakeControld::Host> FakeControld::FindHost(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = hosts_.find(id);
+  if (it == hosts_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeControld::Host> FakeControld::Hosts() const {
+  std::lock_guard lock(mu_);
+  std::vector<Host> out;
+  for (const auto& [id, h] : hosts_) out.push_back(h);
+  return out;
+}
+
+const FakeControld::Account* FakeControld::accountFor(const Request& req) const {
+  std::string key = req.Bearer();
+  if (key.empty()) return nullptr;
+  for (const auto& a : accounts_) {
+    if (a.key == key) return &a;
+  }
+  return nullptr;
+}
+
+Reply FakeControld::handle(const Request& req) {
+  std::lock_guard lock(mu_);
+  const bool post = req.method == "POST";
+  if (post && req.path == "/login") return login(req);
+  if (req.method == "GET" && req.path == "/config") return config(req);
+
+  const Account* acct = accountFor(req);
+  if (post && req.path == "/hosts") return acct ? registerHost(req, *acct) : unauthorized();
+  if (post && req.path == "/hosts/heartbeat") return acct ? heartbeat(req, *acct) : unauthorized();
+  if (post && req.path == "/hosts/sessions") return acct ? sessions(req, *acct) : unauthorized();
+  if (req.method == "GET") {
+    if (req.path == "/account/me") {
+      if (!acct) return unauthorized();
+      return jsonReply(200, json::object{{"email", acct->email}, {"userId", acct->userId}});
+    }
+    if (req.path == "/account/whoami") {
+      return acct ? jsonReply(200, json::object{{"email", acct->email}}) : unauthorized();
+    }
+    if (req.path == "/hosts/sessions/names")
+      return acct ? sessionNames(req, *acct) : unauthorized();
+  }
+  return Reply::Json(404, R"({"error":"not found"})");
+}
+
+Reply FakeControld::login(const Request& req) {
+  json::value body = req.JSON();
+  std::string email = str(body, "email");
+  std::string password = str(body, "password");
+  if (email.empty()) return Reply::Json(400, R"({"error":"email required"})");
+  for (const auto& a : accounts_) {
+    if (a.email == email && a.password == password && !a.key.empty()) {
+      return jsonReply(200, json::object{{"token", a.key}});
+    }
+  }
+  return Reply::Json(401, R"({"error":"invalid email or password"})");
+}
+
+Reply FakeControld::registerHost(const Request& req, const Account& acct) {
+  json::value body = req.JSON();
+  if (!body.is_object()) return Reply::Json(400, R"({"error":"bad request"})");
+  std::string id = str(body, "id");
+  auto it = hosts_.find(id);
+  if (id.empty() || it == hosts_.end() || it->second.ownerKey != acct.key) {
+    id = fmt::format("h-{:04d}", nextHost_++);
+  }
+  Host& h = hosts_[id];
+  h.id = id;
+  h.ownerKey = acct.key;
+  h.name = str(body, "name");
+  h.connToken = str(body, "connToken");
+  h.os = str(body, "os");
+  h.machineId = str(body, "machineId");
+  h.pubKey = str(body, "pubKey");
+  const auto* notify = body.as_object().if_contains("agentNotify");
+  h.agentNotify = notify && notify->is_bool() && notify->get_bool();
+  if (h.agentSecret.empty()) h.agentSecret = "as-" + id;
+  return jsonReply(200,
+                   json::object{{"hostId", id}, {"relay", relay_}, {"agentSecret", h.agentSecret}});
+}
+
+Reply FakeControld::heartbeat(const Request& req, const Account& acct) {
+  json::value body = req.JSON();
+  auto it = hosts_.find(str(body, "hostId"));
+  if (it == hosts_.end() || it->second.ownerKey != acct.key) {
+    return Reply::Json(200, R"({"ok":false,"error":"unknown host"})");
+  }
+  it->second.lastHeartbeat = body;
+  return jsonReply(200, json::object{{"ok", true}, {"signaling", signaling_.value_or(false)}});
+}
+
+Reply FakeControld::sessions(const Request& req, const Account& acct) {
+  json::value body = req.JSON();
+  auto it = hosts_.find(str(body, "hostId"));
+  if (it == hosts_.end() || it->second.ownerKey != acct.key) {
+    return Reply::Json(200, R"({"ok":false,"error":"unknown host"})");
+  }
+  const auto* list = body.as_object().if_contains("sessions");
+  it->second.sessions = list ? *list : json::value();
+  return Reply::Json(200, R"({"ok":true})");
+}
+
+Reply FakeControld::sessionNames(const Request& req, const Account& acct) {
+  std::string hostId = req.Query("hostId");
+  json::object names;
+  auto host = hosts_.find(hostId);
+  if (host != hosts_.end() && host->second.ownerKey == acct.key) {
+    if (auto it = names_.find(hostId); it != names_.end()) {
+      for (const auto& [sid, name] : it->second) names[sid] = name;
+    }
+  }
+  return jsonReply(200, json::object{{"names", std::move(names)}});
+}
+
+Reply FakeControld::config(const Request& req) {
+  if (!req.Header("Authorization").empty() && !accountFor(req)) return unauthorized();
+  std::string etag = fmt::format("\"rc-{}\"", version_);
+  if (req.Header("If-None-Match") == etag) {
+    Reply r{304};
+    r.headers.emplace_back("ETag", etag);
+    return r;
+  }
+  Reply r = jsonReply(200, json::object{{"params", params_}, {"version", version_}});
+  r.headers.emplace_back("ETag", etag);
+  return r;
+}
+
+}  // namespace hv::fakes
