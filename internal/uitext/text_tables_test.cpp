@@ -1,0 +1,71 @@
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "internal/uitext/language.h"
+#include "internal/uitext/ui_text.h"
+
+namespace hv::uitext {
+namespace {
+
+static_assert(std::size(kTextFields) == 105);
+
+// The placeholder letters of a text in order ("%%" is no placeholder); "?" marks a '%' that starts
+// neither, so a stray sign shows up as a difference too.
+std::string placeholders(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    char verb = i + 1 < text.size() ? text[++i] : '?';
+    if (verb == 's' || verb == 'd') {
+      out += verb;
+    } else if (verb != '%') {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+TEST(TextTables, EveryFieldIsSetInEveryTable) {
+  for (const Language& lang : kLanguages) {
+    for (const TextField& field : kTextFields) {
+      EXPECT_FALSE((lang.table->*field.member).empty()) << lang.code << " " << field.name;
+    }
+  }
+}
+
+TEST(TextTables, PlaceholdersMatchEnglishInEveryLanguage) {
+  const std::string_view withPlaceholders[][2] = {
+      {"TraySessionsMenuCount", "d"},       {"ExitTerminateMany", "d"},
+      {"SessionsRunningHint", "d"},         {"SessionLineFmt", "ssss"},
+      {"TerminateConfirmDetailed", "ssss"},
+  };
+  for (const TextField& field : kTextFields) {
+    std::string expected;
+    for (const auto& [name, letters] : withPlaceholders) {
+      if (name == field.name) expected = letters;
+    }
+    for (const Language& lang : kLanguages) {
+      EXPECT_EQ(placeholders(lang.table->*field.member), expected)
+          << lang.code << " " << field.name;
+    }
+  }
+}
+
+TEST(TextTables, LanguageNamesAreTheSameEverywhereButSystemIsTranslated) {
+  const std::string_view uiText::*names[] = {
+      &uiText::LangEnglish, &uiText::LangChinese, &uiText::LangTradChinese, &uiText::LangGerman,
+      &uiText::LangFrench,  &uiText::LangSpanish, &uiText::LangJapanese,    &uiText::LangKorean,
+  };
+  for (const Language& lang : kLanguages) {
+    for (auto member : names) EXPECT_EQ(lang.table->*member, en.*member) << lang.code;
+    if (lang.table != &en) {
+      EXPECT_NE(lang.table->LangSystem, en.LangSystem) << lang.code;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv::uitext
