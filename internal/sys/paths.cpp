@@ -78,6 +78,13 @@ std::string ConfigDir() {
   return home.empty() ? "" : home + "/.config";
 }
 
+std::string StateDir() {
+  std::string config = ConfigDir();
+  if (!config.empty()) return config + "/harvelin";
+  auto tmp = PrivateTempDir();
+  return tmp ? *tmp : std::string();
+}
+
 boost::system::result<std::string> PrivateTempDir() {
   std::string runtime = envValue("XDG_RUNTIME_DIR");
   std::string dir = !runtime.empty() && runtime.front() == '/'

@@ -16,6 +16,10 @@ inline constexpr std::string_view kOS = "linux";
 // passwd entry when $HOME is unset). Empty when neither can be determined.
 std::string ConfigDir();
 
+// The per-user state folder the programs share: <ConfigDir>/harvelin, else (configuration folder
+// unknown) the private temporary folder; "" when neither is usable. Not created here.
+std::string StateDir();
+
 // The user's home folder: $HOME, else the passwd entry; empty when unknown.
 std::string HomeDir();
 

@@ -46,6 +46,7 @@ TEST(Paths, ConfigAndHomeFolders) {
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(ConfigDir(), c.config) << c.xdg.value_or("(unset)") << " " << c.home.value_or("");
     EXPECT_EQ(HomeDir(), c.homeDir);
+    EXPECT_EQ(StateDir(), c.config + "/harvelin");
   }
 }
 
