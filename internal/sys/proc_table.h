@@ -1,0 +1,49 @@
+// The process table from /proc: one snapshot shared by every caller and reused for a short time,
+// so that many sessions asking at once cost one scan.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hv::sys {
+
+struct ProcEntry {
+  int pid = 0;
+  int ppid = 0;
+  // The command name (comm); when the kernel truncated it (15 characters) the base name of the
+  // executable instead, when that can be read.
+  std::string name;
+};
+
+// Ascending process id order.
+using ProcSnapshot = std::vector<ProcEntry>;
+
+class ProcTable {
+ public:
+  explicit ProcTable(std::chrono::steady_clock::duration maxAge = std::chrono::milliseconds(250),
+                     std::string root = "/proc");
+
+  // A snapshot at most maxAge old; null when the process folder cannot be read. Thread-safe:
+  // callers arriving during a scan wait for it and share its result. Blocking (reads /proc).
+  std::shared_ptr<const ProcSnapshot> Snapshot();
+
+  // Full path of the process's executable (" (deleted)" removed); empty on any failure.
+  std::string ImagePath(int pid) const;
+
+  // The process's arguments; empty on any failure.
+  std::vector<std::string> CommandLine(int pid) const;
+
+ private:
+  std::shared_ptr<const ProcSnapshot> scan() const;
+
+  const std::chrono::steady_clock::duration maxAge_;
+  const std::string root_;
+  std::mutex mu_;
+  std::shared_ptr<const ProcSnapshot> cached_;
+  std::chrono::steady_clock::time_point takenAt_;
+};
+
+}  // namespace hv::sys
