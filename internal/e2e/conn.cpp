@@ -1,0 +1,173 @@
+#include "internal/e2e/conn.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace hv::e2e {
+
+namespace {
+
+constexpr std::string_view kPrologueLabel = "harvelin-e2e-v1";
+constexpr std::string_view kPseudoAddress = "e2e";
+
+Error fail(std::string_view step, const error_code& cause) {
+  return {fmt::format("e2e: {}: {}", step, cause.message()), cause};
+}
+
+}  // namespace
+
+// The handshakes build a Conn first, so that message 2 and whatever follows it arrive through the
+// same record buffer.
+struct Handshaker {
+  static std::unique_ptr<Conn> make(net::ByteStream& raw) {
+    return std::unique_ptr<Conn>(new Conn(raw));
+  }
+  static RecordReader& reader(Conn& c) { return c.in_; }
+  static void setCiphers(Conn& c, std::pair<CipherState, CipherState> ciphers) {
+    c.enc_ = ciphers.first;
+    c.dec_ = ciphers.second;
+  }
+};
+
+std::vector<std::uint8_t> Prologue(std::string_view hostID) {
+  std::vector<std::uint8_t> p(kPrologueLabel.begin(), kPrologueLabel.end());
+  p.push_back(0);
+  p.insert(p.end(), hostID.begin(), hostID.end());
+  return p;
+}
+
+Conn::Conn(net::ByteStream& raw)
+    : raw_(raw), in_(raw), rmu_(raw.Executor()), wmu_(raw.Executor()) {}
+
+asio::awaitable<net::Result<std::size_t>> Conn::ReadSome(asio::mutable_buffer buf) {
+  if (buf.size() == 0) co_return 0;
+  auto lock = co_await rmu_.Lock();
+  if (!lock) co_return error_code(asio::error::operation_aborted);
+  while (rpos_ == rbuf_.size()) {
+    if (readErr_) co_return readErr_;
+    auto record = co_await in_.readRecord();
+    if (!record) {
+      readErr_ = record.error();
+      co_return readErr_;
+    }
+    if (record->size() < kTagSize) {
+      readErr_ = E2EErrc::decrypt;
+      co_return readErr_;
+    }
+    // Straight into the caller's buffer when the plaintext fits, else held for the next reads.
+    const std::size_t n = record->size() - kTagSize;
+    const bool direct = n <= buf.size();
+    rbuf_.resize(direct ? 0 : n);
+    rpos_ = 0;
+    if (dec_.Decrypt({}, *record, direct ? static_cast<std::uint8_t*>(buf.data()) : rbuf_.data())) {
+      rbuf_.clear();
+      readErr_ = E2EErrc::decrypt;
+      co_return readErr_;
+    }
+    if (direct && n > 0) co_return n;
+  }
+  const std::size_t n = std::min(buf.size(), rbuf_.size() - rpos_);
+  std::memcpy(buf.data(), rbuf_.data() + rpos_, n);
+  rpos_ += n;
+  co_return n;
+}
+
+asio::awaitable<error_code> Conn::WriteAll(std::span<const asio::const_buffer> bufs) {
+  auto lock = co_await wmu_.Lock();
+  if (!lock) co_return error_code(asio::error::operation_aborted);
+  if (writeErr_) co_return writeErr_;
+  std::size_t index = 0, offset = 0;
+  while (index < bufs.size()) {
+    if (auto ec = co_await writeChunk(bufs, index, offset)) {
+      writeErr_ = ec;
+      co_return ec;
+    }
+  }
+  co_return error_code();
+}
+
+// Encrypts the next chunk of at most kMaxChunk bytes, starting at bufs[index] + offset, and writes
+// it as one record. A chunk within one buffer is encrypted from there; one spanning buffers is
+// gathered first.
+asio::awaitable<error_code> Conn::writeChunk(std::span<const asio::const_buffer> bufs,
+                                             std::size_t& index, std::size_t& offset) {
+  if (wbuf_.empty()) wbuf_.resize(kMaxRecord);
+  const std::uint8_t* first = nullptr;
+  std::size_t len = 0, pieces = 0;
+  while (len < kMaxChunk && index < bufs.size()) {
+    const std::size_t take = std::min(bufs[index].size() - offset, kMaxChunk - len);
+    if (take > 0) {
+      const auto* p = static_cast<const std::uint8_t*>(bufs[index].data()) + offset;
+      if (pieces == 0) {
+        first = p;
+      } else {
+        if (pieces == 1) std::memcpy(wbuf_.data(), first, len);
+        std::memcpy(wbuf_.data() + len, p, take);
+      }
+      ++pieces;
+      len += take;
+      offset += take;
+    }
+    if (offset == bufs[index].size()) {
+      ++index;
+      offset = 0;
+    }
+  }
+  if (len == 0) co_return error_code();
+  const std::uint8_t* plain = pieces == 1 ? first : wbuf_.data();
+  if (enc_.Encrypt({}, {plain, len}, wbuf_.data())) co_return E2EErrc::encrypt;
+  co_return co_await writeRecord(raw_, {wbuf_.data(), len + kTagSize});
+}
+
+std::string Conn::LocalAddress() const {
+  auto a = raw_.LocalAddress();
+  return a.empty() ? std::string(kPseudoAddress) : a;
+}
+
+std::string Conn::RemoteAddress() const {
+  auto a = raw_.RemoteAddress();
+  return a.empty() ? std::string(kPseudoAddress) : a;
+}
+
+asio::awaitable<HandshakeResult<Accepted>> ServerConn(net::ByteStream& raw, KeyPair hostKey,
+                                                      std::string hostID) {
+  const auto prologue = Prologue(hostID);
+  auto hs = HandshakeIK::Start({.initiator = false, .prologue = prologue, .localStatic = hostKey});
+  if (!hs) co_return fail("handshake init", hs.error());
+  auto conn = Handshaker::make(raw);
+  auto msg1 = co_await Handshaker::reader(*conn).readRecord();
+  if (!msg1) co_return fail("read msg1", msg1.error());
+  if (auto payload = hs->ReadMessage(*msg1); !payload) {
+    co_return fail("process msg1", payload.error());
+  }
+  auto msg2 = hs->WriteMessage({});
+  if (!msg2) co_return fail("build msg2", msg2.error());
+  if (auto ec = co_await writeRecord(raw, *msg2)) co_return fail("write msg2", ec);
+  Handshaker::setCiphers(*conn, hs->Split());
+  co_return Accepted{std::move(conn), hs->RemoteStatic()};
+}
+
+asio::awaitable<HandshakeResult<std::unique_ptr<Conn>>> ClientConn(
+    net::ByteStream& raw, std::vector<std::uint8_t> hostPub, KeyPair ownKey, std::string hostID) {
+  if (hostPub.empty()) co_return Error{"e2e: missing host static public key", {}};
+  const auto prologue = Prologue(hostID);
+  auto hs = HandshakeIK::Start(
+      {.initiator = true, .prologue = prologue, .localStatic = ownKey, .remoteStatic = hostPub});
+  if (!hs) co_return fail("handshake init", hs.error());
+  if (auto ec = co_await raw.WriteAll(asio::buffer(kMagic))) co_return fail("write magic", ec);
+  auto msg1 = hs->WriteMessage({});
+  if (!msg1) co_return fail("build msg1", msg1.error());
+  if (auto ec = co_await writeRecord(raw, *msg1)) co_return fail("write msg1", ec);
+  auto conn = Handshaker::make(raw);
+  auto msg2 = co_await Handshaker::reader(*conn).readRecord();
+  if (!msg2) co_return fail("read msg2", msg2.error());
+  if (auto payload = hs->ReadMessage(*msg2); !payload) {
+    co_return fail("process msg2 (host auth failed)", payload.error());
+  }
+  Handshaker::setCiphers(*conn, hs->Split());
+  co_return std::move(conn);
+}
+
+}  // namespace hv::e2e
