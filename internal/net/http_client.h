@@ -27,6 +27,8 @@ struct TextError {
 };
 [[noreturn]] void throw_exception_from_error(const TextError& e, const boost::source_location& loc);
 
+// A text value converts to both sides of TextResult<std::string>: return it with
+// boost::system::in_place_value.
 template <typename T>
 using TextResult = boost::system::result<T, TextError>;
 
