@@ -1,0 +1,26 @@
+#include "internal/session/proc_foreground.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace hv::session {
+
+asio::awaitable<std::string> ProcForeground::Detect(int pid) {
+  co_return co_await asio::co_spawn(
+      worker_, [this, pid]() -> asio::awaitable<std::string> { co_return detectBlocking(pid); },
+      asio::use_awaitable);
+}
+
+std::string ProcForeground::detectBlocking(int pid) {
+  auto snap = table_.Snapshot();
+  if (!snap) return {};
+  std::shared_ptr<const ProcTree> tree;
+  {
+    std::lock_guard lock(mu_);
+    if (!tree_ || tree_->snap != snap) tree_ = std::make_shared<ProcTree>(buildTree(snap));
+    tree = tree_;
+  }
+  return foreground(*tree, pid, [this](int p) { return table_.ImagePath(p); });
+}
+
+}  // namespace hv::session

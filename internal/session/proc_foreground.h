@@ -1,0 +1,30 @@
+// The daemon's foreground detection over /proc. Snapshots are read and walked on a worker
+// executor, never on the sessions' io thread; one snapshot and its tree serve every session.
+#pragma once
+
+#include <mutex>
+
+#include "internal/session/foreground.h"
+#include "internal/session/session.h"
+#include "internal/sys/proc_table.h"
+
+namespace hv::session {
+
+class ProcForeground final : public ForegroundDetector {
+ public:
+  // `worker` runs the blocking reads; `table` is shared and must outlive this.
+  ProcForeground(asio::any_io_executor worker, sys::ProcTable& table)
+      : worker_(std::move(worker)), table_(table) {}
+
+  asio::awaitable<std::string> Detect(int pid) override;
+
+ private:
+  std::string detectBlocking(int pid);
+
+  asio::any_io_executor worker_;
+  sys::ProcTable& table_;
+  std::mutex mu_;
+  std::shared_ptr<const ProcTree> tree_;
+};
+
+}  // namespace hv::session

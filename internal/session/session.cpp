@@ -1,0 +1,210 @@
+#include "internal/session/session.h"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "internal/ipc/ipc.h"
+#include "internal/session/registry.h"
+
+namespace hv::session {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+std::string ForegroundEvent(const std::string& app) {
+  return ipc::Encode(ipc::SessionEvent{.type = "foreground", .app = app});
+}
+
+Session::Session(Registry& reg, std::string id, std::string notifyToken, std::string shell,
+                 std::unique_ptr<Pty> pty)
+    : reg_(reg),
+      id_(std::move(id)),
+      notifyToken_(std::move(notifyToken)),
+      shell_(std::move(shell)),
+      pty_(std::move(pty)),
+      createdAt_(Clock::now()),
+      lastActivity_(createdAt_),
+      fgTimer_(reg.Executor()) {}
+
+Session::~Session() {
+  closePTY();
+}
+
+void Session::start() {
+  asio::co_spawn(reg_.Executor(), runPTYLoop(), asio::detached);
+  if (reg_.opts_.detector) asio::co_spawn(reg_.Executor(), foregroundWatcher(), asio::detached);
+}
+
+Session::Attached Session::Attach(int cols, int rows, bool wantEvents) {
+  for (auto& a : atts_) a->CloseQueue(true);
+  atts_.clear();
+  Attached out{ring_.Contents(),
+               std::make_shared<Attachment>(reg_.Executor(), cols, rows, wantEvents)};
+  atts_.push_back(out.att);
+  applyMinSizeLocked();
+  if (wantEvents) {
+    out.att->PushEvent(ForegroundEvent(fgApp_));
+    if (lastAgentEvent_) {
+      auto replayed = *lastAgentEvent_;
+      replayed.replay = true;
+      out.att->PushEvent(ipc::Encode(replayed));
+    }
+  }
+  return out;
+}
+
+void Session::Detach(const std::shared_ptr<Attachment>& att) {
+  auto it = std::find(atts_.begin(), atts_.end(), att);
+  if (it == atts_.end()) return;
+  atts_.erase(it);
+  att->CloseQueue(false);
+  if (!atts_.empty()) applyMinSizeLocked();
+}
+
+void Session::ResizeAttachment(const std::shared_ptr<Attachment>& att, int cols, int rows) {
+  if (std::find(atts_.begin(), atts_.end(), att) == atts_.end()) return;
+  att->SetSize(cols, rows);
+  applyMinSizeLocked();
+}
+
+void Session::applyMinSizeLocked() {
+  int cols = 0, rows = 0;
+  for (const auto& a : atts_) {
+    if (a->Cols() > 0 && (cols == 0 || a->Cols() < cols)) cols = a->Cols();
+    if (a->Rows() > 0 && (rows == 0 || a->Rows() < rows)) rows = a->Rows();
+  }
+  if (cols > 0 && rows > 0) pty_->Resize(cols, rows);
+}
+
+void Session::SetForeground(std::string app) {
+  fgOwned_ = true;
+  if (app == fgApp_) return;
+  fgApp_ = std::move(app);
+  broadcastEvent(ForegroundEvent(fgApp_));
+}
+
+void Session::EmitAgentEvent(std::string agent, std::string event, std::string text) {
+  ipc::SessionEvent ev{.type = "agent",
+                       .agent = agent.empty() ? fgApp_ : std::move(agent),
+                       .event = std::move(event),
+                       .text = std::move(text),
+                       .session = id_};
+  lastAgentEvent_ = ev;
+  broadcastEvent(ipc::Encode(ev));
+  ev.attached = hasEventClient();
+  reg_.notifyAgentObservers(ipc::Encode(ev));
+}
+
+void Session::broadcastEvent(const std::string& payload) {
+  for (auto& a : atts_) {
+    if (a->WantEvents()) a->PushEvent(payload);
+  }
+}
+
+bool Session::hasEventClient() const {
+  return std::any_of(atts_.begin(), atts_.end(), [](const auto& a) { return a->WantEvents(); });
+}
+
+asio::awaitable<void> Session::Write(std::string_view data) {
+  auto self = shared_from_this();
+  touch();
+  co_await pty_->Write(data);
+  wakeWatcher();
+}
+
+Info Session::info(Clock::time_point now) const {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  return Info{
+      .ID = id_,
+      .Shell = shell_,
+      .Attached = !atts_.empty(),
+      .AgeSecs = duration_cast<seconds>(now - createdAt_).count(),
+      .IdleSecs = std::max<std::int64_t>(0, duration_cast<seconds>(now - lastActivity_).count()),
+      .ForegroundApp = fgApp_,
+      .FgPid = pty_->Pid()};
+}
+
+void Session::touch() {
+  lastActivity_ = Clock::now();
+}
+
+void Session::deliver(std::string_view chunk) {
+  ring_.Append(chunk);
+  for (auto& a : atts_) a->PushOutput(chunk);
+}
+
+void Session::closePTY() {
+  if (closed_) return;
+  closed_ = true;
+  pty_->Close();
+}
+
+asio::awaitable<void> Session::runPTYLoop() {
+  auto self = shared_from_this();
+  std::unique_ptr<char[]> buf(new char[ipc::kMaxOutputChunk]);
+  while (true) {
+    auto n = co_await pty_->Read(asio::buffer(buf.get(), ipc::kMaxOutputChunk));
+    if (!n) break;
+    if (*n == 0) continue;
+    touch();
+    deliver({buf.get(), *n});
+    wakeWatcher();
+  }
+  done_ = true;
+  closePTY();
+  for (auto& a : atts_) a->Wake();
+  fgTimer_.cancel();
+  reg_.remove(id_);
+}
+
+void Session::wakeWatcher() {
+  if (fgWakePending_) return;
+  fgWakePending_ = true;
+  if (fgWaiting_) fgTimer_.cancel();
+}
+
+asio::awaitable<void> Session::foregroundWatcher() {
+  auto self = shared_from_this();
+  const auto& t = reg_.opts_.timings;
+  auto nextTick = Clock::now() + t.fgTick;
+  error_code ec;
+  auto await = asio::redirect_error(asio::use_awaitable, ec);
+  while (!done_) {
+    if (!fgWakePending_) {
+      fgTimer_.expires_at(nextTick);
+      fgWaiting_ = true;
+      co_await fgTimer_.async_wait(await);
+      fgWaiting_ = false;
+      if (done_) break;
+    }
+    if (fgWakePending_) {
+      fgTimer_.expires_after(t.fgDebounce);
+      co_await fgTimer_.async_wait(await);
+      if (done_) break;
+      fgWakePending_ = false;
+    } else if (Clock::now() >= nextTick) {
+      while (nextTick <= Clock::now()) nextTick += t.fgTick;
+    } else {
+      continue;
+    }
+    co_await refreshForeground();
+  }
+}
+
+asio::awaitable<void> Session::refreshForeground() {
+  if (fgOwned_) co_return;
+  const int pid = pty_->Pid();
+  std::string app;
+  if (!closed_ && pid > 0) app = co_await reg_.opts_.detector->Detect(pid);
+  if (fgOwned_ || done_ || app == fgApp_) co_return;
+  fgApp_ = std::move(app);
+  broadcastEvent(ForegroundEvent(fgApp_));
+}
+
+}  // namespace hv::session
