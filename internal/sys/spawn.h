@@ -1,0 +1,46 @@
+// Starting child programs: waited or detached, never holding our descriptors, and the question
+// whether a program of ours is running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <boost/system/result.hpp>
+
+namespace hv::sys {
+
+struct SpawnOptions {
+  // Standard output and standard error go here (the child gets its own copy); -1: /dev/null.
+  int outputFd = -1;
+  // The child gets a session of its own (no controlling terminal, no signals from ours) and is
+  // not waited for by the caller: a background reaper collects it, so it outlives us.
+  bool detached = false;
+  // "NAME=value" entries; nullopt: our current environment.
+  std::optional<std::vector<std::string>> env;
+};
+
+// Starts the program at `path` with `args` after the program name (argv[0] is `path`). Standard
+// input is /dev/null; descriptors 3 and up are closed in the child; signal dispositions and the
+// signal mask are reset to the defaults. The program is run directly, never through a shell.
+boost::system::result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& args,
+                                   const SpawnOptions& options = {});
+
+// Waits for a child started without `detached`: its exit code, 128 + the signal number when a
+// signal ended it.
+boost::system::result<int> Wait(pid_t pid);
+
+// Spawn and Wait in one call.
+boost::system::result<int> SpawnAndWait(const std::string& path,
+                                        const std::vector<std::string>& args,
+                                        const SpawnOptions& options = {});
+
+// Whether a process of the effective user runs the program `image` (a trailing ".exe" ignored,
+// letter case ignored), judged by the base name of its executable or its command name.
+bool ProcessRunning(std::string_view image);
+
+}  // namespace hv::sys
