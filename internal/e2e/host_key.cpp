@@ -1,0 +1,108 @@
+#include "internal/e2e/host_key.h"
+
+#include <sodium.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "internal/sys/file.h"
+#include "internal/sys/log.h"
+#include "internal/sys/paths.h"
+
+namespace hv::e2e {
+
+namespace {
+
+constexpr std::string_view kHostKeyFile = "host-key.txt";
+
+std::string base64(const Key& k) {
+  char out[sodium_base64_ENCODED_LEN(kKeySize, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(out, sizeof out, k.data(), k.size(), sodium_base64_VARIANT_ORIGINAL);
+  return out;
+}
+
+std::optional<Key> unbase64(std::string_view text) {
+  Key k;
+  std::size_t len = 0;
+  if (sodium_base642bin(k.data(), k.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      len != k.size()) {
+    return std::nullopt;
+  }
+  return k;
+}
+
+std::optional<KeyPair> parseHostKey(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  auto priv = unbase64(text.substr(0, colon));
+  auto pub = unbase64(text.substr(colon + 1));
+  if (!priv || !pub) return std::nullopt;
+  return KeyPair{*priv, *pub};
+}
+
+std::string stateDir() {
+  const std::string config = sys::ConfigDir();
+  if (!config.empty()) {
+    std::string dir = config + "/harvelin";
+    if (!sys::EnsurePrivateDir(dir)) return dir;
+  }
+  const std::string self = sys::SelfDir();
+  return self.empty() ? "." : self;
+}
+
+std::mutex hostKeyMu;
+std::optional<KeyPair> unsavedKey;  // guarded by hostKeyMu
+
+std::shared_mutex identityMu;
+E2EIdentity identity;  // guarded by identityMu
+
+}  // namespace
+
+std::string statePath(std::string_view name) {
+  return stateDir() + "/" + std::string(name);
+}
+
+std::optional<KeyPair> loadOrCreateHostKey() {
+  std::lock_guard lock(hostKeyMu);
+  const std::string path = statePath(kHostKeyFile);
+  auto contents = sys::ReadOwnedFile(path);
+  const std::string_view text = contents ? sys::TrimSpace(*contents) : std::string_view();
+  if (!text.empty()) {
+    if (auto pair = parseHostKey(text)) return pair;
+    sys::Log("e2e: host-key.txt malformed, regenerating");
+  }
+  if (!unsavedKey) {
+    auto pair = GenerateKeyPair();
+    if (!pair) {
+      sys::Log("e2e: generate host key: {}", pair.error().message());
+      return std::nullopt;
+    }
+    unsavedKey = *pair;
+  }
+  const KeyPair pair = *unsavedKey;
+  if (!sys::WriteFileAtomic(path, base64(pair.priv) + ":" + base64(pair.pub), 0600)) {
+    unsavedKey.reset();
+  }
+  return pair;
+}
+
+std::string hostPubKeyB64() {
+  auto pair = loadOrCreateHostKey();
+  return pair ? base64(pair->pub) : std::string();
+}
+
+void setE2EIdentity(std::string hostID) {
+  auto pair = loadOrCreateHostKey();
+  std::unique_lock lock(identityMu);
+  identity.key = pair.value_or(KeyPair{});
+  identity.ready = pair.has_value() && !hostID.empty();
+  identity.hostID = std::move(hostID);
+}
+
+E2EIdentity e2eIdentity() {
+  std::shared_lock lock(identityMu);
+  return identity;
+}
+
+}  // namespace hv::e2e
