@@ -1,0 +1,102 @@
+// hvfake: serves the fake control service and the fake event collector on loopback for manual
+// runs and for tests of other programs. Prints their URLs and the test account, logs every
+// request, and runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "internal/net/asio_stream.h"
+#include "internal/sys/file.h"
+#include "internal/sys/flags.h"
+#include "internal/sys/log.h"
+#include "tests/fakes/controld/fake_collector.h"
+#include "tests/fakes/controld/fake_controld.h"
+#include "tests/fakes/controld/test_certs.h"
+
+namespace {
+
+using hv::fakes::ServerOptions;
+
+bool parseAddress(const std::string& text, ServerOptions* out) {
+  std::string host, port;
+  if (!hv::net::SplitHostPort(text, &host, &port)) return false;
+  try {
+    int p = std::stoi(port);
+    if (p < 0 || p > 65535) return false;
+    out->address = host;
+    out->port = static_cast<std::uint16_t>(p);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void logRequests(hv::fakes::FakeHttpServer& server, std::string name) {
+  server.SetObserver([name](const hv::fakes::Request& r, int status) {
+    hv::sys::Log("{}: {} {} -> {}", name, r.method, r.target,
+                 status ? std::to_string(status) : std::string("dropped"));
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string addr = "127.0.0.1:0", collectorAddr = "127.0.0.1:0", caOut, relay;
+  bool tls = false;
+  hv::sys::FlagSet flags("hvfake");
+  flags.String("addr", &addr, "control service listen address (loopback)");
+  flags.String("collector-addr", &collectorAddr, "event collector listen address (loopback)");
+  flags.Bool("tls", &tls, "serve HTTPS with a certificate from a new test authority");
+  flags.String("ca-out", &caOut, "with -tls: write the test authority's certificate here");
+  flags.String("relay", &relay, "relay URL handed out at registration");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  flags.Parse(args);
+
+  ServerOptions controldOpts, collectorOpts;
+  if (!parseAddress(addr, &controldOpts) || !parseAddress(collectorAddr, &collectorOpts)) {
+    std::cerr << "hvfake: bad listen address\n";
+    return 2;
+  }
+  if (tls) {
+    auto cert = hv::fakes::MakeCASignedCert();
+    for (auto* o : {&controldOpts, &collectorOpts}) {
+      o->certPem = cert.certPem;
+      o->keyPem = cert.keyPem;
+    }
+    if (!caOut.empty()) {
+      if (auto ec = hv::sys::WriteFileAtomic(caOut, cert.caPem, 0644)) {
+        std::cerr << "hvfake: write " << caOut << ": " << ec.message() << "\n";
+        return 1;
+      }
+    }
+  }
+
+  try {
+    hv::fakes::FakeControld controld(controldOpts);
+    hv::fakes::FakeCollector collector(hv::fakes::kTestCollectorKey, collectorOpts);
+    controld.SetRelay(relay);
+    logRequests(controld.Http(), "controld");
+    logRequests(collector.Http(), "collector");
+
+    std::cout << "controld " << controld.URL() << "\n"
+              << "collector " << collector.URL() << "\n"
+              << "account " << hv::fakes::kTestEmail << " password \"" << hv::fakes::kTestPassword
+              << "\" key " << hv::fakes::kTestKey << "\n"
+              << "collector key " << hv::fakes::kTestCollectorKey << std::endl;
+
+    boost::asio::io_context io;
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    io.run();
+  } catch (const std::exception& e) {
+    std::cerr << "hvfake: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
