@@ -1,6 +1,5 @@
 #include "internal/session/command_linux.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,18 +58,6 @@ std::string lookPath(std::string_view name, std::string_view searchPath) {
     searchPath.remove_prefix(colon + 1);
   }
   return {};
-}
-
-std::string defaultShell(std::string_view shellVar) {
-  if (!shellVar.empty() && shellVar.front() == '/' && isExecutableFile(std::string(shellVar))) {
-    return std::string(shellVar);
-  }
-  if (const passwd* pw = ::getpwuid(::getuid());
-      pw && pw->pw_shell && isExecutableFile(pw->pw_shell)) {
-    return pw->pw_shell;
-  }
-  if (isExecutableFile("/bin/bash")) return "/bin/bash";
-  return "/bin/sh";
 }
 
 net::Result<Command> resolveCommand(std::string_view cmdLine, std::string_view searchPath,

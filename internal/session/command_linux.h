@@ -19,10 +19,6 @@ struct Command {
 // an executable regular file.
 std::string lookPath(std::string_view name, std::string_view searchPath);
 
-// The user's login shell: `shellVar` ($SHELL) when executable, else the passwd entry's shell,
-// else /bin/bash, else /bin/sh.
-std::string defaultShell(std::string_view shellVar);
-
 // Splits `cmdLine` by the Windows rules and finds its program. Empty = `shell` alone;
 // "powershell" and "pwsh" run pwsh with the same arguments when it is installed, else `shell`
 // alone, as does "cmd". Errors: a NUL byte, a program that cannot be found.

@@ -85,14 +85,5 @@ TEST_F(CommandTest, ResolveTable) {
   }
 }
 
-TEST_F(CommandTest, DefaultShellPrefersAnExecutableShellVariable) {
-  EXPECT_EQ(defaultShell(at("bin/tool")), at("bin/tool"));
-  for (auto bad : {std::string(""), at("bin/plain"), std::string("tool")}) {
-    auto got = defaultShell(bad);
-    EXPECT_NE(got, bad);
-    EXPECT_EQ(access(got.c_str(), X_OK), 0) << got;
-  }
-}
-
 }  // namespace
 }  // namespace hv::session

@@ -22,7 +22,7 @@ struct PtyTimings {
 // Where the program and the default shell are looked up.
 struct PtyHost {
   std::string searchPath;  // PATH of the daemon
-  std::string shell;       // the default shell (defaultShell)
+  std::string shell;       // the default shell (shells::DefaultShell)
 };
 
 // The real pty. The child gets exactly `env`, fds 0-2 on the slave and nothing else open, default

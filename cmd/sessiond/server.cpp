@@ -1,0 +1,280 @@
+#include "cmd/sessiond/server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "internal/sys/log.h"
+
+namespace hv::sessiond {
+
+namespace {
+
+using ipc::Response;
+using net::error_code;
+
+// Frames of one pump batch: more are left queued for the next write.
+constexpr std::size_t kBatchFrames = 64;
+
+asio::awaitable<void> reply(net::ByteStream& conn, const Response& r) {
+  co_await ipc::WriteJSONLine(conn, r);
+}
+
+Response failure(std::string error) {
+  return Response{.ok = false, .error = std::move(error)};
+}
+
+// Runs `task` in its own coroutine; Wait returns once it has finished.
+class Joined {
+ public:
+  Joined(asio::any_io_executor ex, asio::awaitable<void> task) : wake_(ex) {
+    asio::co_spawn(ex, std::move(task), [this](std::exception_ptr) {
+      done_ = true;
+      wake_.Wake();
+    });
+  }
+  asio::awaitable<void> Wait() {
+    while (!done_) co_await wake_.Wait();
+  }
+
+ private:
+  session::Waker wake_;
+  bool done_ = false;
+};
+
+// Reads and drops what the client sends until its stream ends or fails.
+asio::awaitable<void> discardUntilEnd(net::ByteStream& in) {
+  char buf[4096];
+  while (co_await in.ReadSome(asio::buffer(buf))) {
+  }
+}
+
+asio::awaitable<void> discardThenWake(net::ByteStream& in, session::AgentObserver& obs,
+                                      bool& ended) {
+  co_await discardUntilEnd(in);
+  ended = true;
+  obs.Wake();
+}
+
+// Writes queued output and events, then the exit or takeover notice; the one writer of the
+// connection. Output read before the session ended is always written before the exit frame.
+asio::awaitable<void> pump(net::ByteStream& out, const session::Session& s,
+                           session::Attachment& att, std::string replay, const bool& cancelled) {
+  if (!replay.empty() && co_await ipc::WriteFrame(out, ipc::FrameData, replay)) co_return;
+  replay = {};
+  std::vector<std::array<std::uint8_t, ipc::kFrameHeaderBytes>> headers;
+  std::vector<asio::const_buffer> bufs;
+  while (!cancelled) {
+    auto items = att.Take(kBatchFrames);
+    if (!items.empty()) {
+      headers.clear();
+      bufs.clear();
+      headers.reserve(items.size());
+      for (const auto& item : items) {
+        headers.push_back(ipc::EncodeFrameHeader(item.event ? ipc::FrameEvent : ipc::FrameData,
+                                                 static_cast<std::uint32_t>(item.bytes.size())));
+        bufs.push_back(asio::buffer(headers.back()));
+        if (!item.bytes.empty()) bufs.push_back(asio::buffer(item.bytes));
+      }
+      if (co_await out.WriteAll(bufs)) co_return;
+      continue;
+    }
+    if (att.Closed()) {
+      if (att.Kicked()) co_await ipc::WriteFrame(out, ipc::FrameKicked, {});
+      co_return;
+    }
+    if (s.Done()) {
+      co_await ipc::WriteFrame(out, ipc::FrameExit, {});
+      co_return;
+    }
+    co_await att.Wait();
+  }
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+Server::Server(std::string token, session::Registry& reg, std::function<std::string()> binHash,
+               std::function<void()> exit, ServerTimings timings)
+    : token_(std::move(token)),
+      reg_(reg),
+      binHash_(std::move(binHash)),
+      exit_(std::move(exit)),
+      timings_(timings) {}
+
+asio::awaitable<void> Server::handleConn(std::unique_ptr<net::ByteStream> conn) {
+  net::BufferedStream in(*conn);
+  auto req = co_await ipc::ReadJSONLine<ipc::Request>(in, ipc::kMaxLineBytes);
+  if (!req) {
+    conn->Close();
+    co_return;
+  }
+  const bool streams = req->op == "attach" || req->op == "watch-agent";
+  if (streams && ipc::TokenEqual(req->token, token_)) {
+    if (req->op == "attach") {
+      co_await handleAttach(in, *req);
+    } else {
+      co_await watchAgentEvents(in);
+    }
+  } else {
+    const Response r = answer(*req);
+    co_await reply(*conn, r);
+    if (r.ok && req->op == "shutdown") {
+      sys::Log("shutdown requested via IPC");
+      exit_();
+    }
+  }
+  co_await lingerClose(in);
+}
+
+Response Server::answer(const ipc::Request& req) {
+  if (req.op == "agent-event") return agentEvent(req);
+  if (!ipc::TokenEqual(req.token, token_)) return failure("unauthorized");
+  if (req.op == "kill") return reg_.Kill(req.id) ? Response{.ok = true} : failure("not found");
+  if (req.op == "hello") {
+    return {.ok = true, .protoVersion = ipc::kProtoVersion, .binHash = binHash_()};
+  }
+  if (req.op == "shutdown") return {.ok = true};
+  if (req.op == "set-foreground") {
+    auto s = reg_.Get(req.id);
+    if (!s) return failure("not found");
+    s->SetForeground(req.app);
+    return {.ok = true};
+  }
+  if (req.op == "list") {
+    Response r{.ok = true};
+    for (auto& i : reg_.List()) {
+      r.sessions.push_back({.id = std::move(i.ID),
+                            .shell = std::move(i.Shell),
+                            .attached = i.Attached,
+                            .ageSecs = i.AgeSecs,
+                            .idleSecs = i.IdleSecs,
+                            .foregroundApp = std::move(i.ForegroundApp),
+                            .fgPid = i.FgPid});
+    }
+    return r;
+  }
+  return failure("unknown op");
+}
+
+Response Server::agentEvent(const ipc::Request& req) {
+  auto s = reg_.Get(req.id);
+  if (!s) return failure("no such session");
+  if (!ipc::TokenEqual(req.token, s->NotifyToken())) return failure("unauthorized");
+  s->EmitAgentEvent(req.agent, req.event, req.text);
+  return {.ok = true};
+}
+
+// Ends the sending side and waits a little for the client's end before closing, so that bytes
+// the client sent ahead do not turn the close into a reset that could cost it the reply.
+asio::awaitable<void> Server::lingerClose(net::BufferedStream& in) {
+  using namespace asio::experimental::awaitable_operators;
+  in.ShutdownSend();
+  asio::steady_timer timer(co_await asio::this_coro::executor, timings_.linger);
+  error_code ignored;
+  co_await (discardUntilEnd(in) ||
+            timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
+  in.Close();
+}
+
+asio::awaitable<void> Server::handleAttach(net::BufferedStream& in, const ipc::Request& req) {
+  std::shared_ptr<session::Session> s;
+  if (!req.id.empty()) {
+    s = reg_.Get(req.id);
+    if (!s) {
+      sys::Log("attach (resume) refused: id={} no longer exists", printable(req.id));
+      const Response gone{.ok = false, .error = "session no longer exists", .gone = true};
+      co_await reply(in, gone);
+      co_return;
+    }
+  }
+  const int cols = req.cols <= 0 ? session::kDefaultCols : req.cols;
+  const int rows = req.rows <= 0 ? session::kDefaultRows : req.rows;
+  const bool resumed = s != nullptr;
+  if (!s) {
+    auto created =
+        reg_.Create(req.shell, cols, rows,
+                    {.Argv = req.argv, .CmdLine = req.cmdLine, .Cwd = req.cwd, .Env = req.env});
+    if (!created) {
+      sys::Log("pty start: {}", created.error().message());
+      const Response failed = failure("pty start failed");
+      co_await reply(in, failed);
+      co_return;
+    }
+    s = std::move(*created);
+    sys::Log("attach (new)    id={} {}x{}", s->ID(), cols, rows);
+  } else {
+    sys::Log("attach (resume) id={}", s->ID());
+  }
+
+  const Response accepted{.ok = true, .id = s->ID(), .resumed = resumed};
+  if (co_await ipc::WriteJSONLine(in, accepted)) {
+    sys::Log("detach          id={}", s->ID());
+    co_return;
+  }
+
+  auto ex = co_await asio::this_coro::executor;
+  auto attached = s->Attach(cols, rows, req.events);
+  const auto att = attached.att;
+  bool cancelled = false;
+  Joined pumpTask(ex, pump(in, *s, *att, std::move(attached.replay), cancelled));
+  while (true) {
+    auto frame = co_await ipc::ReadFrame(in, ipc::kMaxFrameBytes);
+    if (!frame) break;
+    if (frame->type == ipc::FrameData) {
+      co_await s->Write(frame->payload);
+    } else if (frame->type == ipc::FrameResize) {
+      std::uint16_t c = 0, r = 0;
+      if (ipc::ParseResize(frame->payload, &c, &r) && c > 0 && r > 0) {
+        s->ResizeAttachment(att, c, r);
+      }
+    }
+  }
+  s->Detach(att);
+  cancelled = true;
+  att->Wake();
+  in.Close();  // ends a write the pump may be stuck in
+  co_await pumpTask.Wait();
+  sys::Log("detach          id={}", s->ID());
+}
+
+asio::awaitable<void> Server::watchAgentEvents(net::BufferedStream& in) {
+  auto ex = co_await asio::this_coro::executor;
+  auto obs = std::make_shared<session::AgentObserver>(ex);
+  reg_.AddAgentObserver(obs);
+  const Response ok{.ok = true};
+  if (co_await ipc::WriteJSONLine(in, ok)) {
+    reg_.RemoveAgentObserver(obs);
+    co_return;
+  }
+  bool clientGone = false;
+  Joined drain(ex, discardThenWake(in, *obs, clientGone));
+  bool failed = false;
+  while (!clientGone && !failed) {
+    for (const auto& ev : obs->TakeAll()) {
+      if (co_await ipc::WriteFrame(in, ipc::FrameEvent, ev)) {
+        failed = true;
+        break;
+      }
+    }
+    if (!clientGone && !failed) co_await obs->Wait();
+  }
+  reg_.RemoveAgentObserver(obs);
+  in.Close();
+  co_await drain.Wait();
+}
+
+}  // namespace hv::sessiond
