@@ -1,6 +1,7 @@
 #include "internal/ipc/records.h"
 
 #include <limits>
+#include <variant>
 
 #include <boost/json.hpp>
 
@@ -8,254 +9,204 @@
 
 namespace hv::ipc {
 
+namespace {
+
 namespace json = boost::json;
+using jsonw::Always;
 using jsonw::OmitEmpty;
 
-std::string Encode(const Request& r) {
+// One JSON member of a record: its key, the field it maps to and whether it is left out when
+// empty. Each record's table gives both the key order for writing and the keys for reading.
+template <typename R>
+struct Member {
+  std::string_view key;
+  std::variant<std::string R::*, int R::*, std::int64_t R::*, bool R::*,
+               std::vector<std::string> R::*>
+      field;
+  jsonw::Omit omit;
+};
+
+constexpr Member<Request> kRequest[] = {
+    {"op", &Request::op, Always},          {"token", &Request::token, Always},
+    {"id", &Request::id, OmitEmpty},       {"shell", &Request::shell, OmitEmpty},
+    {"proxy", &Request::proxy, OmitEmpty}, {"cols", &Request::cols, OmitEmpty},
+    {"rows", &Request::rows, OmitEmpty},   {"events", &Request::events, OmitEmpty},
+    {"argv", &Request::argv, OmitEmpty},   {"cmdLine", &Request::cmdLine, OmitEmpty},
+    {"cwd", &Request::cwd, OmitEmpty},     {"env", &Request::env, OmitEmpty},
+    {"agent", &Request::agent, OmitEmpty}, {"event", &Request::event, OmitEmpty},
+    {"text", &Request::text, OmitEmpty},   {"app", &Request::app, OmitEmpty},
+};
+
+// `sessions` follows these and is handled on its own.
+constexpr Member<Response> kResponse[] = {
+    {"ok", &Response::ok, Always},          {"protoVersion", &Response::protoVersion, OmitEmpty},
+    {"build", &Response::build, OmitEmpty}, {"binHash", &Response::binHash, OmitEmpty},
+    {"error", &Response::error, OmitEmpty}, {"gone", &Response::gone, OmitEmpty},
+    {"id", &Response::id, OmitEmpty},       {"resumed", &Response::resumed, OmitEmpty},
+};
+
+constexpr Member<SessionInfo> kSessionInfo[] = {
+    {"id", &SessionInfo::id, Always},
+    {"shell", &SessionInfo::shell, Always},
+    {"attached", &SessionInfo::attached, Always},
+    {"ageSecs", &SessionInfo::ageSecs, Always},
+    {"idleSecs", &SessionInfo::idleSecs, Always},
+    {"foregroundApp", &SessionInfo::foregroundApp, OmitEmpty},
+    {"fgPid", &SessionInfo::fgPid, OmitEmpty},
+};
+
+constexpr Member<SessionEvent> kSessionEvent[] = {
+    {"type", &SessionEvent::type, Always},        {"app", &SessionEvent::app, OmitEmpty},
+    {"agent", &SessionEvent::agent, OmitEmpty},   {"event", &SessionEvent::event, OmitEmpty},
+    {"text", &SessionEvent::text, OmitEmpty},     {"session", &SessionEvent::session, OmitEmpty},
+    {"replay", &SessionEvent::replay, OmitEmpty}, {"attached", &SessionEvent::attached, OmitEmpty},
+};
+
+template <typename R>
+void writeMembers(jsonw::Writer& w, const R& r, std::span<const Member<R>> members) {
+  for (const auto& m : members) {
+    std::visit([&](auto field) { w.Field(m.key, r.*field, m.omit); }, m.field);
+  }
+}
+
+template <typename R, std::size_t N>
+std::string encodeObject(const R& r, const Member<R> (&members)[N]) {
   std::string out;
   jsonw::Writer w(out);
-  w.BeginObject()
-      .Field("op", r.op)
-      .Field("token", r.token)
-      .Field("id", r.id, OmitEmpty)
-      .Field("shell", r.shell, OmitEmpty)
-      .Field("proxy", r.proxy, OmitEmpty)
-      .Field("cols", r.cols, OmitEmpty)
-      .Field("rows", r.rows, OmitEmpty)
-      .Field("events", r.events, OmitEmpty)
-      .Field("argv", r.argv, OmitEmpty)
-      .Field("cmdLine", r.cmdLine, OmitEmpty)
-      .Field("cwd", r.cwd, OmitEmpty)
-      .Field("env", r.env, OmitEmpty)
-      .Field("agent", r.agent, OmitEmpty)
-      .Field("event", r.event, OmitEmpty)
-      .Field("text", r.text, OmitEmpty)
-      .Field("app", r.app, OmitEmpty)
-      .EndObject();
+  w.BeginObject();
+  writeMembers<R>(w, r, members);
+  w.EndObject();
   return out;
 }
 
-namespace {
+// Reading one value into a field: false when the JSON type does not fit.
+bool readValue(const json::value& v, std::string& out) {
+  const auto* s = v.if_string();
+  if (!s) return false;
+  out.assign(s->data(), s->size());
+  return true;
+}
 
-void writeSessionInfo(jsonw::Writer& w, const SessionInfo& s) {
-  w.BeginObject()
-      .Field("id", s.id)
-      .Field("shell", s.shell)
-      .Field("attached", s.attached)
-      .Field("ageSecs", s.ageSecs)
-      .Field("idleSecs", s.idleSecs)
-      .Field("foregroundApp", s.foregroundApp, OmitEmpty)
-      .Field("fgPid", s.fgPid, OmitEmpty)
-      .EndObject();
+bool readValue(const json::value& v, bool& out) {
+  const bool* b = v.if_bool();
+  if (!b) return false;
+  out = *b;
+  return true;
+}
+
+template <typename Int>
+requires std::is_integral_v<Int>
+bool readValue(const json::value& v, Int& out) {
+  if (const auto* i = v.if_int64()) {
+    if (*i < std::numeric_limits<Int>::min() || *i > std::numeric_limits<Int>::max()) return false;
+    out = static_cast<Int>(*i);
+    return true;
+  }
+  if (const auto* u = v.if_uint64()) {
+    if (*u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
+    out = static_cast<Int>(*u);
+    return true;
+  }
+  return false;
+}
+
+bool readValue(const json::value& v, std::vector<std::string>& out) {
+  const auto* a = v.if_array();
+  if (!a) return false;
+  out.clear();
+  out.reserve(a->size());
+  for (const auto& item : *a) {
+    if (!readValue(item, out.emplace_back())) return false;
+  }
+  return true;
+}
+
+// A member that is missing or null leaves the field as it is; unknown keys are ignored.
+const json::value* member(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+template <typename R>
+bool readMembers(const json::value& v, R& r, std::span<const Member<R>> members) {
+  const auto* o = v.if_object();
+  if (!o) return false;
+  for (const auto& m : members) {
+    const json::value* value = member(*o, m.key);
+    if (!value) continue;
+    const bool ok = std::visit([&](auto field) { return readValue(*value, r.*field); }, m.field);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+template <typename R>
+std::span<const Member<R>> membersOf();
+template <>
+std::span<const Member<Request>> membersOf() {
+  return kRequest;
+}
+template <>
+std::span<const Member<Response>> membersOf() {
+  return kResponse;
+}
+template <>
+std::span<const Member<SessionInfo>> membersOf() {
+  return kSessionInfo;
+}
+template <>
+std::span<const Member<SessionEvent>> membersOf() {
+  return kSessionEvent;
 }
 
 }  // namespace
 
+std::string Encode(const Request& r) {
+  return encodeObject(r, kRequest);
+}
 std::string Encode(const SessionInfo& s) {
-  std::string out;
-  jsonw::Writer w(out);
-  writeSessionInfo(w, s);
-  return out;
+  return encodeObject(s, kSessionInfo);
+}
+std::string Encode(const SessionEvent& e) {
+  return encodeObject(e, kSessionEvent);
 }
 
 std::string Encode(const Response& r) {
   std::string out;
   jsonw::Writer w(out);
-  w.BeginObject()
-      .Field("ok", r.ok)
-      .Field("protoVersion", r.protoVersion, OmitEmpty)
-      .Field("build", r.build, OmitEmpty)
-      .Field("binHash", r.binHash, OmitEmpty)
-      .Field("error", r.error, OmitEmpty)
-      .Field("gone", r.gone, OmitEmpty)
-      .Field("id", r.id, OmitEmpty)
-      .Field("resumed", r.resumed, OmitEmpty);
+  w.BeginObject();
+  writeMembers<Response>(w, r, kResponse);
   if (!r.sessions.empty()) {
     w.Key("sessions").BeginArray();
-    for (const auto& s : r.sessions) writeSessionInfo(w, s);
+    for (const auto& s : r.sessions) {
+      w.BeginObject();
+      writeMembers<SessionInfo>(w, s, kSessionInfo);
+      w.EndObject();
+    }
     w.EndArray();
   }
   w.EndObject();
   return out;
 }
 
-std::string Encode(const SessionEvent& e) {
-  std::string out;
-  jsonw::Writer w(out);
-  w.BeginObject()
-      .Field("type", e.type)
-      .Field("app", e.app, OmitEmpty)
-      .Field("agent", e.agent, OmitEmpty)
-      .Field("event", e.event, OmitEmpty)
-      .Field("text", e.text, OmitEmpty)
-      .Field("session", e.session, OmitEmpty)
-      .Field("replay", e.replay, OmitEmpty)
-      .Field("attached", e.attached, OmitEmpty)
-      .EndObject();
-  return out;
-}
-
-namespace {
-
-// Reads the members of one JSON object into a record. A member that is missing or null leaves
-// the field as it is; a member of the wrong type fails the whole decode.
-class Fields {
- public:
-  explicit Fields(const json::object& o) : o_(o) {}
-  bool Ok() const { return ok_; }
-
-  void Str(std::string_view key, std::string& out) {
-    const json::value* v = find(key);
-    if (!v) return;
-    if (const auto* s = v->if_string()) {
-      out.assign(s->data(), s->size());
-    } else {
-      ok_ = false;
-    }
-  }
-
-  void Bool(std::string_view key, bool& out) {
-    const json::value* v = find(key);
-    if (!v) return;
-    if (const bool* b = v->if_bool()) {
-      out = *b;
-    } else {
-      ok_ = false;
-    }
-  }
-
-  template <typename Int>
-  void Integer(std::string_view key, Int& out) {
-    const json::value* v = find(key);
-    if (!v) return;
-    if (const auto* i = v->if_int64()) {
-      if (*i >= std::numeric_limits<Int>::min() && *i <= std::numeric_limits<Int>::max()) {
-        out = static_cast<Int>(*i);
-        return;
-      }
-    } else if (const auto* u = v->if_uint64()) {
-      if (*u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-        out = static_cast<Int>(*u);
-        return;
-      }
-    }
-    ok_ = false;
-  }
-
-  void StrList(std::string_view key, std::vector<std::string>& out) {
-    const json::value* v = find(key);
-    if (!v) return;
-    const auto* a = v->if_array();
-    if (!a) {
-      ok_ = false;
-      return;
-    }
-    out.clear();
-    out.reserve(a->size());
-    for (const auto& item : *a) {
-      const auto* s = item.if_string();
-      if (!s) {
-        ok_ = false;
-        return;
-      }
-      out.emplace_back(s->data(), s->size());
-    }
-  }
-
-  const json::value* find(std::string_view key) const {
-    const json::value* v = o_.if_contains(key);
-    return v && !v->is_null() ? v : nullptr;
-  }
-
- private:
-  const json::object& o_;
-  bool ok_ = true;
-};
-
-template <typename T>
-void readFields(Fields& f, T& r);
-
-template <>
-void readFields(Fields& f, Request& r) {
-  f.Str("op", r.op);
-  f.Str("token", r.token);
-  f.Str("id", r.id);
-  f.Str("shell", r.shell);
-  f.Str("proxy", r.proxy);
-  f.Integer("cols", r.cols);
-  f.Integer("rows", r.rows);
-  f.Bool("events", r.events);
-  f.StrList("argv", r.argv);
-  f.Str("cmdLine", r.cmdLine);
-  f.Str("cwd", r.cwd);
-  f.StrList("env", r.env);
-  f.Str("agent", r.agent);
-  f.Str("event", r.event);
-  f.Str("text", r.text);
-  f.Str("app", r.app);
-}
-
-template <>
-void readFields(Fields& f, SessionInfo& s) {
-  f.Str("id", s.id);
-  f.Str("shell", s.shell);
-  f.Bool("attached", s.attached);
-  f.Integer("ageSecs", s.ageSecs);
-  f.Integer("idleSecs", s.idleSecs);
-  f.Str("foregroundApp", s.foregroundApp);
-  f.Integer("fgPid", s.fgPid);
-}
-
-template <>
-void readFields(Fields& f, SessionEvent& e) {
-  f.Str("type", e.type);
-  f.Str("app", e.app);
-  f.Str("agent", e.agent);
-  f.Str("event", e.event);
-  f.Str("text", e.text);
-  f.Str("session", e.session);
-  f.Bool("replay", e.replay);
-  f.Bool("attached", e.attached);
-}
-
-template <>
-void readFields(Fields& f, Response& r) {
-  f.Bool("ok", r.ok);
-  f.Integer("protoVersion", r.protoVersion);
-  f.Integer("build", r.build);
-  f.Str("binHash", r.binHash);
-  f.Str("error", r.error);
-  f.Bool("gone", r.gone);
-  f.Str("id", r.id);
-  f.Bool("resumed", r.resumed);
-}
-
-}  // namespace
-
 template <typename T>
 boost::system::result<T> Decode(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);
   if (ec) return ec;
-  const auto* o = v.if_object();
-  if (!o) return make_error_code(json::error::not_object);
   T record;
-  Fields f(*o);
-  readFields(f, record);
+  if (!readMembers<T>(v, record, membersOf<T>())) return make_error_code(json::error::not_exact);
   if constexpr (std::is_same_v<T, Response>) {
-    if (const json::value* list = f.find("sessions")) {
+    if (const json::value* list = member(v.as_object(), "sessions")) {
       const auto* a = list->if_array();
       if (!a) return make_error_code(json::error::not_array);
       for (const auto& item : *a) {
-        const auto* so = item.if_object();
-        if (!so) return make_error_code(json::error::not_object);
-        Fields sf(*so);
-        readFields(sf, record.sessions.emplace_back());
-        if (!sf.Ok()) return make_error_code(json::error::not_exact);
+        if (!readMembers<SessionInfo>(item, record.sessions.emplace_back(), kSessionInfo)) {
+          return make_error_code(json::error::not_exact);
+        }
       }
     }
   }
-  if (!f.Ok()) return make_error_code(json::error::not_exact);
   return record;
 }
 
