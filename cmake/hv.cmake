@@ -31,6 +31,9 @@ if(HV_FUZZ)
   add_link_options(-fsanitize=address)
 endif()
 if(HV_SANITIZE)
+  # GCC's flow analysis under the sanitizers reports uninitialized reads inside Boost and the
+  # standard library that the regular build does not see.
+  list(APPEND hv_warnings -Wno-maybe-uninitialized)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
