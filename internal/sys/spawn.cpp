@@ -42,13 +42,18 @@ struct SpawnSetup {
 };
 
 int prepare(SpawnSetup& s, const SpawnOptions& options) {
-  int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  int rc = options.inputFd >= 0
+               ? posix_spawn_file_actions_adddup2(&s.actions, options.inputFd, 0)
+               : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0 && options.outputFd >= 0) {
     rc = posix_spawn_file_actions_adddup2(&s.actions, options.outputFd, 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, options.outputFd, 2);
   } else if (rc == 0) {
     rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
+  }
+  if (rc == 0 && options.errorFd >= 0) {
+    rc = posix_spawn_file_actions_adddup2(&s.actions, options.errorFd, 2);
   }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
   if (rc != 0) return rc;

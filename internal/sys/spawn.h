@@ -17,6 +17,10 @@ namespace hv::sys {
 struct SpawnOptions {
   // Standard output and standard error go here (the child gets its own copy); -1: /dev/null.
   int outputFd = -1;
+  // Standard input comes from here; -1: /dev/null.
+  int inputFd = -1;
+  // Standard error goes here instead of with standard output; -1: with standard output.
+  int errorFd = -1;
   // The child gets a session of its own (no controlling terminal, no signals from ours) and is
   // not waited for by the caller: a background reaper collects it, so it outlives us.
   bool detached = false;
@@ -24,8 +28,8 @@ struct SpawnOptions {
   std::optional<std::vector<std::string>> env;
 };
 
-// Starts the program at `path` with `args` after the program name (argv[0] is `path`). Standard
-// input is /dev/null; descriptors 3 and up are closed in the child; signal dispositions and the
+// Starts the program at `path` with `args` after the program name (argv[0] is `path`).
+// Descriptors 3 and up are closed in the child; signal dispositions and the
 // signal mask are reset to the defaults. The program is run directly, never through a shell.
 boost::system::result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& args,
                                    const SpawnOptions& options = {});
