@@ -224,6 +224,9 @@ func socketPair() (net.Conn, net.Conn) {
 	}
 	var out [2]net.Conn
 	for i, fd := range fds {
+		// Socket buffers of the size loopback TCP grows to, as the C++ benchmark sets them.
+		syscall.SetsockoptInt(fd, syscall.SOL_SOCKET, syscall.SO_SNDBUF, 2<<20)
+		syscall.SetsockoptInt(fd, syscall.SOL_SOCKET, syscall.SO_RCVBUF, 2<<20)
 		f := os.NewFile(uintptr(fd), "socketpair")
 		if out[i], err = net.FileConn(f); err != nil {
 			fail(err)
