@@ -16,6 +16,14 @@ Error fail(std::string_view step, const error_code& cause) {
   return {fmt::format("e2e: {}: {}", step, cause.message()), cause};
 }
 
+// Both sides must use the same host id.
+std::vector<std::uint8_t> prologue(std::string_view hostID) {
+  std::vector<std::uint8_t> p(kPrologueLabel.begin(), kPrologueLabel.end());
+  p.push_back(0);
+  p.insert(p.end(), hostID.begin(), hostID.end());
+  return p;
+}
+
 }  // namespace
 
 // The handshakes build a Conn first, so that message 2 and whatever follows it arrive through the
@@ -30,13 +38,6 @@ struct Handshaker {
     c.dec_ = ciphers.second;
   }
 };
-
-std::vector<std::uint8_t> Prologue(std::string_view hostID) {
-  std::vector<std::uint8_t> p(kPrologueLabel.begin(), kPrologueLabel.end());
-  p.push_back(0);
-  p.insert(p.end(), hostID.begin(), hostID.end());
-  return p;
-}
 
 Conn::Conn(net::ByteStream& raw)
     : raw_(raw), in_(raw), rmu_(raw.Executor()), wmu_(raw.Executor()) {}
@@ -133,8 +134,8 @@ std::string Conn::RemoteAddress() const {
 
 asio::awaitable<HandshakeResult<Accepted>> ServerConn(net::ByteStream& raw, KeyPair hostKey,
                                                       std::string hostID) {
-  const auto prologue = Prologue(hostID);
-  auto hs = HandshakeIK::Start({.initiator = false, .prologue = prologue, .localStatic = hostKey});
+  const auto p = prologue(hostID);
+  auto hs = HandshakeIK::Start({.initiator = false, .prologue = p, .localStatic = hostKey});
   if (!hs) co_return fail("handshake init", hs.error());
   auto conn = Handshaker::make(raw);
   auto msg1 = co_await Handshaker::reader(*conn).readRecord();
@@ -152,9 +153,9 @@ asio::awaitable<HandshakeResult<Accepted>> ServerConn(net::ByteStream& raw, KeyP
 asio::awaitable<HandshakeResult<std::unique_ptr<Conn>>> ClientConn(
     net::ByteStream& raw, std::vector<std::uint8_t> hostPub, KeyPair ownKey, std::string hostID) {
   if (hostPub.empty()) co_return Error{"e2e: missing host static public key", {}};
-  const auto prologue = Prologue(hostID);
+  const auto p = prologue(hostID);
   auto hs = HandshakeIK::Start(
-      {.initiator = true, .prologue = prologue, .localStatic = ownKey, .remoteStatic = hostPub});
+      {.initiator = true, .prologue = p, .localStatic = ownKey, .remoteStatic = hostPub});
   if (!hs) co_return fail("handshake init", hs.error());
   if (auto ec = co_await raw.WriteAll(asio::buffer(kMagic))) co_return fail("write magic", ec);
   auto msg1 = hs->WriteMessage({});

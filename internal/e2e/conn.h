@@ -16,9 +16,6 @@
 
 namespace hv::e2e {
 
-// Prologue of every handshake: "harvelin-e2e-v1", a zero byte, the host id.
-std::vector<std::uint8_t> Prologue(std::string_view hostID);
-
 // Stream data encrypted in records of at most 65519 plaintext bytes (65535 with the tag). Wraps the
 // raw stream without owning it; the raw stream must outlive the Conn. Reads and writes have
 // separate locks: one task may read while another writes, writers never interleave records. After

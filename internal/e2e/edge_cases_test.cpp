@@ -146,10 +146,12 @@ const EdgeCase kCases[] = {
        e.link.Write(*e.link.client, Pattern(100000, 0));
        EXPECT_EQ(recordSizes(e, 100000), (std::vector<std::size_t>{65535, 34497}));
      }},
-    {"GatherWriteIsOneRecord",
+    {"EmptyWriteIsNothingAndGatherWriteIsOneRecord",
      [](Env& e) {
+       e.link.Write(*e.link.client, {});
        const std::string head = "head:", body = "0123456789";
-       const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
+       const std::array<asio::const_buffer, 3> bufs{asio::buffer(head), asio::const_buffer(),
+                                                    asio::buffer(body)};
        EXPECT_FALSE(net::RunBlocking(e.link.io, e.link.client->WriteAll(bufs)));
        EXPECT_EQ(recordSizes(e, 15), (std::vector<std::size_t>{15 + kTagSize}));
      }},
