@@ -1,0 +1,57 @@
+// Hole punching: probes from the very socket a peer was offered toward every candidate of the
+// other side until a probe or its acknowledgement gets through; the reachability probe of a
+// host's direct port.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "internal/net/byte_stream.h"
+#include "internal/p2p/candidates.h"
+#include "internal/p2p/errors.h"
+
+namespace hv::p2p {
+
+using net::error_code;
+using net::Result;
+using Duration = std::chrono::steady_clock::duration;
+
+inline constexpr std::string_view kPunchReq = "KX-PUNCH1";
+inline constexpr std::string_view kPunchAck = "KX-PACK01";
+
+// At least 9 bytes beginning with the packet; further bytes are ignored.
+bool IsProbe(std::string_view datagram);
+bool IsAck(std::string_view datagram);
+
+struct PunchTimings {
+  Duration burst = std::chrono::milliseconds(60);   // extra rounds after the first ...
+  int bursts = 2;                                   // ... this many, this far apart
+  Duration tick = std::chrono::milliseconds(200);   // then one round per tick
+  Duration grace = std::chrono::milliseconds(250);  // a private answer may still beat a public one
+  // Which answers are taken at once; the others wait out the grace period.
+  std::function<bool(const udp::endpoint&)> preferred = [](const udp::endpoint& ep) {
+    return isPrivateAddr(ep);
+  };
+};
+
+// Punches from `socket` toward `candidates` (probed in list order) and returns the peer that
+// answered: a preferred one at once, otherwise the first public one after the grace period.
+// Errors: Errc::no_candidates, Errc::punch_timed_out (also when cancelled). Nothing else may read
+// the socket meanwhile; when this returns, nothing of the punch reads it any more.
+asio::awaitable<Result<udp::endpoint>> Punch(udp::socket& socket,
+                                             std::vector<udp::endpoint> candidates,
+                                             Duration timeout, PunchTimings timings = {});
+
+// True when `address` ("host:port") answers a probe with an acknowledgement, from exactly that
+// address, within `timeout`. Attempts are `attempt` apart.
+asio::awaitable<bool> ProbePort(std::string address, Duration timeout,
+                                Duration attempt = std::chrono::milliseconds(400));
+
+}  // namespace hv::p2p
