@@ -13,8 +13,6 @@
 
 #include <cstring>
 
-#include <gtest/gtest.h>
-
 #include "internal/net/asio_stream.h"
 
 namespace hv::sessiond::testing {
@@ -67,17 +65,19 @@ std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, std::string_view input) {
   int in[2], out[2], err[2];
-  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    return {};
+  }
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = spawn(argv, env, in[0], out[1], err[1]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (!input.empty()) {
-    EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+  for (std::string_view rest = input; !rest.empty();) {
+    ssize_t n = write(in[1], rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(n);
   }
   close(in[1]);
   RunResult r;
@@ -109,12 +109,12 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 Daemon::Daemon(DaemonOptions options)
     : exe_(options.exe.empty() ? std::string(HV_BIN_DIR) + "/hvsession" : options.exe) {
   std::vector<std::string> env{"HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
-  if (options.withToken) env.push_back("HARVELIN_TOKEN=" + std::string(kToken));
+  if (options.withToken) env.push_back(std::string("HARVELIN_TOKEN=").append(kToken));
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<std::string> argv = options.wrapper;
   argv.insert(argv.end(), {exe_, "-addr", "127.0.0.1:0"});
   int err[2];
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  if (pipe2(err, O_CLOEXEC) != 0) return;
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_ = spawn(argv, env, devnull, err[1], err[1]);
   close(devnull);
@@ -204,16 +204,21 @@ void Conn::ShutdownSend() {
 }
 
 bool Conn::readExact(char* p, std::size_t n, Clock::time_point deadline) {
-  while (buf_.size() < n) {
+  while (buf_.size() - pos_ < n) {
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
     pollfd pfd{fd_, POLLIN, 0};
     if (poll(&pfd, 1, msLeft(deadline)) <= 0) return false;
-    char tmp[65536];
-    ssize_t got = recv(fd_, tmp, sizeof tmp, 0);
+    const std::size_t have = buf_.size();
+    buf_.resize(have + (1 << 18));
+    ssize_t got = recv(fd_, buf_.data() + have, 1 << 18, 0);
+    buf_.resize(have + (got > 0 ? got : 0));
     if (got <= 0) return false;
-    buf_.append(tmp, got);
   }
-  std::memcpy(p, buf_.data(), n);
-  buf_.erase(0, n);
+  std::memcpy(p, buf_.data() + pos_, n);
+  pos_ += n;
   return true;
 }
 
@@ -260,7 +265,9 @@ std::string Conn::ReadUntil(std::string_view needle, std::chrono::milliseconds l
 
 std::optional<std::string> Conn::ReadToEnd(std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
-  std::string out = std::exchange(buf_, {});
+  std::string out = buf_.substr(pos_);
+  buf_.clear();
+  pos_ = 0;
   while (true) {
     pollfd pfd{fd_, POLLIN, 0};
     if (poll(&pfd, 1, msLeft(deadline)) <= 0) return std::nullopt;

@@ -96,6 +96,7 @@ class Conn {
   std::string readLine(std::chrono::steady_clock::time_point deadline);
   int fd_;
   std::string buf_;
+  std::size_t pos_ = 0;  // start of the unread part of buf_
 };
 
 ipc::Request Op(std::string op, std::string token = std::string(kToken));
