@@ -227,7 +227,7 @@ std::string QueryEscape(std::string_view s) {
 }
 
 HttpClient::HttpClient(Clock::duration timeout, std::shared_ptr<ssl::context> tls)
-    : timeout_(timeout), tls_(std::move(tls)) {}
+    : timeout_(timeout), tls_(tls ? std::move(tls) : DefaultTlsContext()) {}
 
 asio::awaitable<TextResult<HttpResponse>> HttpClient::Do(HttpRequest req,
                                                          std::size_t bodyLimit) const {

@@ -63,7 +63,7 @@ class HttpClient {
  public:
   // `timeout` bounds each request from the start of the connection to the last body byte read.
   // Plain http:// is accepted for loopback hosts only; https:// verifies the server's
-  // certificate chain and host name (SNI is sent for names).
+  // certificate chain and host name (SNI is sent for names); a null `tls` means the default.
   explicit HttpClient(std::chrono::steady_clock::duration timeout,
                       std::shared_ptr<boost::asio::ssl::context> tls = DefaultTlsContext());
 

@@ -206,7 +206,7 @@ asio::awaitable<bool> postBatch(const Settings& cfg, std::string body) {
   req.headers = {{"Content-Type", "application/json"},
                  {"X-HV-Key", cfg.key},
                  {"User-Agent", "harvelin/" + cfg.platform}};
-  net::HttpClient client(cfg.postTimeout, cfg.tls ? cfg.tls : net::DefaultTlsContext());
+  net::HttpClient client(cfg.postTimeout, cfg.tls);
   auto resp = co_await client.Do(std::move(req), 64 << 10);
   if (!resp) co_return false;
   if (resp->status == 400 || resp->status == 403) co_return true;
