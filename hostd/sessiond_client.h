@@ -1,0 +1,70 @@
+// The host agent's requests to the session daemon: one request line and its reply on a
+// connection of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/ipc/records.h"
+#include "internal/net/http_client.h"
+
+namespace hv::hostd {
+
+using net::TextError;
+using net::TextResult;
+
+struct ipcTimings {
+  std::chrono::steady_clock::duration connect = std::chrono::seconds(2);
+  // A daemon that accepted but never answers does not stall the caller for ever.
+  std::chrono::steady_clock::duration reply = std::chrono::seconds(10);
+};
+
+// The outcome of one request. `connected` false: the connection failed, or its listener belongs
+// to another user and nothing was sent; `error` says why. Otherwise `response` is empty when
+// writing, reading or decoding failed (`error` says why).
+struct ipcExchange {
+  bool connected = false;
+  std::string error;
+  std::optional<ipc::Response> response;
+};
+boost::asio::awaitable<ipcExchange> exchangeIPC(std::string address, ipc::Request request,
+                                                ipcTimings timings = {});
+
+// Any request: the reply, or an error (the reply's own `error` text when it is not ok).
+boost::asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Request request,
+                                                          ipcTimings timings = {});
+
+struct helloReply {
+  bool ok = false;
+  int protoVersion = 0;
+  std::int64_t build = 0;
+  std::string binHash;
+  std::string error;
+};
+// {"op":"hello"}: the decoded reply whatever its `ok`, or why none was decoded.
+boost::asio::awaitable<TextResult<helloReply>> sessiondHello(std::string address, std::string token,
+                                                             ipcTimings timings = {});
+
+// {"op":"list"}: the reply's sessions (empty when absent or refused), or the transport error.
+boost::asio::awaitable<TextResult<std::vector<ipc::SessionInfo>>> queryList(
+    std::string address, std::string token, ipcTimings timings = {});
+
+// {"op":"shutdown"}; every failure is ignored.
+boost::asio::awaitable<void> sendShutdown(std::string address, std::string token,
+                                          ipcTimings timings = {});
+
+// The JSON listing of a folder, or of `name` made inside `parent`, computed here without the
+// daemon. Blocking (disk).
+TextResult<std::string> listDir(std::string_view path);
+TextResult<std::string> makeDir(std::string_view parent, std::string_view name);
+
+// The connect token every daemon request carries: HARVELIN_TOKEN.
+std::string daemonToken();
+
+}  // namespace hv::hostd
