@@ -1,0 +1,239 @@
+// QUIC stream throughput and handshake time on loopback, side by side with the limits (TCP and
+// raw UDP on the same path) and with quic-go against itself. Each side runs on its own thread and
+// io_context, as the programs do. Prints ratios.
+//   quic_bench [--smoke]
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "internal/net/run.h"
+#include "internal/quic/quic.h"
+#include "tests/interop/noise/child_process.h"
+
+namespace hv::quic {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using asio::ip::make_address;
+using asio::ip::tcp;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kWrite = 64 * 1024;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "quic_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Runs `serve` on a thread of its own while `drive` runs here; returns what `drive` returns.
+template <typename T>
+T twoThreads(asio::io_context& serverIo, asio::awaitable<void> serve, asio::io_context& clientIo,
+             asio::awaitable<T> drive) {
+  auto guard = asio::make_work_guard(serverIo);
+  asio::co_spawn(serverIo, std::move(serve), asio::detached);
+  std::thread t([&] { serverIo.run(); });
+  T result = net::RunBlocking(clientIo, std::move(drive));
+  guard.reset();
+  serverIo.stop();
+  t.join();
+  return result;
+}
+
+double tcpRate(std::size_t total) {
+  asio::io_context sio, cio;
+  tcp::acceptor acc(sio, {make_address("127.0.0.1"), 0});
+  auto to = acc.local_endpoint();
+  auto serve = [&]() -> asio::awaitable<void> {
+    auto [ec, s] = co_await acc.async_accept(kAwait);
+    std::vector<char> buf(kWrite);
+    for (;;) {
+      auto [rec, n] = co_await s.async_read_some(asio::buffer(buf), kAwait);
+      if (rec) break;
+    }
+    co_await asio::async_write(s, asio::buffer("k", 1), kAwait);
+  };
+  auto drive = [&]() -> asio::awaitable<double> {
+    tcp::socket s(cio);
+    co_await s.async_connect(to, kAwait);
+    std::vector<char> buf(kWrite, 1);
+    auto start = Clock::now();
+    for (std::size_t sent = 0; sent < total; sent += kWrite) {
+      co_await asio::async_write(s, asio::buffer(buf), kAwait);
+    }
+    s.shutdown(tcp::socket::shutdown_send);
+    char k;
+    co_await asio::async_read(s, asio::buffer(&k, 1), kAwait);
+    co_return total / since(start) / 1e6;
+  };
+  return twoThreads(sio, serve(), cio, drive());
+}
+
+// Datagrams of QUIC's size, sent as fast as the socket takes them; the rate that arrived.
+double udpRate(std::size_t total) {
+  asio::io_context sio, cio;
+  asio::ip::udp::socket rx(sio, {make_address("127.0.0.1"), 0});
+  rx.set_option(asio::socket_base::receive_buffer_size(4 << 20));
+  auto to = rx.local_endpoint();
+  std::size_t received = 0;
+  Clock::time_point first, last;
+  auto serve = [&]() -> asio::awaitable<void> {
+    std::vector<char> buf(2048);
+    for (;;) {
+      auto [ec, n] = co_await rx.async_receive(asio::buffer(buf), kAwait);
+      if (ec) break;
+      if (received == 0) first = Clock::now();
+      received += n;
+      last = Clock::now();
+    }
+  };
+  auto drive = [&]() -> asio::awaitable<int> {
+    asio::ip::udp::socket tx(cio, {make_address("127.0.0.1"), 0});
+    std::vector<char> dgram(1452, 1);
+    for (std::size_t sent = 0; sent < total; sent += dgram.size()) {
+      co_await tx.async_send_to(asio::buffer(dgram), to, kAwait);
+    }
+    asio::steady_timer t(cio, std::chrono::milliseconds(200));
+    co_await t.async_wait(kAwait);
+    co_return 0;
+  };
+  twoThreads(sio, serve(), cio, drive());
+  return received / std::chrono::duration<double>(last - first).count() / 1e6;
+}
+
+Config benchConfig() {
+  Config c;
+  c.alpn = "harvelin-p2p";
+  return c;
+}
+
+std::shared_ptr<UdpPort> loopbackPort(asio::io_context& io) {
+  return std::make_shared<UdpPort>(asio::ip::udp::socket(io, {make_address("127.0.0.1"), 0}));
+}
+
+struct QuicFigures {
+  double rate = 0;         // MB/s on one stream
+  double handshakeUs = 0;  // one handshake, dial to established
+};
+
+QuicFigures quicFigures(std::size_t total, int handshakes) {
+  asio::io_context sio, cio;
+  Endpoint server(loopbackPort(sio), benchConfig());
+  auto creds = ServerCredentials::SelfSigned(
+      {"harvelin-p2p", 1, std::chrono::hours(-1), std::chrono::hours(24)});
+  if (!creds) die("certificate: " + creds.error().message());
+  server.Listen(*creds);
+  const auto to = server.LocalEndpoint();
+  auto serve = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto c = co_await server.Accept();
+      if (!c) co_return;
+      asio::co_spawn(
+          sio,
+          [](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+            auto s = co_await c->AcceptStream();
+            if (!s) co_return;
+            std::vector<char> buf(kWrite);
+            std::size_t n = 0;
+            for (;;) {
+              auto r = co_await (*s)->ReadSome(asio::buffer(buf));
+              if (!r) break;
+              n += *r;
+            }
+            auto text = std::to_string(n);
+            co_await (*s)->WriteAll(asio::buffer(text));
+            (*s)->ShutdownSend();
+            co_await c->Done();
+          }(std::move(*c)),
+          asio::detached);
+    }
+  };
+  auto drive = [&]() -> asio::awaitable<QuicFigures> {
+    QuicFigures f;
+    Endpoint client(loopbackPort(cio), benchConfig());
+    auto start = Clock::now();
+    for (int i = 0; i < handshakes; ++i) {
+      auto c = co_await client.Dial(to);
+      if (!c) die("dial: " + c.error().message());
+    }
+    f.handshakeUs = since(start) / handshakes * 1e6;
+    auto c = co_await client.Dial(to);
+    if (!c) die("dial: " + c.error().message());
+    auto s = co_await (*c)->OpenStream();
+    if (!s) die("stream: " + s.error().message());
+    std::vector<char> buf(kWrite, 1);
+    start = Clock::now();
+    for (std::size_t sent = 0; sent < total; sent += kWrite) {
+      if (auto ec = co_await (*s)->WriteAll(asio::buffer(buf))) die("write: " + ec.message());
+    }
+    (*s)->ShutdownSend();
+    std::string reply;
+    for (;;) {
+      auto r = co_await (*s)->ReadSome(asio::buffer(buf));
+      if (!r) break;
+      reply.append(buf.data(), *r);
+    }
+    f.rate = total / since(start) / 1e6;
+    if (reply != std::to_string(total)) die("server counted " + reply);
+    co_return f;
+  };
+  return twoThreads(sio, serve(), cio, drive());
+}
+
+struct GoFigures {
+  double rate = 0, handshakeUs = 0;
+};
+
+GoFigures quicGoFigures(std::size_t total) {
+  auto peer = testing::ChildProcess::Start(HV_QUIC_PEER,
+                                           {"-mode", "bench", "-size", std::to_string(total)});
+  if (!peer) die("cannot start the quic-go peer");
+  GoFigures g;
+  auto line = peer->ReadLine();
+  if (std::sscanf(line.c_str(), "BENCH handshake_us=%lf mbytes_per_s=%lf", &g.handshakeUs,
+                  &g.rate) != 2) {
+    std::string err;
+    peer->Wait(&err);
+    die("quic-go peer: " + line + err);
+  }
+  peer->Wait();
+  return g;
+}
+
+}  // namespace
+}  // namespace hv::quic
+
+int main(int argc, char** argv) {
+  using namespace hv::quic;
+  const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+  const std::size_t total = smoke ? (16u << 20) : (512u << 20);
+  const int handshakes = smoke ? 5 : 100;
+  const double tcp = tcpRate(total);
+  const double udp = udpRate(total);
+  const auto ours = quicFigures(total, handshakes);
+  const auto go = quicGoFigures(total);
+  std::printf("loopback, one stream, %zu MiB\n", total >> 20);
+  std::printf("  TCP                %8.1f MB/s\n", tcp);
+  std::printf("  UDP datagrams      %8.1f MB/s\n", udp);
+  std::printf("  QUIC (ngtcp2)      %8.1f MB/s   %.2f of TCP, %.2f of UDP\n", ours.rate,
+              ours.rate / tcp, ours.rate / udp);
+  std::printf("  quic-go            %8.1f MB/s   ours/quic-go %.2f\n", go.rate,
+              ours.rate / go.rate);
+  std::printf("handshake\n");
+  std::printf("  QUIC (ngtcp2)      %8.0f us\n", ours.handshakeUs);
+  std::printf("  quic-go            %8.0f us   ours/quic-go %.2f\n", go.handshakeUs,
+              ours.handshakeUs / go.handshakeUs);
+}
