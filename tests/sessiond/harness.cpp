@@ -107,7 +107,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 }
 
 Daemon::Daemon(DaemonOptions options)
-    : exe_(options.exe.empty() ? std::string(HV_BIN_DIR) + "/hvsession" : options.exe) {
+    : exe_(options.exe.empty() ? HV_BIN_DIR "/hvsession" : options.exe) {
   std::vector<std::string> env{"HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
   if (options.withToken) env.push_back(std::string("HARVELIN_TOKEN=").append(kToken));
   env.insert(env.end(), options.env.begin(), options.env.end());
