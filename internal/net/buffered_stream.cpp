@@ -32,11 +32,19 @@ error_code make_error_code(ReadErrc e) {
   return {static_cast<int>(e), ReadCategory()};
 }
 
+std::size_t BufferedStream::take(char* out, std::size_t atMost) {
+  const std::size_t n = std::min(atMost, Buffered());
+  if (n == 0) return 0;
+  std::memcpy(out, buf_.data() + begin_, n);
+  begin_ += n;
+  return n;
+}
+
 asio::awaitable<error_code> BufferedStream::fill(std::size_t atMost) {
   if (begin_ == end_) begin_ = end_ = 0;
   if (buf_.size() - end_ < atMost) {
     // Compact first; grow only when the unread bytes plus the new read do not fit.
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    if (begin_ > 0) std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
     if (buf_.size() - end_ < atMost) buf_.resize(end_ + atMost);
@@ -53,7 +61,9 @@ asio::awaitable<Result<std::string>> BufferedStream::ReadLine(std::size_t maxLen
     const char* start = buf_.data() + begin_;
     const std::size_t avail = end_ - begin_;
     const std::size_t limit = std::min(avail, maxLen);
-    if (const void* lf = std::memchr(start + scanned, '\n', limit - scanned)) {
+    const void* lf =
+        limit > scanned ? std::memchr(start + scanned, '\n', limit - scanned) : nullptr;
+    if (lf) {
       const std::size_t len = static_cast<const char*>(lf) - start;
       std::string line(start, len);
       begin_ += len + 1;
@@ -68,9 +78,7 @@ asio::awaitable<Result<std::string>> BufferedStream::ReadLine(std::size_t maxLen
 asio::awaitable<error_code> BufferedStream::ReadExact(asio::mutable_buffer buf) {
   auto* out = static_cast<char*>(buf.data());
   std::size_t need = buf.size();
-  const std::size_t fromBuffer = std::min(need, Buffered());
-  std::memcpy(out, buf_.data() + begin_, fromBuffer);
-  begin_ += fromBuffer;
+  const std::size_t fromBuffer = take(out, need);
   out += fromBuffer;
   need -= fromBuffer;
   // Small remainders go through the buffer (one read may bring the next frame too); large ones
@@ -78,9 +86,7 @@ asio::awaitable<error_code> BufferedStream::ReadExact(asio::mutable_buffer buf) 
   while (need > 0) {
     if (need < kReadChunk) {
       if (auto ec = co_await fill(kReadChunk)) co_return ec;
-      const std::size_t n = std::min(need, Buffered());
-      std::memcpy(out, buf_.data() + begin_, n);
-      begin_ += n;
+      const std::size_t n = take(out, need);
       out += n;
       need -= n;
       continue;
@@ -102,10 +108,7 @@ asio::awaitable<error_code> BufferedStream::Peek(std::size_t n) {
 
 asio::awaitable<Result<std::size_t>> BufferedStream::ReadSome(asio::mutable_buffer buf) {
   if (Buffered() == 0) co_return co_await inner_.ReadSome(buf);
-  const std::size_t n = std::min(buf.size(), Buffered());
-  std::memcpy(buf.data(), buf_.data() + begin_, n);
-  begin_ += n;
-  co_return n;
+  co_return take(static_cast<char*>(buf.data()), buf.size());
 }
 
 asio::awaitable<error_code> BufferedStream::WriteAll(std::span<const asio::const_buffer> bufs) {

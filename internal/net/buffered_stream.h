@@ -49,6 +49,8 @@ class BufferedStream final : public ByteStream {
 
  private:
   asio::awaitable<error_code> fill(std::size_t atMost);
+  // Copies up to `atMost` buffered bytes to `out` and consumes them; returns how many.
+  std::size_t take(char* out, std::size_t atMost);
   ByteStream& inner_;
   std::vector<char> buf_;
   std::size_t begin_ = 0;
