@@ -1,5 +1,6 @@
 // Throughput and handshake rate of the end-to-end layer, side by side with the limit (libsodium's
-// ChaCha20-Poly1305 alone on the same buffers) and with the flynn/noise peer. Prints ratios.
+// ChaCha20-Poly1305 on the same records without our stream code) and with the flynn/noise peer.
+// Prints ratios.
 //   e2e_bench [--smoke]
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -31,8 +32,8 @@ namespace local = asio::local;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kWriteSize = 1 << 20;
 constexpr int kSocketBuffer = 2 << 20;
-constexpr int kRounds =
-    3;  // each figure is the best of this many runs, against the machine's noise
+// Each figure is the best of this many runs, against the noise of a shared machine.
+constexpr int kRounds = 3;
 
 double best(const std::function<double()>& measure) {
   double top = 0;
