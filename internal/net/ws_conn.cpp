@@ -266,7 +266,7 @@ asio::awaitable<error_code> WsConn::Write(WsType type, std::string_view data) {
   co_return co_await Write(type, std::span<const asio::const_buffer>(one));
 }
 
-asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, WsDialOptions opts,
+asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, const WsDialOptions& opts,
                                                         int* httpStatus) {
   auto target = parseWsURL(url);
   if (!target) co_return target.error();
@@ -288,9 +288,8 @@ asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, WsDialO
   tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
 
   if (!t.tls) {
-    co_return co_await upgradeClient(
-        std::make_unique<wsImpl<beast::tcp_stream>>(std::move(tcp), opts), t, opts, deadline,
-        httpStatus);
+    auto c = std::make_unique<wsImpl<beast::tcp_stream>>(std::move(tcp), opts);
+    co_return co_await upgradeClient(std::move(c), t, opts, deadline, httpStatus);
   }
   auto tlsCtx = opts.tls ? opts.tls : DefaultTlsContext();
   WsTlsStream tls(std::move(tcp), *tlsCtx);
@@ -298,22 +297,40 @@ asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, WsDialO
   tls.set_verify_mode(ssl::verify_peer);
   auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kAwait);
   if (hec) co_return hec;
-  co_return co_await upgradeClient(std::make_unique<wsImpl<WsTlsStream>>(std::move(tls), opts), t,
-                                   opts, deadline, httpStatus);
+  auto c = std::make_unique<wsImpl<WsTlsStream>>(std::move(tls), opts);
+  co_return co_await upgradeClient(std::move(c), t, opts, deadline, httpStatus);
+}
+
+asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url) {
+  const WsDialOptions opts;
+  co_return co_await DialWs(std::move(url), opts);
 }
 
 asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(beast::tcp_stream socket,
-                                                          const WsRequest& req, WsOptions opts) {
+                                                          const WsRequest& req,
+                                                          const WsOptions& opts) {
   error_code ignored;
   socket.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   co_return co_await acceptOn(std::move(socket), req, opts);
 }
 
 asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(WsTlsStream socket, const WsRequest& req,
-                                                          WsOptions opts) {
+                                                          const WsOptions& opts) {
   error_code ignored;
   beast::get_lowest_layer(socket).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   co_return co_await acceptOn(std::move(socket), req, opts);
+}
+
+asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(beast::tcp_stream socket,
+                                                          const WsRequest& req) {
+  const WsOptions opts;
+  co_return co_await AcceptWs(std::move(socket), req, opts);
+}
+
+asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(WsTlsStream socket,
+                                                          const WsRequest& req) {
+  const WsOptions opts;
+  co_return co_await AcceptWs(std::move(socket), req, opts);
 }
 
 }  // namespace hv::net

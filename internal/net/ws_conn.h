@@ -83,18 +83,25 @@ class WsConn {
   virtual std::string RemoteAddress() const = 0;
 };
 
+// Options are used while a call runs: awaiting the call at once keeps them alive. (The overloads
+// without options keep g++ 12 from destroying a temporary default twice.)
+//
 // Dials ws:// (loopback hosts only) or wss:// `url`. When the server answers the upgrade with an
 // HTTP status, `*httpStatus` (if given) receives it; a refused upgrade is
 // websocket::error::upgrade_declined.
-asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, WsDialOptions opts = {},
+asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, const WsDialOptions& opts,
                                                         int* httpStatus = nullptr);
+asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url);
 
 // Completes the upgrade of `req`, already read from `socket`, without an origin check.
 asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(boost::beast::tcp_stream socket,
                                                           const WsRequest& req,
-                                                          WsOptions opts = {});
+                                                          const WsOptions& opts);
+asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(boost::beast::tcp_stream socket,
+                                                          const WsRequest& req);
 // The same after the caller's TLS handshake.
 asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(WsTlsStream socket, const WsRequest& req,
-                                                          WsOptions opts = {});
+                                                          const WsOptions& opts);
+asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(WsTlsStream socket, const WsRequest& req);
 
 }  // namespace hv::net

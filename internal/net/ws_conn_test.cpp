@@ -264,7 +264,8 @@ TEST_F(WsServerTest, RefusedUpgradeReportsStatus) {
       co_await http::async_write(sock, res, kAwait);
     };
     auto client = [&]() -> asio::awaitable<void> {
-      got = co_await DialWs(url("/ws"), {}, &status);
+      const WsDialOptions none;
+      got = co_await DialWs(url("/ws"), none, &status);
     };
     co_await (refuse() && client());
   }());
