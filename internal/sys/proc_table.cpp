@@ -69,17 +69,19 @@ bool parseStat(std::string_view stat, std::string* comm, int* ppid) {
 
 }  // namespace
 
-ProcTable::ProcTable(std::chrono::steady_clock::duration maxAge, std::string root)
-    : maxAge_(maxAge), root_(std::move(root)) {}
+ProcTable::ProcTable(std::chrono::steady_clock::duration maxAge, std::string root,
+                     int scanCostFactor)
+    : maxAge_(maxAge), root_(std::move(root)), scanCostFactor_(scanCostFactor) {}
 
 std::shared_ptr<const ProcSnapshot> ProcTable::Snapshot() {
   std::lock_guard lock(mu_);
-  auto now = std::chrono::steady_clock::now();
-  if (cached_ && now - takenAt_ < maxAge_) return cached_;
+  const auto start = std::chrono::steady_clock::now();
+  if (cached_ && start - takenAt_ < reuseFor_) return cached_;
   auto fresh = scan();
   if (!fresh) return nullptr;
   cached_ = std::move(fresh);
   takenAt_ = std::chrono::steady_clock::now();
+  reuseFor_ = std::max(maxAge_, scanCostFactor_ * (takenAt_ - start));
   return cached_;
 }
 

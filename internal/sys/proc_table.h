@@ -23,10 +23,13 @@ using ProcSnapshot = std::vector<ProcEntry>;
 
 class ProcTable {
  public:
+  // A scan's snapshot is reused for maxAge, or for scanCostFactor times the scan's duration when
+  // that is longer: so scanning takes at most about 1/scanCostFactor of one core, however many
+  // processes there are.
   explicit ProcTable(std::chrono::steady_clock::duration maxAge = std::chrono::milliseconds(250),
-                     std::string root = "/proc");
+                     std::string root = "/proc", int scanCostFactor = 40);
 
-  // A snapshot at most maxAge old; null when the process folder cannot be read. Thread-safe:
+  // The current snapshot (see above); null when the process folder cannot be read. Thread-safe:
   // callers arriving during a scan wait for it and share its result. Blocking (reads /proc).
   std::shared_ptr<const ProcSnapshot> Snapshot();
 
@@ -41,9 +44,11 @@ class ProcTable {
 
   const std::chrono::steady_clock::duration maxAge_;
   const std::string root_;
+  const int scanCostFactor_;
   std::mutex mu_;
   std::shared_ptr<const ProcSnapshot> cached_;
   std::chrono::steady_clock::time_point takenAt_;
+  std::chrono::steady_clock::duration reuseFor_{};
 };
 
 }  // namespace hv::sys

@@ -29,7 +29,7 @@ TEST(ProcTable, SeesARealChild) {
   pid_t pid = 0;
   const char* argv[] = {"/bin/sleep", "30", nullptr};
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ProcTable table(std::chrono::seconds(0));
+  ProcTable table(std::chrono::seconds(0), "/proc", 0);
   auto snap = table.Snapshot();
   ASSERT_TRUE(snap);
   EXPECT_TRUE(std::is_sorted(snap->begin(), snap->end(),
@@ -95,7 +95,7 @@ TEST_F(FakeProc, ParsesNamesParentsAndOrder) {
 TEST_F(FakeProc, SnapshotIsSharedWhileFresh) {
   add("1", "1 (init) S 0 1 1 0");
   ProcTable cached(std::chrono::hours(1), root_.string());
-  ProcTable fresh(std::chrono::seconds(0), root_.string());
+  ProcTable fresh(std::chrono::seconds(0), root_.string(), 0);
   auto a = cached.Snapshot();
   auto b = fresh.Snapshot();
   add("2", "2 (sh) S 1 2 2 0");
@@ -104,6 +104,15 @@ TEST_F(FakeProc, SnapshotIsSharedWhileFresh) {
   auto c = fresh.Snapshot();
   EXPECT_NE(c, b);
   EXPECT_EQ(c->size(), 2u);
+}
+
+TEST_F(FakeProc, SlowScansAreReusedLonger) {
+  add("1", "1 (init) S 0 1 1 0");
+  // Any scan takes some time; a huge factor keeps its snapshot however small maxAge is.
+  ProcTable table(std::chrono::seconds(0), root_.string(), 1'000'000);
+  auto a = table.Snapshot();
+  add("2", "2 (sh) S 1 2 2 0");
+  EXPECT_EQ(table.Snapshot(), a);
 }
 
 TEST_F(FakeProc, CommandLineSplitsAtNul) {
