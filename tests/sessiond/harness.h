@@ -50,6 +50,7 @@ class Daemon {
   const std::string& Addr() const { return addr_; }
   const std::string& Home() const { return home_.path(); }
   const std::string& Exe() const { return exe_; }
+  pid_t Pid() const { return pid_; }
   std::string Log();
   // Waits until the log holds `needle`; false after `limit`.
   bool WaitLog(std::string_view needle, std::chrono::milliseconds limit = 5s);
