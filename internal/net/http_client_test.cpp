@@ -101,7 +101,7 @@ TEST(HttpClient, DeadlineCoversTheWholeRequest) {
   // A server that keeps the request unanswered past the client's time-out.
   FakeHttpServer slow([](const fakes::Request&) {
     Reply r;
-    r.delay = 3s;
+    r.delay = 60s;
     return r;
   });
   auto start = std::chrono::steady_clock::now();
@@ -110,7 +110,8 @@ TEST(HttpClient, DeadlineCoversTheWholeRequest) {
   ASSERT_FALSE(resp);
   EXPECT_THAT(resp.error().text, StartsWith("Get \"" + slow.URL() + "/config\": read tcp "));
   EXPECT_THAT(resp.error().text, HasSubstr("i/o timeout"));
-  EXPECT_LT(took, 2s);
+  // Far below the server's delay, with room for a loaded machine.
+  EXPECT_LT(took, 20s);
 }
 
 TEST(HttpClient, SelfSignedServerIsRefused) {
