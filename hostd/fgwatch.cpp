@@ -36,7 +36,6 @@ asio::awaitable<void> foregroundWatcher::foregroundWatchLoop() {
   }
 }
 
-// One pass; false when the watcher must end.
 asio::awaitable<bool> foregroundWatcher::pass() {
   const std::string token = daemonToken();
   auto sessions = co_await queryList(address_, token, t_.ipc);

@@ -29,10 +29,10 @@ class foregroundWatcher {
   // The watcher task: runs for the life of the process, unless the daemon does not know
   // "set-foreground", which ends it for good.
   boost::asio::awaitable<void> foregroundWatchLoop();
-
- private:
+  // One pass of the loop; false once the watcher must end.
   boost::asio::awaitable<bool> pass();
 
+ private:
   const std::string address_;
   const detectFn detect_;
   const fgwatchTimings t_;

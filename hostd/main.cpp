@@ -208,8 +208,9 @@ int run(int argc, char** argv) {
     }
     // The join of a signed-in session attaches here.
     joinFn join = [](std::string) -> asio::awaitable<void> { co_return; };
-    auto flow = std::make_shared<signInFlow>(session, std::move(secrets), std::move(join),
-                                             io.get_executor(), pool.get_executor());
+    auto flow =
+        std::make_shared<signInFlow>(session, std::move(secrets), std::move(join),
+                                     io.get_executor(), pool.get_executor(), sys::SelfExe());
     auto control = makeLocalControlServer(token, flow);
     asio::co_spawn(io, flow->start(), asio::detached);
     asio::co_spawn(

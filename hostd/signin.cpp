@@ -89,12 +89,13 @@ std::string friendlyErr(std::string_view err) {
 }
 
 signInFlow::signInFlow(std::shared_ptr<hostControld> session, envSecrets env, joinFn join,
-                       asio::any_io_executor io, asio::any_io_executor pool)
+                       asio::any_io_executor io, asio::any_io_executor pool, std::string selfExe)
     : session_(std::move(session)),
       env_(std::move(env)),
       join_(std::move(join)),
       io_(std::move(io)),
-      pool_(std::move(pool)) {}
+      pool_(std::move(pool)),
+      selfExe_(std::move(selfExe)) {}
 
 asio::awaitable<void> signInFlow::start() {
   auto self = shared_from_this();
@@ -123,7 +124,7 @@ void signInFlow::loginInteractive() {
 
 asio::awaitable<void> signInFlow::runSignInWindow() {
   auto self = shared_from_this();
-  auto signIn = [] { return hvlauncher::Run(); };
+  auto signIn = [self = selfExe_] { return hvlauncher::Run(self); };
   auto result = co_await onPool(pool_, std::move(signIn));
   if (!result) {
     {

@@ -47,11 +47,12 @@ std::string friendlyErr(std::string_view err);
 using joinFn = std::function<boost::asio::awaitable<void>(std::string key)>;
 
 // Sign-in and sign-out of a control-service session. Its tasks run on `io`; `pool` waits for the
-// sign-in window.
+// sign-in window, which is found beside `selfExe`.
 class signInFlow : public std::enable_shared_from_this<signInFlow> {
  public:
   signInFlow(std::shared_ptr<hostControld> session, envSecrets env, joinFn join,
-             boost::asio::any_io_executor io, boost::asio::any_io_executor pool);
+             boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
+             std::string selfExe);
 
   hostControld& session() { return *session_; }
 
@@ -73,6 +74,7 @@ class signInFlow : public std::enable_shared_from_this<signInFlow> {
   const joinFn join_;
   boost::asio::any_io_executor io_;
   boost::asio::any_io_executor pool_;
+  const std::string selfExe_;
 };
 
 }  // namespace hv::hostd
