@@ -32,6 +32,7 @@
 #include "hostd/state.h"
 #include "hostd/supervise.h"
 #include "hostd/tray.h"
+#include "hostd/ws_route.h"
 #include "internal/fgdetect/fgdetect.h"
 #include "internal/hvlauncher/hvlauncher.h"
 #include "internal/localtoken/localtoken.h"
@@ -175,6 +176,10 @@ int run(int argc, char** argv) {
                                 .sessiondAddr = flags.sessiond,
                                 .webRoot = flags.web,
                                 .pool = pool.get_executor()});
+  bridgeEnv bridge;
+  bridge.session = {.token = token, .sessiondAddr = flags.sessiond, .pool = pool.get_executor()};
+  bridge.attach.pool = pool.get_executor();
+  handleWs(*front, std::move(bridge));
   tcp::acceptor frontListener(io);
   if (auto ec = bindListener(frontListener, flags.addr)) {
     fatal(fmt::format("listen {}: {}", flags.addr, ec.message()));
