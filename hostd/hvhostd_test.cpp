@@ -196,6 +196,20 @@ TEST_F(Hostd, LocalModeDaemonOutlivesTheHostAndIsFoundAgain) {
                !sys::ReadFile("/proc/" + std::to_string(daemon) + "/cmdline")->empty());
 }
 
+TEST_F(Hostd, AdoptsTheConnectTokenOfAnEarlierInstallation) {
+  std::ofstream(bin("conn-token.txt")) << "kx-legacy\n";
+  fs::permissions(bin("conn-token.txt"), fs::perms(0600));
+  std::vector<std::string> args = localArgs();
+  args.push_back("-spawn-sessiond=false");
+  int pid = start(args);
+  ASSERT_TRUE(waitLog("harvelin (front) listening on")) << log();
+  EXPECT_EQ(*sys::ReadFile(root_ / "cfg/harvelin/conn-token.txt"), "kx-legacy\n");
+  EXPECT_EQ(testing::Fetch(url("/kill?token=kx-legacy")).body, "missing session\n");
+  EXPECT_EQ(log().find("spawned sessiond"), std::string::npos);
+  kill(pid, SIGINT);
+  EXPECT_EQ(waitExit(pid), 0);
+}
+
 TEST_F(Hostd, WithoutAKeyTheSignInWindowTakesOver) {
   fakes::FakeControld fake;
   sys::testing::WriteRecordingStub(bin("hvlogin"), root_ / "record");
