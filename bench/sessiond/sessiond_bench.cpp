@@ -1,6 +1,7 @@
 // Session daemon benchmarks: throughput, keystroke echo, many idle sessions and the replay, each
 // against a raw pseudo-terminal and, for throughput, against script, dtach and tmux. Prints
-// figures and ratios; judges nothing. `--smoke` runs everything briefly.
+// figures and ratios; judges nothing. `--smoke` runs everything briefly; names (throughput, echo,
+// replay, scale) pick benchmarks.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -115,15 +116,9 @@ double rawRate(const std::vector<std::string>& argv, std::size_t fileBytes, std:
   return fileBytes / seconds(Clock::now() - start) / 1e6;
 }
 
-// The best of `runs` runs: the machine's other work only ever slows a run down.
-double best(int runs, const std::function<double()>& run) {
-  double top = 0;
-  for (int i = 0; i < runs; ++i) top = std::max(top, run());
-  return top;
-}
-
 double daemonRate(const Daemon& d, const std::string& file, std::size_t fileBytes,
                   std::size_t* bytes) {
+  const long ticks = cpuTicks(d.Pid());
   auto start = Clock::now();
   auto c = attachNew(d, "cat " + file);
   if (!c) return 0;
@@ -132,7 +127,10 @@ double daemonRate(const Daemon& d, const std::string& file, std::size_t fileByte
     if (f->type == ipc::FrameData) *bytes += f->payload.size();
     if (f->type == ipc::FrameExit) break;
   }
-  return fileBytes / seconds(Clock::now() - start) / 1e6;
+  const double elapsed = seconds(Clock::now() - start);
+  std::printf("  (hvsession run: %.2f s, daemon busy %.0f%% of one core)\n", elapsed,
+              100.0 * (cpuTicks(d.Pid()) - ticks) / sysconf(_SC_CLK_TCK) / elapsed);
+  return fileBytes / elapsed / 1e6;
 }
 
 void throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
@@ -144,34 +142,42 @@ void throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
     line += "\n";
     for (std::size_t n = 0; n < cfg.fileBytes; n += line.size()) out << line;
   }
-  std::printf("\n== throughput: cat of a %zu MiB file until the end, best of %d\n",
-              cfg.fileBytes >> 20, cfg.throughputRuns);
-  std::size_t bytes = 0;
   const std::size_t size = std::filesystem::file_size(file);
-  const int runs = cfg.throughputRuns;
-  auto rawOf = [&](std::vector<std::string> argv) {
-    return best(runs, [&] { return rawRate(argv, size, &bytes); });
+  struct Variant {
+    std::string name;
+    std::function<double(std::size_t*)> run;
+    double best = 0;
+    std::size_t bytes = 0;
   };
-  const double raw = rawOf({"cat", file});
-  std::printf("  %-10s %8.1f MB/s  (limit)\n", "raw pty", raw);
-  auto show = [&](const char* name, double rate) {
-    std::printf("  %-10s %8.1f MB/s  %.2f of raw (%zu bytes delivered)\n", name, rate,
-                raw ? rate / raw : 0, bytes);
+  auto inPty = [&](std::vector<std::string> argv) {
+    return [argv, size](std::size_t* bytes) { return rawRate(argv, size, bytes); };
   };
-  show("hvsession", best(runs, [&] { return daemonRate(d, file, size, &bytes); }));
-  if (installed("script")) show("script", rawOf({"script", "-qc", "cat " + file, "/dev/null"}));
+  std::vector<Variant> variants;
+  variants.push_back({"raw pty", inPty({"cat", file})});
+  variants.push_back({"hvsession", [&](std::size_t* b) { return daemonRate(d, file, size, b); }});
+  if (installed("script"))
+    variants.push_back({"script", inPty({"script", "-qc", "cat " + file, "/dev/null"})});
   if (installed("dtach")) {
-    show("dtach",
-         rawRate({"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r", "none", "cat", file}, size,
-                 &bytes));
-  } else {
-    std::printf("  dtach      not installed\n");
+    variants.push_back({"dtach", inPty({"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r",
+                                        "none", "cat", file})});
   }
   if (installed("tmux")) {
-    show("tmux", rawOf({"env", "TMUX_TMPDIR=" + dir, "tmux", "-f", "/dev/null", "new-session",
-                        "cat " + file}));
-  } else {
-    std::printf("  tmux       not installed\n");
+    variants.push_back({"tmux", inPty({"env", "TMUX_TMPDIR=" + dir, "tmux", "-f", "/dev/null",
+                                       "new-session", "cat " + file})});
+  }
+  // Runs interleaved, best of each kept: the machine's other work only ever slows a run down.
+  for (int r = 0; r < cfg.throughputRuns; ++r) {
+    for (auto& v : variants) v.best = std::max(v.best, v.run(&v.bytes));
+  }
+  std::printf("\n== throughput: cat of a %zu MiB file until the end, best of %d\n",
+              cfg.fileBytes >> 20, cfg.throughputRuns);
+  const double raw = variants[0].best;
+  for (const auto& v : variants) {
+    std::printf("  %-10s %8.1f MB/s  %.2f of raw (%zu bytes delivered)\n", v.name.c_str(), v.best,
+                raw ? v.best / raw : 0, v.bytes);
+  }
+  for (auto peer : {"script", "dtach", "tmux"}) {
+    if (!installed(peer)) std::printf("  %-10s not installed\n", peer);
   }
   std::remove(file.c_str());
 }
@@ -333,7 +339,19 @@ void replay(const Config& cfg, const Daemon& d) {
 
 int main(int argc, char** argv) {
   using namespace hv::bench;
-  const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+  bool smoke = false;
+  std::vector<std::string> only;  // names of the benchmarks to run; empty: all
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--smoke") {
+      smoke = true;
+    } else {
+      only.push_back(a);
+    }
+  }
+  auto wanted = [&](const std::string& name) {
+    return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+  };
   const Config cfg =
       smoke ? Config{8u << 20, 1, 200, 50, 3s, 10} : Config{200u << 20, 3, 5000, 1000, 30s, 50};
   hv::sys::testing::TempDir dir;
@@ -343,9 +361,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("sessiond benchmarks%s\n", smoke ? " (smoke)" : "");
-  throughput(cfg, d, dir.path());
-  echo(cfg, d);
-  replay(cfg, d);
-  scale(cfg);
+  if (wanted("throughput")) throughput(cfg, d, dir.path());
+  if (wanted("echo")) echo(cfg, d);
+  if (wanted("replay")) replay(cfg, d);
+  if (wanted("scale")) scale(cfg);
   return 0;
 }

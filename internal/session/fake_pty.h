@@ -27,12 +27,11 @@ class FakePty final : public Pty {
   asio::awaitable<Result<std::size_t>> Read(asio::mutable_buffer buf) override {
     while (out_.empty() && !closed_ && !hungUp_) co_await wake_.Wait();
     if (closed_ || out_.empty()) co_return make_error_code(asio::error::eof);
-    auto& front = out_.front();
-    std::size_t n = std::min(buf.size(), front.size());
-    std::memcpy(buf.data(), front.data(), n);
-    front.erase(0, n);
-    if (front.empty()) out_.pop_front();
-    co_return n;
+    co_return take(buf);
+  }
+  std::size_t TryRead(asio::mutable_buffer buf) override {
+    if (closed_ || out_.empty()) return 0;
+    return take(buf);
   }
   asio::awaitable<void> Write(std::string_view data) override {
     input += data;
@@ -51,6 +50,15 @@ class FakePty final : public Pty {
   int closes = 0;
 
  private:
+  std::size_t take(asio::mutable_buffer buf) {
+    auto& front = out_.front();
+    std::size_t n = std::min(buf.size(), front.size());
+    std::memcpy(buf.data(), front.data(), n);
+    front.erase(0, n);
+    if (front.empty()) out_.pop_front();
+    return n;
+  }
+
   Waker wake_;
   std::deque<std::string> out_;
   bool closed_ = false;

@@ -30,6 +30,9 @@ class Pty {
   virtual ~Pty() = default;
   // Output of the shell; an error ends the session (the shell's side closed, or Close).
   virtual asio::awaitable<Result<std::size_t>> Read(asio::mutable_buffer buf) = 0;
+  // Output that is already there, without waiting: 0 when there is none (or on an error, which
+  // the next Read reports).
+  virtual std::size_t TryRead(asio::mutable_buffer buf) = 0;
   // Input for the shell; waits while the terminal's input buffer is full. Errors are dropped.
   virtual asio::awaitable<void> Write(std::string_view data) = 0;
   virtual void Resize(int cols, int rows) = 0;

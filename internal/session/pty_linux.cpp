@@ -179,6 +179,8 @@ Result<std::unique_ptr<PtyProcess>> PtyProcess::Start(asio::any_io_executor ex,
   auto reaper = std::make_shared<Reaper>(ex, pidfd, pid);
   reaper->Watch();
   asio::posix::stream_descriptor stream(ex, master.release());
+  error_code ignored;
+  stream.non_blocking(true, ignored);  // for TryRead
   return std::unique_ptr<PtyProcess>(
       new PtyProcess(std::move(stream), pid, std::move(reaper), timings));
 }
@@ -199,6 +201,12 @@ asio::awaitable<Result<std::size_t>> PtyProcess::Read(asio::mutable_buffer buf) 
   auto [ec, n] = co_await master_.async_read_some(buf, kAwait);
   if (ec) co_return ec;
   co_return n;
+}
+
+std::size_t PtyProcess::TryRead(asio::mutable_buffer buf) {
+  if (closed_) return 0;
+  ssize_t n = ::read(master_.native_handle(), buf.data(), buf.size());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 asio::awaitable<void> PtyProcess::Write(std::string_view data) {

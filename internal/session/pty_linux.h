@@ -35,6 +35,7 @@ class PtyProcess final : public Pty {
   ~PtyProcess() override;
 
   asio::awaitable<Result<std::size_t>> Read(asio::mutable_buffer buf) override;
+  std::size_t TryRead(asio::mutable_buffer buf) override;
   asio::awaitable<void> Write(std::string_view data) override;
   void Resize(int cols, int rows) override;
   void Close() override;

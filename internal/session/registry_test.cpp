@@ -149,7 +149,7 @@ TEST_F(RegistryTest, ReplayAndLiveOutputFormOneStretch) {
   std::string live;
   for (auto& item : att->Take(SIZE_MAX)) live += item.bytes;
   std::string seen = replay + live;
-  EXPECT_EQ(seen, all.substr(all.size() - seen.size()));
+  EXPECT_TRUE(seen == all.substr(all.size() - seen.size()));
   EXPECT_EQ(live.size(), 5u * 8192);
 }
 

@@ -14,7 +14,9 @@ namespace hv::session {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-}
+// Reads taken in one go before other work runs again.
+constexpr std::size_t kReadsPerWake = 16;
+}  // namespace
 
 std::string ForegroundEvent(const std::string& app) {
   return ipc::Encode(ipc::SessionEvent{.type = "foreground", .app = app});
@@ -148,12 +150,17 @@ void Session::closePTY() {
 asio::awaitable<void> Session::runPTYLoop() {
   auto self = shared_from_this();
   std::unique_ptr<char[]> buf(new char[ipc::kMaxOutputChunk]);
+  const auto chunk = asio::buffer(buf.get(), ipc::kMaxOutputChunk);
   while (true) {
-    auto n = co_await pty_->Read(asio::buffer(buf.get(), ipc::kMaxOutputChunk));
+    auto n = co_await pty_->Read(chunk);
     if (!n) break;
-    if (*n == 0) continue;
-    touch();
-    deliver({buf.get(), *n});
+    // What else is already there is read at once, so the clients' writers get it in one batch.
+    std::size_t got = *n;
+    for (std::size_t reads = 1; got > 0; ++reads) {
+      touch();
+      deliver({buf.get(), got});
+      got = reads < kReadsPerWake ? pty_->TryRead(chunk) : 0;
+    }
     wakeWatcher();
   }
   done_ = true;

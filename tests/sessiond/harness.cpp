@@ -211,11 +211,10 @@ bool Conn::readExact(char* p, std::size_t n, Clock::time_point deadline) {
     }
     pollfd pfd{fd_, POLLIN, 0};
     if (poll(&pfd, 1, msLeft(deadline)) <= 0) return false;
-    const std::size_t have = buf_.size();
-    buf_.resize(have + (1 << 18));
-    ssize_t got = recv(fd_, buf_.data() + have, 1 << 18, 0);
-    buf_.resize(have + (got > 0 ? got : 0));
+    char tmp[1 << 16];
+    ssize_t got = recv(fd_, tmp, sizeof tmp, 0);
     if (got <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(got));
   }
   std::memcpy(p, buf_.data() + pos_, n);
   pos_ += n;
