@@ -5,33 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "internal/hoststate/hoststate.h"
+
 namespace hv::hostd {
 
 // The executable's folder, else "."; hostLogPath joins a file name to it.
 std::string hostLogDir();
 std::string hostLogPath(std::string_view name);
 
-// "harvelin" in the user configuration folder (created 0700 with its parents), else the
-// executable's folder, else ".".
-std::string stateDir();
-
 // The executable's folder joined with `name`, or `name` itself when that folder is unknown.
 std::string besideExe(std::string_view name);
 
-// The full path of a state file. A file of the same name beside the executable (left by an
-// earlier installation) is copied into the state folder on first use when the state folder has
-// none; only a file that is ours and not writable by others is adopted.
-std::string statePath(std::string_view name);
-// statePath with the folders given; `exeDir` empty when unknown.
-std::string statePathIn(const std::string& stateFolder, const std::string& exeDir,
-                        std::string_view name);
-
-// The file's content without surrounding white space; "" when it cannot be read (also when it is
-// a link or not ours).
-std::string readHostID(const std::string& path);
-
-// Replaces a state file atomically with `data` and mode 0600; errors are ignored.
-void writeStateFile(const std::string& path, std::string_view data);
+// The state files themselves are shared with other host-agent components.
+using hoststate::readHostID;
+using hoststate::statePath;
+using hoststate::writeStateFile;
 
 std::string savedHostName();
 void saveHostName(std::string_view name);

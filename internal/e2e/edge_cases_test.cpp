@@ -14,6 +14,7 @@
 
 #include "internal/e2e/host_key.h"
 #include "internal/e2e/test_link.h"
+#include "internal/hoststate/hoststate.h"
 #include "internal/sys/log.h"
 #include "internal/sys/test_env.h"
 
@@ -40,7 +41,7 @@ struct Env {
     s << in.rdbuf();
     return s.str();
   }
-  std::string KeyFile() const { return statePath("host-key.txt"); }
+  std::string KeyFile() const { return hoststate::statePath("host-key.txt"); }
 };
 
 std::vector<std::uint8_t> bytes(std::string_view s) {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "internal/hoststate/hoststate.h"
 #include "internal/sys/file.h"
 #include "internal/sys/log.h"
-#include "internal/sys/paths.h"
 
 namespace hv::e2e {
 
@@ -41,16 +41,6 @@ std::optional<KeyPair> parseHostKey(std::string_view text) {
   return KeyPair{*priv, *pub};
 }
 
-std::string stateDir() {
-  const std::string config = sys::ConfigDir();
-  if (!config.empty()) {
-    std::string dir = config + "/harvelin";
-    if (!sys::EnsurePrivateDir(dir)) return dir;
-  }
-  const std::string self = sys::SelfDir();
-  return self.empty() ? "." : self;
-}
-
 std::mutex hostKeyMu;
 std::optional<KeyPair> unsavedKey;  // guarded by hostKeyMu
 
@@ -59,13 +49,9 @@ E2EIdentity identity;  // guarded by identityMu
 
 }  // namespace
 
-std::string statePath(std::string_view name) {
-  return stateDir() + "/" + std::string(name);
-}
-
 std::optional<KeyPair> loadOrCreateHostKey() {
   std::lock_guard lock(hostKeyMu);
-  const std::string path = statePath(kHostKeyFile);
+  const std::string path = hoststate::statePath(kHostKeyFile);
   auto contents = sys::ReadOwnedFile(path);
   const std::string_view text = contents ? sys::TrimSpace(*contents) : std::string_view();
   if (!text.empty()) {

@@ -10,10 +10,6 @@
 
 namespace hv::e2e {
 
-// Full path of a host-agent state file: in "harvelin" under the user configuration folder (created
-// with its parents, mode 0700), else beside the executable, else in the current folder.
-std::string statePath(std::string_view name);
-
 // The pair in host-key.txt ("<base64 private>:<base64 public>", mode 0600). A missing file is
 // created with a new pair; a malformed one is logged and replaced. A new pair that cannot be saved
 // is kept for the rest of the process (and saving is tried again on later calls), so every caller

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "internal/hoststate/hoststate.h"
 #include "internal/sys/file.h"
 #include "internal/sys/test_env.h"
 
@@ -15,20 +16,20 @@ namespace {
 TEST(HostKey, LivesInThePrivateStateFolder) {
   sys::testing::TempDir tmp;
   sys::testing::ScopedEnv config("XDG_CONFIG_HOME", tmp / "cfg");
-  EXPECT_EQ(statePath("host-key.txt"), tmp / "cfg/harvelin/host-key.txt");
+  EXPECT_EQ(hoststate::statePath("host-key.txt"), tmp / "cfg/harvelin/host-key.txt");
   struct stat st {};
   ASSERT_EQ(stat((tmp / "cfg/harvelin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   const std::string b64 = hostPubKeyB64();
   EXPECT_EQ(b64.size(), 44u);
-  EXPECT_EQ(sys::ReadFile(statePath("host-key.txt")).value().substr(45), b64);
+  EXPECT_EQ(sys::ReadFile(hoststate::statePath("host-key.txt")).value().substr(45), b64);
 }
 
 TEST(HostKey, APairThatCannotBeSavedIsKeptAndSavedLater) {
   sys::testing::TempDir tmp;
   sys::testing::ScopedEnv config("XDG_CONFIG_HOME", tmp.path());
   // A folder where the file should be: it can be neither read nor replaced.
-  const std::string path = statePath("host-key.txt");
+  const std::string path = hoststate::statePath("host-key.txt");
   std::filesystem::create_directory(path);
   const auto first = loadOrCreateHostKey().value();
   EXPECT_EQ(loadOrCreateHostKey()->priv, first.priv);

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "internal/hoststate/hoststate.h"
 #include "internal/sys/file.h"
-#include "internal/sys/paths.h"
 
 namespace hv::uitext {
 namespace {
@@ -13,19 +13,8 @@ constexpr std::size_t kLangFileLimit = 4096;
 
 constinit std::atomic<const uiText*> active{&en};
 
-// The host agent's state folder: "harvelin" in the user configuration folder, else the
-// executable's folder, else the working folder.
-std::string stateDir() {
-  if (std::string config = sys::ConfigDir(); !config.empty()) {
-    std::string dir = config + "/harvelin";
-    if (!sys::EnsurePrivateDir(dir)) return dir;
-  }
-  std::string exeDir = sys::SelfDir();
-  return exeDir.empty() ? "." : exeDir;
-}
-
 std::string langFile() {
-  return stateDir() + "/lang.txt";
+  return hoststate::statePath("lang.txt");
 }
 
 bool namesZh(std::string_view value) {
