@@ -23,7 +23,8 @@ add_compile_definitions(
 
 set(HV_FUZZ_SECONDS 30 CACHE STRING "How long each fuzzer runs in the fuzz build")
 
-set(hv_warnings -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# GCC 12 takes Asio's recycled coroutine-frame allocations for mismatched new and delete.
+set(hv_warnings -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-mismatched-new-delete)
 if(HV_FUZZ)
   # clang 14 cannot combine coverage instrumentation with UBSan in coroutines ("cannot represent a
   # difference across sections"); UBSan runs in the sanitizer build instead.
