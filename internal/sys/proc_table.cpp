@@ -74,15 +74,24 @@ ProcTable::ProcTable(std::chrono::steady_clock::duration maxAge, std::string roo
     : maxAge_(maxAge), root_(std::move(root)), scanCostFactor_(scanCostFactor) {}
 
 std::shared_ptr<const ProcSnapshot> ProcTable::Snapshot() {
-  std::lock_guard lock(mu_);
+  if (auto snap = Fresh()) return snap;
+  std::lock_guard scanning(scanMu_);
+  if (auto snap = Fresh()) return snap;  // scanned by another caller meanwhile
   const auto start = std::chrono::steady_clock::now();
-  if (cached_ && start - takenAt_ < reuseFor_) return cached_;
   auto fresh = scan();
   if (!fresh) return nullptr;
+  const auto end = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
   cached_ = std::move(fresh);
-  takenAt_ = std::chrono::steady_clock::now();
-  reuseFor_ = std::max(maxAge_, scanCostFactor_ * (takenAt_ - start));
+  takenAt_ = end;
+  reuseFor_ = std::max(maxAge_, scanCostFactor_ * (end - start));
   return cached_;
+}
+
+std::shared_ptr<const ProcSnapshot> ProcTable::Fresh() {
+  std::lock_guard lock(mu_);
+  if (cached_ && std::chrono::steady_clock::now() - takenAt_ < reuseFor_) return cached_;
+  return nullptr;
 }
 
 std::shared_ptr<const ProcSnapshot> ProcTable::scan() const {

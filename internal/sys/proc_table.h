@@ -27,11 +27,13 @@ class ProcTable {
   // that is longer: so scanning takes at most about 1/scanCostFactor of one core, however many
   // processes there are.
   explicit ProcTable(std::chrono::steady_clock::duration maxAge = std::chrono::milliseconds(250),
-                     std::string root = "/proc", int scanCostFactor = 40);
+                     std::string root = "/proc", int scanCostFactor = 100);
 
   // The current snapshot (see above); null when the process folder cannot be read. Thread-safe:
   // callers arriving during a scan wait for it and share its result. Blocking (reads /proc).
   std::shared_ptr<const ProcSnapshot> Snapshot();
+  // The current snapshot when it is still fresh, else null; never scans, never waits for a scan.
+  std::shared_ptr<const ProcSnapshot> Fresh();
 
   // Full path of the process's executable (" (deleted)" removed); empty on any failure.
   std::string ImagePath(int pid) const;
@@ -45,7 +47,8 @@ class ProcTable {
   const std::chrono::steady_clock::duration maxAge_;
   const std::string root_;
   const int scanCostFactor_;
-  std::mutex mu_;
+  std::mutex scanMu_;  // one scan at a time
+  std::mutex mu_;      // the fields below
   std::shared_ptr<const ProcSnapshot> cached_;
   std::chrono::steady_clock::time_point takenAt_;
   std::chrono::steady_clock::duration reuseFor_{};

@@ -104,6 +104,9 @@ TEST_F(FakeProc, SnapshotIsSharedWhileFresh) {
   auto c = fresh.Snapshot();
   EXPECT_NE(c, b);
   EXPECT_EQ(c->size(), 2u);
+  EXPECT_EQ(cached.Fresh(), a);
+  EXPECT_EQ(fresh.Fresh(), nullptr);                                             // too old at once
+  EXPECT_EQ(ProcTable(std::chrono::hours(1), root_.string()).Fresh(), nullptr);  // none yet
 }
 
 TEST_F(FakeProc, SlowScansAreReusedLonger) {
