@@ -1,5 +1,6 @@
-// The daemon's foreground detection over /proc. Snapshots are read and walked on a worker
-// executor, never on the sessions' io thread; one snapshot and its tree serve every session.
+// The daemon's foreground detection over /proc. Scans run on a worker executor, never on the
+// sessions' io thread; while a snapshot is fresh, walks run at once on the caller's thread. One
+// snapshot and its tree serve every session.
 #pragma once
 
 #include <mutex>
@@ -20,6 +21,8 @@ class ProcForeground final : public ForegroundDetector {
 
  private:
   std::string detectBlocking(int pid);
+  std::shared_ptr<const ProcTree> treeOf(std::shared_ptr<const sys::ProcSnapshot> snap);
+  std::string detectIn(const ProcTree& tree, int pid);
 
   asio::any_io_executor worker_;
   sys::ProcTable& table_;

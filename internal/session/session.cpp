@@ -179,7 +179,13 @@ void Session::wakeWatcher() {
 asio::awaitable<void> Session::foregroundWatcher() {
   auto self = shared_from_this();
   const auto& t = reg_.opts_.timings;
+  // Ticks fall on a shared grid, so many idle sessions wake the thread a few times per tick
+  // period instead of once each.
   auto nextTick = Clock::now() + t.fgTick;
+  if (t.fgTickGrid.count() > 0) {
+    auto since = nextTick.time_since_epoch();
+    nextTick += (t.fgTickGrid - since % t.fgTickGrid) % t.fgTickGrid;
+  }
   error_code ec;
   auto await = asio::redirect_error(asio::use_awaitable, ec);
   while (!done_) {

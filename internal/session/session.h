@@ -43,6 +43,8 @@ struct Info {
 struct Timings {
   std::chrono::steady_clock::duration fgTick = std::chrono::seconds(2);
   std::chrono::steady_clock::duration fgDebounce = std::chrono::milliseconds(150);
+  // Ticks are rounded up to this grid (0: not at all).
+  std::chrono::steady_clock::duration fgTickGrid = std::chrono::milliseconds(100);
 };
 
 // Finds the foreground application below a shell process.
