@@ -148,6 +148,30 @@ TEST_F(Attach, SessionOutlivesAClientThatLeftBeforeTheReply) {
   EXPECT_FALSE(list()[0].attached);
 }
 
+TEST_F(Attach, BrokenFramesEndTheAttachmentNotTheSession) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"short header", std::string("\x01\x00\x00", 3)},
+      {"short payload", std::string("\x01\x00\x00\x00\x09"
+                                    "abc",
+                                    8)},
+      {"over-long frame", std::string("\x01\x00\x20\x00\x00", 5) + std::string(4096, 'x')},
+  };
+  auto [first, id] = NewSession(d_, "cat");
+  first.reset();
+  for (const auto& c : cases) {
+    auto conn = Conn::Dial(d_.Addr());
+    EXPECT_EQ(conn->Call(resume(id)), R"({"ok":true,"id":")" + id + R"(","resumed":true})");
+    conn->Send(c.bytes);
+    conn->ShutdownSend();
+    EXPECT_TRUE(conn->ReadToEnd().has_value()) << c.name;  // the daemon closes its side
+    EXPECT_TRUE(Eventually([&] { return !list().at(0).attached; })) << c.name;
+  }
+  EXPECT_EQ(list().size(), 1u);
+}
+
 TEST_F(Attach, StartFailureRegistersNothing) {
   for (auto cmd : {"/nonexistent/shell", "no-such-program"}) {
     auto r = Op("attach");
