@@ -266,7 +266,7 @@ TEST_F(QuicTest, WriterWaitsForFlowControlCredit) {
           }
           cs->ShutdownSend();
           finished = true;
-        }(),
+        },
         asio::detached);
     co_await sleepFor(500ms);
   }());
@@ -381,9 +381,6 @@ TEST_F(QuicTest, WrongAlpnFailsTheHandshake) {
   server.Listen(creds());
   Endpoint client(port(), config("other"));
   auto r = run([&]() -> asio::awaitable<std::variant<Result<ConnPtr>, Result<ConnPtr>>> {
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [&]() -> asio::awaitable<void> { co_await sleepFor(2s); }, asio::detached);
     co_return co_await (client.Dial(server.LocalEndpoint()) || server.Accept());
   }());
   ASSERT_EQ(r.index(), 0u);
