@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
 #include <boost/asio/read.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -170,7 +172,9 @@ TEST_F(Front, IdleClientIsDisconnectedAfterTheReadTimeOut) {
 
 TEST_F(Front, ShutdownLetsARequestFinishAndStopsServing) {
   auto server = httpServer::Make();
-  server->Handle("/slow", [](httpExchange& ex) -> asio::awaitable<void> {
+  std::atomic<bool> started{false};
+  server->Handle("/slow", [&started](httpExchange& ex) -> asio::awaitable<void> {
+    started = true;
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
     co_await ex.replyText(boost::beast::http::status::ok, "done");
@@ -183,7 +187,11 @@ TEST_F(Front, ShutdownLetsARequestFinishAndStopsServing) {
 
   net::HttpResponse slow;
   std::thread client([&] { slow = Fetch(srv.URL("/slow")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Shut down only once the request is being served.
+  for (int i = 0; i < 1000 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(started);
   auto start = std::chrono::steady_clock::now();
   srv.Shutdown(std::chrono::seconds(5));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
