@@ -126,6 +126,10 @@ TEST(Program, ListenFailureIsFatal) {
 }
 
 TEST(Program, AcceptErrorsBackOffAndAcceptingResumes) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks need a spare descriptor (a pipe) and fail when there is none.
+  GTEST_SKIP() << "descriptor exhaustion breaks the sanitizer runtime";
+#endif
   // A low descriptor limit makes accept fail with EMFILE while clients keep connecting.
   Daemon d({.wrapper = {"prlimit", "--nofile=24"}});
   ASSERT_TRUE(d.Started()) << d.Log();
