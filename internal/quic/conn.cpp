@@ -120,7 +120,11 @@ struct ConnCore::Callbacks {
       return 0;
     }
     if (len > 0) {
-      st->recv.emplace_back(data, data + len);
+      constexpr std::size_t kPiece = 64 * 1024;
+      if (st->recv.empty() || st->recv.back().capacity() - st->recv.back().size() < len) {
+        st->recv.emplace_back().reserve(std::max(kPiece, len));
+      }
+      st->recv.back().insert(st->recv.back().end(), data, data + len);
       st->recvBytes += len;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) st->finReceived = true;
@@ -259,6 +263,7 @@ Result<void> ConnCore::init(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
   settings.handshake_timeout = Nanos(cfg.handshakeTimeout);
   settings.max_window = cfg.maxConnWindow;
   settings.max_stream_window = cfg.maxStreamWindow;
+  settings.ack_thresh = 10;
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
@@ -356,7 +361,19 @@ void ConnCore::Flush() {
   if (sendBlocked_) return;
   auto self = shared_from_this();
   const auto maxPacket = Cfg().maxPacketSize;
-  std::array<std::uint8_t, 65536> buf;
+  // Packets are written one after the other into `batch` and leave as runs of equal-sized
+  // datagrams to one address: one system call per run where the port offloads segmentation.
+  constexpr std::size_t kBatch = 64 * 1024;
+  std::array<std::uint8_t, kBatch> batch;
+  std::size_t batchLen = 0, segment = 0;
+  udp::endpoint batchTo;
+  auto sendBatch = [&]() {
+    if (batchLen == 0) return true;
+    bool ok = sendPackets(batch.data(), batchLen, batchTo, segment);
+    batchLen = segment = 0;
+    return ok;
+  };
+
   const auto ts = Now();
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -383,7 +400,12 @@ void ConnCore::Flush() {
     if (st.Unsent() <= Cfg().streamSendBuffer / 2) st.writable.Notify();
   };
 
+  bool blocked = false;
   for (;;) {
+    if (kBatch - batchLen < maxPacket && !sendBatch()) {
+      blocked = true;
+      break;
+    }
     std::shared_ptr<StreamState> st;
     while (!connBlocked && !sendQueue_.empty()) {
       if (sendQueue_.front()->WantsSend()) {
@@ -406,9 +428,9 @@ void ConnCore::Flush() {
       if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize written = -1;
-    auto n =
-        ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf.data(), std::min(buf.size(), maxPacket),
-                                  &written, flags, sid, vecs.data(), nvec, ts);
+    auto* dest = batch.data() + batchLen;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, maxPacket, &written, flags, sid,
+                                       vecs.data(), nvec, ts);
     if (n < 0) {
       switch (n) {
         case NGTCP2_ERR_WRITE_MORE:
@@ -439,25 +461,50 @@ void ConnCore::Flush() {
       if (written >= 0) rotate(st);
     }
     if (n == 0) break;
-    if (!sendPacket(buf.data(), static_cast<std::size_t>(n), ps.path.remote)) break;
+    const auto len = static_cast<std::size_t>(n);
+    const auto to = ToEndpoint(ps.path.remote);
+    if (batchLen > 0 && (to != batchTo || len > segment)) {
+      // This packet cannot join the run: send the run, then start a new one with it.
+      std::array<std::uint8_t, 65536> packet;
+      std::memcpy(packet.data(), dest, len);
+      if (!sendBatch()) {
+        blocked = true;
+        break;  // the new packet is lost like on the wire; QUIC recovers it
+      }
+      std::memcpy(batch.data(), packet.data(), len);
+    }
+    if (batchLen == 0) {
+      batchTo = to;
+      segment = len;
+    }
+    batchLen += len;
+    if (len < segment && !sendBatch()) {  // a shorter packet ends its run
+      blocked = true;
+      break;
+    }
     if (++packets >= maxPackets) break;
   }
+  if (!blocked) sendBatch();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   updateTimer();
 }
 
-bool ConnCore::sendPacket(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to) {
-  auto dest = ToEndpoint(to);
-  if (ep_->Send(data, len, dest, this)) return true;
+bool ConnCore::sendPackets(const std::uint8_t* data, std::size_t len, const udp::endpoint& to,
+                           std::size_t segment) {
+  if (ep_->Send(data, len, to, this, segment)) return true;
   sendBlocked_ = true;
-  blockedPacket_.assign(data, data + len);
-  blockedTo_ = dest;
+  blockedPackets_.assign(data, data + len);
+  blockedTo_ = to;
+  blockedSegment_ = segment;
   return false;
 }
 
 void ConnCore::OnWritable() {
   if (!sendBlocked_ || state_ == State::ended) return;
-  if (!ep_->Send(blockedPacket_.data(), blockedPacket_.size(), blockedTo_, this)) return;
+  if (!ep_->Send(blockedPackets_.data(), blockedPackets_.size(), blockedTo_, this,
+                 blockedSegment_)) {
+    return;
+  }
   sendBlocked_ = false;
   Flush();
 }
@@ -476,12 +523,10 @@ void ConnCore::scheduleFlush() {
 void ConnCore::updateTimer() {
   if (state_ != State::handshaking && state_ != State::open) return;
   auto expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == timerAt_) return;
+  // An armed wait that fires no later than needed stays: re-arming costs a system call, an early
+  // wake-up only a look at the expiry.
+  if (expiry >= timerAt_) return;
   timerAt_ = expiry;
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
   auto now = Now();
   timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
   timer_.async_wait([w = weak_from_this()](error_code ec) {
@@ -491,7 +536,7 @@ void ConnCore::updateTimer() {
 }
 
 void ConnCore::holdFor(ngtcp2_duration d) {
-  timerAt_ = UINT64_MAX;
+  timerAt_ = 0;  // no expiry of ngtcp2 replaces this wait
   timer_.expires_after(std::chrono::nanoseconds(d));
   timer_.async_wait([w = weak_from_this()](error_code ec) {
     if (ec) return;
@@ -501,7 +546,7 @@ void ConnCore::holdFor(ngtcp2_duration d) {
 
 void ConnCore::onTimer() {
   auto self = shared_from_this();
-  timerAt_ = 0;
+  timerAt_ = UINT64_MAX;
   switch (state_) {
     case State::closing:
     case State::draining:

@@ -131,7 +131,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
                     std::uint32_t version, const ngtcp2_cid* originalDcid);
   void addCid(const ngtcp2_cid& cid);
   void removeCid(const ngtcp2_cid& cid);
-  bool sendPacket(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to);
+  bool sendPackets(const std::uint8_t* data, std::size_t len, const udp::endpoint& to,
+                   std::size_t segment);
   void onTimer();
   void updateTimer();
   void scheduleFlush();
@@ -162,11 +163,12 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   Notifier events_;  // handshake done, streams to accept or open, the end
 
   asio::steady_timer timer_;
-  ngtcp2_tstamp timerAt_ = UINT64_MAX;
+  ngtcp2_tstamp timerAt_ = UINT64_MAX;  // when the armed wait fires; UINT64_MAX: none armed
   bool flushPosted_ = false;
   bool sendBlocked_ = false;
-  std::vector<std::uint8_t> blockedPacket_;
+  std::vector<std::uint8_t> blockedPackets_;  // the run the port could not take
   udp::endpoint blockedTo_;
+  std::size_t blockedSegment_ = 0;
 
   std::vector<std::uint8_t> closePacket_;  // repeated to a peer that keeps sending while closing
   std::uint32_t closingReceived_ = 0;
@@ -197,8 +199,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void RemoveCid(const std::string& cid);
   void Accepted(std::shared_ptr<ConnCore> conn);
   void Remove(ConnCore* conn);
-  // Sends one datagram; false when the port is full (the connection then waits for OnWritable).
-  bool Send(const std::uint8_t* data, std::size_t len, const udp::endpoint& to, ConnCore* from);
+  // Sends one datagram, or a run of `segment`-sized ones; false when the port is full (the
+  // connection then waits for OnWritable).
+  bool Send(const std::uint8_t* data, std::size_t len, const udp::endpoint& to, ConnCore* from,
+            std::size_t segment = 0);
 
  private:
   asio::awaitable<void> readLoop();

@@ -36,12 +36,16 @@ asio::awaitable<void> EndpointCore::readLoop() {
     }
     for (int i = 0; i < 64 && !stopped_; ++i) {
       udp::endpoint from;
-      auto n = port_->TryReceiveFrom(asio::buffer(buf), from);
+      std::size_t segment = 0;
+      auto n = port_->TryReceiveFrom(asio::buffer(buf), from, &segment);
       if (!n) {
         if (n.error() == asio::error::bad_descriptor) stop(make_error_code(Errc::port_closed));
         break;  // nothing waiting, or a transient error
       }
-      dispatch(buf.data(), *n, from);
+      const std::size_t step = segment ? segment : *n;
+      for (std::size_t off = 0; off < *n && !stopped_; off += step) {
+        dispatch(buf.data() + off, std::min(step, *n - off), from);
+      }
     }
     auto touched = std::move(touched_);
     touched_.clear();
@@ -83,12 +87,12 @@ void EndpointCore::sendVersionNegotiation(const ngtcp2_version_cid& vc, const ud
   gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
   auto n = ngtcp2_pkt_write_version_negotiation(buf.data(), buf.size(), unused, vc.scid, vc.scidlen,
                                                 vc.dcid, vc.dcidlen, versions, 1);
-  if (n > 0) port_->TrySendTo(asio::buffer(buf.data(), static_cast<std::size_t>(n)), to);
+  if (n > 0) port_->TrySendTo(asio::buffer(buf.data(), static_cast<std::size_t>(n)), to, 0);
 }
 
 bool EndpointCore::Send(const std::uint8_t* data, std::size_t len, const udp::endpoint& to,
-                        ConnCore* from) {
-  auto ec = port_->TrySendTo(asio::buffer(data, len), to);
+                        ConnCore* from, std::size_t segment) {
+  auto ec = port_->TrySendTo(asio::buffer(data, len), to, segment);
   if (!ec || !wouldBlock(ec)) return true;  // other errors lose the datagram; QUIC recovers
   if (!from) return true;
   blocked_.push_back(from->weak_from_this());
