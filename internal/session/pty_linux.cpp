@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "internal/session/command_linux.h"
+#include "internal/sys/spawn.h"
 
 namespace hv::session {
 
@@ -61,15 +62,7 @@ class SpawnSetup {
  public:
   explicit SpawnSetup(const char* slavePath) {
     posix_spawnattr_init(&attr_);
-    posix_spawnattr_setflags(&attr_,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    // Every bit, glibc's two internal signals included: sigfillset leaves those out, and the
-    // child would then start with them ignored.
-    std::memset(&all, 0xff, sizeof all);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &all);
+    sys::SetCleanSignals(attr_, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_init(&actions_);
     // Opened after setsid, so the slave becomes the controlling terminal of the new session.
     posix_spawn_file_actions_addopen(&actions_, 0, slavePath, O_RDWR, 0);

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -58,15 +60,7 @@ int prepare(SpawnSetup& s, const SpawnOptions& options) {
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
   if (rc != 0) return rc;
 
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.detached) flags |= POSIX_SPAWN_SETSID;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  rc = posix_spawnattr_setflags(&s.attr, flags);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
-  return rc;
+  return SetCleanSignals(s.attr, options.detached ? POSIX_SPAWN_SETSID : 0);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -150,6 +144,17 @@ boost::system::result<int> SpawnAndWait(const std::string& path,
   auto pid = Spawn(path, args, waited);
   if (!pid) return pid.error();
   return Wait(*pid);
+}
+
+int SetCleanSignals(posix_spawnattr_t& attr, short extraFlags) {
+  sigset_t all, none;
+  std::memset(&all, 0xff, sizeof all);
+  sigemptyset(&none);
+  int rc =
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extraFlags);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  return rc;
 }
 
 bool ProcessRunning(std::string_view image) {

@@ -2,6 +2,8 @@
 // whether a program of ours is running.
 #pragma once
 
+#include <spawn.h>
+
 #include <sys/types.h>
 
 #include <optional>
@@ -46,5 +48,11 @@ boost::system::result<int> SpawnAndWait(const std::string& path,
 // Whether a process of the effective user runs the program `image` (a trailing ".exe" ignored,
 // letter case ignored), judged by the base name of its executable or its command name.
 bool ProcessRunning(std::string_view image);
+
+// Gives a child every signal at its default disposition and none blocked: sets
+// POSIX_SPAWN_SETSIGDEF and POSIX_SPAWN_SETSIGMASK plus `extraFlags` on `attr`. Every bit of the
+// default set is on, glibc's two internal signals included (sigfillset leaves those out, and the
+// child would then start with them ignored). Returns posix_spawn's error number, 0 on success.
+int SetCleanSignals(posix_spawnattr_t& attr, short extraFlags);
 
 }  // namespace hv::sys
