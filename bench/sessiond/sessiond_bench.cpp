@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/sessiond/raw_pty.h"
+#include "bench/stats.h"
 #include "tests/sessiond/harness.h"
 
 namespace hv::bench {
@@ -38,10 +39,6 @@ struct Config {
 };
 
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=/tmp"};
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
 
 bool installed(const std::string& prog) {
   for (auto dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
@@ -96,12 +93,6 @@ std::unique_ptr<Conn> attachNew(const Daemon& d, const std::string& cmdLine,
   if (!reply || !reply->ok) return nullptr;
   if (id) *id = reply->id;
   return c;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
 // --- throughput ------------------------------------------------------------------------------

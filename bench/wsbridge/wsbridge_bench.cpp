@@ -26,6 +26,7 @@
 #include "internal/sys/file.h"
 #include "internal/sys/spawn.h"
 #include "internal/sys/test_env.h"
+#include "bench/stats.h"
 #include "tests/sessiond/harness.h"
 
 namespace hv::bench {
@@ -44,16 +45,6 @@ struct Config {
   int throughputRuns;
   int echoSamples;
 };
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 // hvhostd in local mode on a loopback front port, using the benchmark's daemon.
 class Host {
