@@ -66,7 +66,7 @@ TEST(AtoiDefault, Table) {
 TEST(FrameForText, Table) {
   struct Case {
     std::string_view text;
-    std::string_view frame;
+    std::string frame;
   } cases[] = {
       {R"({"type":"resize","cols":200,"rows":50})", "0200C80032"},
       {R"({"type":"resize","cols":65736,"rows":50})", "0200C80032"},  // low 16 bits
