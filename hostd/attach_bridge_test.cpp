@@ -83,12 +83,8 @@ class AttachBridgeTest : public testing::Test {
     std::unique_ptr<net::WsConn> server, client;
     auto accept = [&]() -> asio::awaitable<void> {
       auto [ec, sock] = co_await acceptor.async_accept(kAwait);
-      beast::tcp_stream stream(std::move(sock));
-      beast::flat_buffer buf;
-      http::request<http::string_body> req;
-      co_await http::async_read(stream, buf, req, kAwait);
-      auto ws = co_await net::AcceptWs(std::move(stream), req);
-      if (ws) server = std::move(*ws);
+      auto ws = co_await net::AcceptWs(net::Transport(std::move(sock)));
+      if (ws) server = std::move(ws->conn);
     };
     auto dial = [&]() -> asio::awaitable<void> {
       auto ws = co_await net::DialWs(

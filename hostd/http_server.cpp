@@ -32,11 +32,11 @@ bool temporary(const error_code& ec) {
 }  // namespace
 
 struct httpServer::conn {
-  beast::tcp_stream* stream = nullptr;
+  net::Transport* stream = nullptr;
   bool active = false;  // a request is being handled
 };
 
-httpExchange::httpExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Request req,
+httpExchange::httpExchange(net::Transport& stream, beast::flat_buffer& buffer, Request req,
                            std::string remote, std::function<void()> onTakeOver)
     : stream_(stream),
       buffer_(buffer),
@@ -97,7 +97,7 @@ asio::awaitable<void> httpExchange::replyError(http::status status, std::string_
   co_await send(res);
 }
 
-beast::tcp_stream httpExchange::takeOver() {
+net::Transport httpExchange::takeOver() {
   takenOver_ = true;
   onTakeOver_();
   return std::move(stream_);
@@ -142,7 +142,7 @@ asio::awaitable<void> httpServer::serveConn(asio::ip::tcp::socket socket) {
   auto self = shared_from_this();
   boost::system::error_code ec;
   const std::string remote = net::EndpointText(socket.remote_endpoint(ec));
-  beast::tcp_stream stream(std::move(socket));
+  net::Transport stream(std::move(socket));
   beast::flat_buffer buffer;
   conn c{&stream};
   conns_.insert(&c);
@@ -154,10 +154,10 @@ asio::awaitable<void> httpServer::serveConn(asio::ip::tcp::socket socket) {
   while (!closing_) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(options_.bodyLimit);
-    stream.expires_after(options_.readTimeout);
+    stream.Tcp().expires_after(options_.readTimeout);
     auto [rec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (rec) break;
-    stream.expires_never();
+    stream.Tcp().expires_never();
     c.active = true;
     httpExchange ex(stream, buffer, parser.release(), remote, untrack);
     if (const Handler* h = route(ex.path())) {
@@ -173,8 +173,8 @@ asio::awaitable<void> httpServer::serveConn(asio::ip::tcp::socket socket) {
     if (ex.close_) break;
   }
   untrack();
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  stream.close();
+  stream.Tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  stream.Tcp().close();
 }
 
 asio::awaitable<void> httpServer::Shutdown(std::chrono::steady_clock::duration limit) {
@@ -186,7 +186,7 @@ asio::awaitable<void> httpServer::Shutdown(std::chrono::steady_clock::duration l
   }
   auto closeIf = [this](bool activeToo) {
     for (conn* c : conns_) {
-      if (activeToo || !c->active) c->stream->cancel();
+      if (activeToo || !c->active) c->stream->Tcp().cancel();
     }
   };
   closeIf(false);

@@ -15,13 +15,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/url/url_view.hpp>
+
+#include "internal/net/transport.h"
 
 namespace hv::hostd {
 
@@ -49,17 +50,17 @@ class httpExchange {
 
   // The connection with its bytes already read past the request (in `buffer`); the server stops
   // tracking it and the caller owns it from now on.
-  boost::beast::tcp_stream takeOver();
+  net::Transport takeOver();
   boost::beast::flat_buffer& buffer() { return buffer_; }
 
  private:
   friend class httpServer;
-  httpExchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, Request req,
+  httpExchange(net::Transport& stream, boost::beast::flat_buffer& buffer, Request req,
                std::string remote, std::function<void()> onTakeOver);
   template <typename Body>
   boost::asio::awaitable<void> send(http::response<Body>& res);
 
-  boost::beast::tcp_stream& stream_;
+  net::Transport& stream_;
   boost::beast::flat_buffer& buffer_;
   Request req_;
   std::string path_;

@@ -202,20 +202,17 @@ class WsBridgeTest : public launch::testing::LaunchEnvTest {
 
   asio::awaitable<void> serveOne() {
     auto [aec, sock] = co_await server_.async_accept(kAwait);
-    beast::tcp_stream stream(std::move(sock));
-    beast::flat_buffer buf;
-    http::request<http::string_body> req;
-    co_await http::async_read(stream, buf, req, kAwait);
-    auto target = boost::urls::parse_origin_form(req.target()).value();
-    auto ws = co_await net::AcceptWs(std::move(stream), req);
-    if (!ws) co_return;
+    auto accepted = co_await net::AcceptWs(net::Transport(std::move(sock)));
+    if (!accepted) co_return;
+    auto target = boost::urls::parse_origin_form(accepted->request.target()).value();
+    auto& ws = accepted->conn;
     auto params = target.params();
     queryLookup lookup = [&params](std::string_view key) {
       auto it = params.find(key);
       return it == params.end() ? std::string() : std::string((*it).value);
     };
-    co_await proxyToSessiond(**ws, lookup, env_, "test/1");
-    (*ws)->CloseNow();
+    co_await proxyToSessiond(*ws, lookup, env_, "test/1");
+    ws->CloseNow();
   }
 
   asio::awaitable<void> client(std::string query, std::vector<net::WsMessage> after,

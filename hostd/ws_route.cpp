@@ -15,8 +15,7 @@ asio::awaitable<void> serveWs(const bridgeEnv& env, httpExchange& ex) {
   if (!checkAuth(ex, env.session.token)) {
     co_return co_await ex.replyError(http::status::unauthorized, "unauthorized");
   }
-  boost::beast::tcp_stream stream = ex.takeOver();
-  auto accepted = co_await net::AcceptWs(std::move(stream), ex.request());
+  auto accepted = co_await net::AcceptWs(ex.takeOver(), ex.request());
   if (!accepted) {
     sys::Log("ws accept: {}", accepted.error().message());
     co_return;

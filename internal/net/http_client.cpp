@@ -12,7 +12,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,6 +25,7 @@
 #include <boost/url/parse.hpp>
 
 #include "internal/net/asio_stream.h"
+#include "internal/net/transport.h"
 
 namespace hv::net {
 
@@ -117,13 +117,12 @@ std::string hostPort(const std::string& host, const std::string& port) {
   return host + ":" + port;
 }
 
-template <typename Stream>
-asio::awaitable<TextResult<HttpResponse>> exchange(Stream& stream, beast::tcp_stream& tcp,
+asio::awaitable<TextResult<HttpResponse>> exchange(Transport& stream,
                                                    http::request<http::string_body>& req,
                                                    std::size_t bodyLimit) {
   error_code ignored;
-  std::string local = EndpointText(tcp.socket().local_endpoint(ignored));
-  std::string remote = EndpointText(tcp.socket().remote_endpoint(ignored));
+  std::string local = EndpointText(stream.Tcp().socket().local_endpoint(ignored));
+  std::string remote = EndpointText(stream.Tcp().socket().remote_endpoint(ignored));
 
   auto [wec, wn] = co_await http::async_write(stream, req, kAwait);
   if (wec) co_return TextError{transferText(wec, "write", local, remote)};
@@ -272,30 +271,18 @@ asio::awaitable<TextResult<HttpResponse>> HttpClient::Do(HttpRequest req,
   msg.body() = std::move(req.body);
   msg.prepare_payload();
 
-  TextResult<HttpResponse> result = TextError{};
-  if (!t.tls) {
-    result = co_await exchange(tcp, tcp, msg, bodyLimit);
-  } else {
-    ssl::stream<beast::tcp_stream> tls(std::move(tcp), *tls_);
-    SSL* native = tls.native_handle();
-    error_code addrErr;
-    asio::ip::make_address(t.host, addrErr);
-    if (addrErr) {
-      SSL_set_tlsext_host_name(native, t.host.c_str());
-      SSL_set1_host(native, t.host.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), t.host.c_str());
-    }
-    tls.set_verify_mode(ssl::verify_peer);
-    auto& lower = tls.next_layer();
+  Transport stream =
+      t.tls ? Transport::TlsClient(std::move(tcp), *tls_, t.host) : Transport(std::move(tcp));
+  if (SSL* native = stream.NativeTls()) {
     error_code ignored;
-    std::string local = EndpointText(lower.socket().local_endpoint(ignored));
-    std::string remote = EndpointText(lower.socket().remote_endpoint(ignored));
-    auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kAwait);
-    if (hec) co_return fail(tlsHandshakeText(hec, native, local, remote));
-    result = co_await exchange(tls, lower, msg, bodyLimit);
-    lower.close();
+    std::string local = EndpointText(stream.Tcp().socket().local_endpoint(ignored));
+    std::string remote = EndpointText(stream.Tcp().socket().remote_endpoint(ignored));
+    if (auto hec = co_await stream.Handshake(ssl::stream_base::client)) {
+      co_return fail(tlsHandshakeText(hec, native, local, remote));
+    }
   }
+  auto result = co_await exchange(stream, msg, bodyLimit);
+  stream.Tcp().close();
   if (!result) co_return fail(result.error().text);
   co_return result;
 }

@@ -14,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 
 #include "internal/net/byte_stream.h"
+#include "internal/net/transport.h"
 
 namespace hv::net {
 
@@ -46,7 +44,6 @@ struct WsDialOptions : WsOptions {
 };
 
 using WsRequest = boost::beast::http::request_header<>;
-using WsTlsStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
 
 class WsConn {
  public:
@@ -93,15 +90,18 @@ asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, const W
                                                         int* httpStatus = nullptr);
 asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url);
 
-// Completes the upgrade of `req`, already read from `socket`, without an origin check.
-asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(boost::beast::tcp_stream socket,
-                                                          const WsRequest& req,
+// Completes the upgrade of `req`, already read from `conn` (plain, or TLS after its handshake),
+// without an origin check.
+asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(Transport conn, const WsRequest& req,
                                                           const WsOptions& opts);
-asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(boost::beast::tcp_stream socket,
-                                                          const WsRequest& req);
-// The same after the caller's TLS handshake.
-asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(WsTlsStream socket, const WsRequest& req,
-                                                          const WsOptions& opts);
-asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(WsTlsStream socket, const WsRequest& req);
+asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(Transport conn, const WsRequest& req);
+
+// Reads the upgrade request from `conn` and completes it: for servers that route on the request's
+// target themselves (fakes, tests).
+struct WsAccepted {
+  std::unique_ptr<WsConn> conn;
+  WsRequest request;
+};
+asio::awaitable<Result<WsAccepted>> AcceptWs(Transport conn);
 
 }  // namespace hv::net

@@ -188,15 +188,11 @@ class WsServerTest : public testing::Test {
   asio::awaitable<std::unique_ptr<WsConn>> acceptOne(std::string* target = nullptr) {
     auto [aec, sock] = co_await acceptor_.async_accept(kAwait);
     EXPECT_FALSE(aec);
-    beast::tcp_stream stream(std::move(sock));
-    beast::flat_buffer buf;
-    http::request<http::string_body> req;
-    auto [rec, rn] = co_await http::async_read(stream, buf, req, kAwait);
-    EXPECT_FALSE(rec);
-    if (target) *target = std::string(req.target());
-    auto ws = co_await AcceptWs(std::move(stream), req);
+    auto ws = co_await AcceptWs(Transport(std::move(sock)));
     EXPECT_TRUE(ws);
-    co_return ws ? std::move(*ws) : nullptr;
+    if (!ws) co_return nullptr;
+    if (target) *target = std::string(ws->request.target());
+    co_return std::move(ws->conn);
   }
 
   asio::io_context io_;
@@ -356,19 +352,16 @@ TEST(WsConnTlsTest, AcceptAfterOurTlsHandshake) {
                files.cert(), "t:over tls"});
   RunBlocking(io, [&]() -> asio::awaitable<void> {
     auto [aec, sock] = co_await acceptor.async_accept(kAwait);
-    WsTlsStream tls(beast::tcp_stream(std::move(sock)), server);
-    auto [hec] = co_await tls.async_handshake(ssl::stream_base::server, kAwait);
+    Transport tls(TlsStream(beast::tcp_stream(std::move(sock)), server));
+    auto hec = co_await tls.Handshake(ssl::stream_base::server);
     EXPECT_FALSE(hec) << hec.message();
-    beast::flat_buffer buf;
-    http::request<http::string_body> req;
-    co_await http::async_read(tls, buf, req, kAwait);
-    auto ws = co_await AcceptWs(std::move(tls), req);
+    auto ws = co_await AcceptWs(std::move(tls));
     EXPECT_TRUE(ws);
     if (!ws) co_return;
-    auto m = co_await (*ws)->Read();
+    auto m = co_await ws->conn->Read();
     EXPECT_TRUE(m && m->data == "over tls");
-    EXPECT_FALSE(co_await (*ws)->Write(WsType::text, "back"));
-    EXPECT_FALSE(co_await (*ws)->Close(1000, "done"));
+    EXPECT_FALSE(co_await ws->conn->Write(WsType::text, "back"));
+    EXPECT_FALSE(co_await ws->conn->Close(1000, "done"));
   }());
   EXPECT_THAT(peer.Finish(), ElementsAre("text back", "closed 1000 done"));
 }

@@ -10,7 +10,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +19,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
+
+#include "internal/net/transport.h"
 
 namespace hv::fakes {
 
@@ -92,16 +93,15 @@ struct FakeHttpServer::Impl {
 
   asio::awaitable<void> session(tcp::socket socket) {
     if (!tls) {
-      co_await serve(socket);
+      net::Transport stream(std::move(socket));
+      co_await serve(stream);
       co_return;
     }
-    ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-    auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait);
-    if (!ec) co_await serve(stream);
+    net::Transport stream(net::TlsStream(beast::tcp_stream(std::move(socket)), *tls));
+    if (!co_await stream.Handshake(ssl::stream_base::server)) co_await serve(stream);
   }
 
-  template <typename Stream>
-  asio::awaitable<void> serve(Stream& stream) {
+  asio::awaitable<void> serve(net::Transport& stream) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
