@@ -2,10 +2,18 @@
 #
 #   hv_library(<name> SOURCES ... [DEPS ...])     static library hv_<name>, alias hv::<name>
 #   hv_program(<name> SOURCES ... [DEPS ...])     executable <name> in the common bin folder
-#   hv_test(<name> SOURCES ... [DEPS ...])        GoogleTest executable <name>, registered with CTest
+#   hv_test(<name> SOURCES ... [DEPS ...] [PROGRAMS ...] [DEFINES ...] [OPTIMISED])
+#                                                 GoogleTest executable <name>, registered with CTest;
+#                                                 PROGRAMS are the programs it starts; OPTIMISED
+#                                                 tests cannot run under the sanitizers and are built
+#                                                 in the regular build only, even with HV_GTESTS off
+#   hv_bench(<name> SOURCES ... [DEPS ...] [PROGRAMS ...] [DEFINES ...])
+#                                                 benchmark <name> in the bench folder, with a short
+#                                                 run registered as <name>_smoke
 #
 # Test executables (and the programs tests start) are collected in the target hv_tests, which the
-# sanitizer build builds instead of everything.
+# sanitizer build builds instead of everything. GoogleTest suites are left out with
+# -DHV_GTESTS=OFF, benchmarks in the sanitizer build (their figures mean nothing there).
 
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS json url)
@@ -28,14 +36,17 @@ set(hv_warnings -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-mi
 if(HV_FUZZ)
   # clang 14 cannot combine coverage instrumentation with UBSan in coroutines ("cannot represent a
   # difference across sections"); UBSan runs in the sanitizer build instead.
-  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g1 -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address)
 endif()
 if(HV_SANITIZE)
   # GCC's flow analysis under the sanitizers reports uninitialized reads inside Boost and the
   # standard library that the regular build does not see.
   list(APPEND hv_warnings -Wno-maybe-uninitialized)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -O1 with line tables, whatever the build type: stack traces keep file and line, and the
+  # instrumented build compiles in less than half the time of -O2 -g.
+  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -90,8 +101,8 @@ function(hv_program name)
 endfunction()
 
 function(hv_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(HV_FUZZ)
+  cmake_parse_arguments(A "OPTIMISED" "" "SOURCES;DEPS;PROGRAMS;DEFINES" ${ARGN})
+  if(HV_FUZZ OR (A_OPTIMISED AND HV_SANITIZE) OR (NOT A_OPTIMISED AND NOT HV_GTESTS))
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -99,9 +110,29 @@ function(hv_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE HV_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
-                                             HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                                             HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${A_DEFINES})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   add_dependencies(hv_tests ${name})
+  if(A_PROGRAMS)
+    add_dependencies(${name} ${A_PROGRAMS})
+  endif()
+endfunction()
+
+function(hv_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROGRAMS;DEFINES" ${ARGN})
+  if(HV_FUZZ OR HV_SANITIZE)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  hv_apply_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_compile_definitions(${name} PRIVATE HV_BIN_DIR="${PROJECT_BINARY_DIR}/bin" ${A_DEFINES})
+  if(A_PROGRAMS)
+    add_dependencies(${name} ${A_PROGRAMS})
+  endif()
+  # A short run for CI: small sizes, figures printed, nothing timed is judged.
+  add_test(NAME ${name}_smoke COMMAND ${name} --smoke)
 endfunction()
 
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
