@@ -20,8 +20,8 @@
 
 namespace hv::hostd {
 
-using net::TextError;
-using net::TextResult;
+using sys::TextError;
+using sys::TextResult;
 
 // One session in a session report.
 struct sessionRec {

@@ -16,8 +16,8 @@
 
 namespace hv::hostd {
 
-using net::TextError;
-using net::TextResult;
+using sys::TextError;
+using sys::TextResult;
 
 struct ipcTimings {
   std::chrono::steady_clock::duration connect = std::chrono::seconds(2);

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "internal/net/http_client.h"
+#include "internal/sys/errors.h"
 #include "internal/sys/paths.h"
 
 namespace hv::hvlauncher {
 
-using net::TextError;
-using net::TextResult;
+using sys::TextError;
+using sys::TextResult;
 
 struct SignIn {
   std::string key;

@@ -170,10 +170,6 @@ std::string tlsHandshakeText(const error_code& ec, SSL* ssl, const std::string& 
 
 }  // namespace
 
-void throw_exception_from_error(const TextError& e, const boost::source_location&) {
-  throw std::runtime_error(e.text);
-}
-
 std::shared_ptr<ssl::context> DefaultTlsContext() {
   static const std::shared_ptr<ssl::context> ctx = [] {
     auto c = std::make_shared<ssl::context>(ssl::context::tls_client);

@@ -18,19 +18,12 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/system/result.hpp>
 
+#include "internal/sys/errors.h"
+
 namespace hv::net {
 
-// An error that is only its text, the form in which service and transport failures reach users.
-// The text may be empty (a service that refused without saying why).
-struct TextError {
-  std::string text;
-};
-[[noreturn]] void throw_exception_from_error(const TextError& e, const boost::source_location& loc);
-
-// A text value converts to both sides of TextResult<std::string>: return it with
-// boost::system::in_place_value.
-template <typename T>
-using TextResult = boost::system::result<T, TextError>;
+using sys::TextError;
+using sys::TextResult;
 
 struct HttpRequest {
   boost::beast::http::verb method = boost::beast::http::verb::get;
