@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/e2e/async_mutex.h"
+#include "internal/co/sync.h"
 #include "internal/e2e/errors.h"
 #include "internal/e2e/noise.h"
 #include "internal/e2e/record.h"
@@ -44,12 +44,12 @@ class Conn final : public net::ByteStream {
 
   net::ByteStream& raw_;
   RecordReader in_;
-  AsyncMutex rmu_;
+  co::AsyncMutex rmu_;
   CipherState dec_;
   std::vector<std::uint8_t> rbuf_;
   std::size_t rpos_ = 0;
   error_code readErr_;
-  AsyncMutex wmu_;
+  co::AsyncMutex wmu_;
   CipherState enc_;
   std::vector<std::uint8_t> wbuf_;
   error_code writeErr_;

@@ -32,14 +32,6 @@ udp::endpoint ToEndpoint(const ngtcp2_addr& addr) {
   return ep;
 }
 
-Notifier::Notifier(asio::any_io_executor ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
-
-asio::awaitable<bool> Notifier::Wait() {
-  co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto cs = co_await asio::this_coro::cancellation_state;
-  co_return cs.cancelled() == asio::cancellation_type::none;
-}
-
 namespace {
 
 void random(void* dest, std::size_t len) {
@@ -97,7 +89,7 @@ struct ConnCore::Callbacks {
     auto& c = self(ud);
     c.state_ = State::open;
     if (c.server_) c.ep_->Accepted(c.shared_from_this());
-    c.events_.Notify();
+    c.events_.Wake();
     return 0;
   }
 
@@ -105,7 +97,7 @@ struct ConnCore::Callbacks {
     auto& c = self(ud);
     if (ngtcp2_is_bidi_stream(id)) {
       c.incoming_.push_back(c.newStream(id));
-      c.events_.Notify();
+      c.events_.Wake();
     }
     return 0;
   }
@@ -128,7 +120,7 @@ struct ConnCore::Callbacks {
       st->recvBytes += len;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) st->finReceived = true;
-    st->readable.Notify();
+    st->readable.Wake();
     return 0;
   }
 
@@ -146,8 +138,8 @@ struct ConnCore::Callbacks {
       st.gone = true;
       if (!st.finSent && !st.writeError) st.writeError = Errc::stream_stopped;
       if (!st.finReceived && !st.readError) st.readError = Errc::stream_reset;
-      st.readable.Notify();
-      st.writable.Notify();
+      st.readable.Wake();
+      st.writable.Wake();
       c.streams_.erase(it);
     }
     if (ngtcp2_is_bidi_stream(id) && !ngtcp2_conn_is_local_stream(conn, id)) {
@@ -165,7 +157,7 @@ struct ConnCore::Callbacks {
     st->recvHead = 0;
     st->recvBytes = 0;
     st->readError = Errc::stream_reset;
-    st->readable.Notify();
+    st->readable.Wake();
     return 0;
   }
 
@@ -176,7 +168,7 @@ struct ConnCore::Callbacks {
   }
 
   static int extendMaxLocalStreams(ngtcp2_conn*, std::uint64_t, void* ud) {
-    self(ud).events_.Notify();
+    self(ud).events_.Wake();
     return 0;
   }
 
@@ -397,7 +389,7 @@ void ConnCore::Flush() {
     if (n < 0) return;
     st.MarkSent(static_cast<std::size_t>(n));
     if (fin && static_cast<std::size_t>(n) == offered) st.finSent = true;
-    if (st.Unsent() <= Cfg().streamSendBuffer / 2) st.writable.Notify();
+    if (st.Unsent() <= Cfg().streamSendBuffer / 2) st.writable.Wake();
   };
 
   bool blocked = false;
@@ -447,7 +439,7 @@ void ConnCore::Flush() {
         case NGTCP2_ERR_STREAM_SHUT_WR:
         case NGTCP2_ERR_STREAM_NOT_FOUND:
           st->writeError = Errc::stream_stopped;
-          st->writable.Notify();
+          st->writable.Wake();
           st->queued = false;
           sendQueue_.pop_front();
           continue;
@@ -644,11 +636,11 @@ void ConnCore::finish(error_code ec, std::string text) {
   for (auto& [id, st] : streams_) {
     if (!st->readError) st->readError = ec;
     if (!st->writeError) st->writeError = ec;
-    st->readable.Notify();
-    st->writable.Notify();
+    st->readable.Wake();
+    st->writable.Wake();
   }
   sendQueue_.clear();
-  events_.Notify();
+  events_.Wake();
 }
 
 void ConnCore::remove() {
@@ -746,8 +738,8 @@ void ConnCore::StreamConsumed(StreamState& st, std::size_t n) {
 void ConnCore::StreamClosed(StreamState& st) {
   if (st.closedByApp) return;
   st.closedByApp = true;
-  st.readable.Notify();
-  st.writable.Notify();
+  st.readable.Wake();
+  st.writable.Wake();
   if (state_ != State::open) return;
   if (!st.gone && !st.finReceived && !st.readError) {
     ngtcp2_conn_shutdown_stream_read(conn_, st.id, 0);

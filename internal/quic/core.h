@@ -14,6 +14,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "internal/co/sync.h"
 #include "internal/quic/quic.h"
 #include "internal/quic/tls.h"
 
@@ -26,18 +27,6 @@ inline constexpr std::size_t kCidLen = 16;
 ngtcp2_tstamp Now();
 ngtcp2_duration Nanos(Duration d);
 udp::endpoint ToEndpoint(const ngtcp2_addr& addr);
-
-// Wakes every coroutine waiting on it; waiters re-check their condition after waking.
-class Notifier {
- public:
-  explicit Notifier(asio::any_io_executor ex);
-  void Notify() { timer_.cancel(); }
-  // False when the wait itself was cancelled rather than notified.
-  asio::awaitable<bool> Wait();
-
- private:
-  asio::steady_timer timer_;
-};
 
 // Fixed-size pieces of a stream's send data. They never move: ngtcp2 keeps pointers into sent
 // data until the peer acknowledges it.
@@ -61,7 +50,7 @@ struct StreamState {
   std::size_t recvBytes = 0;
   bool finReceived = false;
   error_code readError;
-  Notifier readable;
+  co::Waker readable;
 
   // Written by the application: [ackedOffset, sentOffset) is in flight, [sentOffset,
   // writtenOffset) waits for credit.
@@ -71,7 +60,7 @@ struct StreamState {
   bool finQueued = false, finSent = false;
   error_code writeError;
   bool queued = false;  // in the connection's send queue
-  Notifier writable;
+  co::Waker writable;
 
   bool closedByApp = false;
   bool gone = false;  // ngtcp2 has closed the stream
@@ -160,7 +149,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::shared_ptr<StreamState>> incoming_;  // opened by the peer, not yet accepted
   std::deque<std::shared_ptr<StreamState>> sendQueue_;
-  Notifier events_;  // handshake done, streams to accept or open, the end
+  co::Waker events_;  // handshake done, streams to accept or open, the end
 
   asio::steady_timer timer_;
   ngtcp2_tstamp timerAt_ = UINT64_MAX;  // when the armed wait fires; UINT64_MAX: none armed
@@ -221,7 +210,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::deque<std::shared_ptr<ConnCore>> accepted_;
   std::vector<std::weak_ptr<ConnCore>> blocked_;  // waiting for the port to take datagrams
   bool writableWaiting_ = false;
-  Notifier acceptReady_;
+  co::Waker acceptReady_;
   asio::cancellation_signal stopSignal_;
   bool released_ = false;
   error_code stopped_;  // set once the endpoint stops reading

@@ -129,7 +129,7 @@ void EndpointCore::Accepted(std::shared_ptr<ConnCore> conn) {
     return;
   }
   accepted_.push_back(std::move(conn));
-  acceptReady_.Notify();
+  acceptReady_.Wake();
 }
 
 void EndpointCore::Remove(ConnCore* conn) {
@@ -150,7 +150,7 @@ void EndpointCore::stop(error_code why) {
   for (auto& c : conns) c->OnPortClosed(why);
   cids_.clear();
   accepted_.clear();
-  acceptReady_.Notify();
+  acceptReady_.Wake();
 }
 
 void EndpointCore::Close() {
