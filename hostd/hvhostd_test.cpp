@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "hostd/test_daemon.h"
-#include "hostd/test_http.h"
+#include "hostd/daemon/test_daemon.h"
+#include "hostd/front/test_http.h"
 #include "internal/ipc/blocking_client.h"
 #include "internal/sys/file.h"
 #include "internal/sys/spawn.h"

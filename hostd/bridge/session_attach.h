@@ -1,0 +1,69 @@
+// Attaching a remote client to a session of the session daemon, shared by the client bridges: one
+// attach request (a new session from a launch configuration, or a resume by id), and the rerun of
+// a session the daemon no longer has from its saved configuration.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "hostd/daemon/sessiond_client.h"
+#include "internal/ipc/records.h"
+#include "internal/net/asio_stream.h"
+#include "internal/net/buffered_stream.h"
+#include "internal/sessmeta/sessmeta.h"
+
+namespace hv::hostd {
+
+struct sessionEnv {
+  std::string token;                  // the connect token, sent with every request
+  std::string sessiondAddr;           // "host:port" of the daemon
+  boost::asio::any_io_executor pool;  // blocking work: the launch configuration store, scripts
+  ipcTimings timings;
+};
+
+// The host's answer naming a session: {"type":..,"id":..,"resumed":..}, always all three keys.
+std::string sessionInfoMsg(std::string_view type, std::string_view id, bool resumed);
+
+// A daemon connection whose listener was checked to belong to this user; the error text says why
+// not otherwise.
+boost::asio::awaitable<TextResult<std::unique_ptr<net::TcpStream>>> dialSessiond(
+    const std::string& address, std::chrono::steady_clock::duration timeout);
+
+struct sessionRequest {
+  std::string id;  // empty: a new session
+  int cols = 0;
+  int rows = 0;
+  bool events = false;
+  sessmeta::Config config;  // a new session's launch configuration
+};
+
+struct attachedSession {
+  enum class Status {
+    unavailable,  // the daemon could not be reached (`error` says why)
+    writeFailed,  // the request could not be sent
+    refused,      // no reply, or a reply that is not ok (`reply.gone` for a gone session)
+    attached,
+  };
+  Status status = Status::unavailable;
+  std::string error;
+  ipc::Response reply;
+  // From `attached` on: the connection carrying the session, read through `in`.
+  std::unique_ptr<net::TcpStream> conn;
+  std::unique_ptr<net::BufferedStream> in;
+  // A gone session was started again from its saved configuration under the new id reply.id.
+  std::optional<std::string> rerunOf;
+  std::string shell;  // the resolved shell of a new or rerun session
+};
+
+// Sends the attach request and reads its reply. A request with an id that the daemon reports
+// gone is rerun on a new connection from the id's saved configuration; then the old id's
+// configuration is deleted. A session that did not resume has its configuration saved under its
+// id, the start folder replaced by the resolved one.
+boost::asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionRequest req);
+
+}  // namespace hv::hostd

@@ -1,0 +1,150 @@
+#include "hostd/bridge/ws_bridge.h"
+
+#include <charconv>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "hostd/blocking.h"
+#include "hostd/bridge/control_msg.h"
+#include "internal/sessmeta/sessmeta.h"
+#include "internal/sys/log.h"
+
+namespace hv::hostd {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+using net::WsType;
+
+constexpr std::string_view kKicked = "{\"type\":\"kicked\"}";
+
+// Client input as data frames no larger than the daemon accepts.
+asio::awaitable<error_code> sendInput(net::ByteStream& daemon, std::string_view bytes) {
+  do {
+    std::string_view part = bytes.substr(0, ipc::kMaxFrameBytes);
+    if (auto ec = co_await ipc::WriteFrame(daemon, ipc::FrameData, part)) co_return ec;
+    bytes.remove_prefix(part.size());
+  } while (!bytes.empty());
+  co_return error_code();
+}
+
+// Client messages to the daemon until the client's socket fails. Only binary input that cannot
+// be written ends it; a dead daemon connection shows at the output pump.
+asio::awaitable<void> clientToDaemon(net::WsConn& ws, net::ByteStream& daemon) {
+  for (;;) {
+    auto m = co_await ws.Read();
+    if (!m) co_return;
+    if (m->type == WsType::binary) {
+      if (co_await sendInput(daemon, m->data)) co_return;
+      continue;
+    }
+    auto frame = frameForText(m->data);
+    if (!frame) continue;
+    if (frame->type == ipc::FrameData) {
+      co_await sendInput(daemon, frame->payload);
+    } else {
+      co_await ipc::WriteFrame(daemon, frame->type, frame->payload);
+    }
+  }
+}
+
+// Daemon frames to the client until the session ends, the client is taken over, or a side fails.
+asio::awaitable<void> daemonToClient(net::BufferedStream& daemon, net::WsConn& ws) {
+  for (;;) {
+    auto frame = co_await ipc::ReadFrame(daemon);
+    if (!frame) co_return;
+    switch (frame->type) {
+      case ipc::FrameData:
+        if (co_await ws.Write(WsType::binary, frame->payload)) co_return;
+        break;
+      case ipc::FrameEvent:
+        if (co_await ws.Write(WsType::text, frame->payload)) co_return;
+        break;
+      case ipc::FrameKicked:
+        co_await ws.Write(WsType::text, kKicked);
+        co_await ws.Close(4001, "taken over");
+        co_return;
+      case ipc::FrameExit:
+        co_return;
+      default:
+        break;
+    }
+  }
+}
+
+struct detachLog {
+  const std::string& label;
+  const std::string& id;
+  ~detachLog() { sys::Log("session detach   {} id={}", label, id); }
+};
+
+}  // namespace
+
+int atoiDefault(std::string_view text, int fallback) {
+  // from_chars takes no '+'; a second sign is refused by it.
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v <= 0) return fallback;
+  return v;
+}
+
+asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const queryLookup& query,
+                                      const bridgeEnv& env, std::string label) {
+  ws.SetReadLimit(net::WsConn::kNoReadLimit);
+  sessionRequest req;
+  req.cols = atoiDefault(query("cols"), 120);
+  req.rows = atoiDefault(query("rows"), 30);
+  std::string shell = query("shell");
+  req.id = query("session");
+
+  if (shell == "attach" && req.id.empty()) {
+    co_return co_await proxyToAttach(ws, env.attach, "", query("target"));
+  }
+  if (!req.id.empty()) {
+    auto saved = co_await onPool(env.session.pool, [&] { return sessmeta::GetConfig(req.id); });
+    if (saved && !saved->attachTarget.empty()) {
+      co_return co_await proxyToAttach(ws, env.attach, req.id, "");
+    }
+  }
+  req.events = query("events") == "1";
+  if (req.id.empty()) {
+    req.config = sessmeta::DecodeConfig(query("config"));
+    if (req.config.shell.empty()) req.config.shell = shell;
+    if (req.config.proxy.empty()) req.config.proxy = query("proxy");
+  }
+
+  using Status = attachedSession::Status;
+  const int cols = req.cols, rows = req.rows;
+  attachedSession s = co_await attachSession(env.session, std::move(req));
+  if (s.status == Status::unavailable) {
+    sys::Log("dial sessiond: {}", s.error);
+    co_await ws.Close(1011, "sessiond unavailable");
+    co_return;
+  }
+  if (s.status == Status::writeFailed) co_return;
+  if (s.status == Status::refused) {
+    if (s.reply.gone) {
+      co_await ws.Write(WsType::text, sessionInfoMsg("gone", "", false));
+      co_await ws.Close(1000, "session gone");
+    } else {
+      co_await ws.Close(1011, "attach failed");
+    }
+    co_return;
+  }
+
+  const std::string& id = s.reply.id;
+  if (s.rerunOf) sys::Log("session rerun    {} old={} new={}", s.shell, *s.rerunOf, id);
+  if (s.reply.resumed) {
+    sys::Log("session reattach {} id={}", label, id);
+  } else {
+    sys::Log("session start    {} id={} cols={} rows={}", label, id, cols, rows);
+  }
+  detachLog detach{label, id};
+  if (co_await ws.Write(WsType::text, sessionInfoMsg("session", id, s.reply.resumed))) co_return;
+  co_await (clientToDaemon(ws, *s.conn) || daemonToClient(*s.in, ws));
+  s.conn->Close();
+}
+
+}  // namespace hv::hostd

@@ -1,0 +1,231 @@
+#include "hostd/control/controld.h"
+
+#include <fmt/format.h>
+
+#include <boost/json/parse.hpp>
+
+#include "internal/jsonw/jsonw.h"
+#include "internal/sys/paths.h"
+
+namespace hv::hostd {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace http = boost::beast::http;
+constexpr std::size_t kBodyLimit = 1 << 20;
+
+json::value parseOrNull(std::string_view body, bool* ok = nullptr) {
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (ok) *ok = !ec;
+  return ec ? json::value() : v;
+}
+
+// A member of a decoded reply, empty / false when absent or of another type.
+std::string textOf(const json::value& v, std::string_view key) {
+  const auto* obj = v.if_object();
+  const auto* f = obj ? obj->if_contains(key) : nullptr;
+  return f && f->is_string() ? std::string(f->get_string()) : std::string();
+}
+
+bool boolOf(const json::value& v, std::string_view key) {
+  const auto* obj = v.if_object();
+  const auto* f = obj ? obj->if_contains(key) : nullptr;
+  return f && f->is_bool() && f->get_bool();
+}
+
+}  // namespace
+
+controldClient::controldClient(std::string base, std::string token, net::HttpClient http)
+    : base_(std::move(base)), token_(std::move(token)), http_(std::move(http)) {}
+
+asio::awaitable<TextResult<void>> controldClient::post(std::string_view path,
+                                                       std::string_view bearer, std::string body,
+                                                       json::value* out) const {
+  net::HttpRequest req{http::verb::post, base_ + std::string(path), {}, std::move(body)};
+  req.headers.emplace_back("Content-Type", "application/json");
+  if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + std::string(bearer));
+  auto resp = co_await http_.Do(std::move(req), kBodyLimit);
+  if (!resp) co_return resp.error();
+  bool decoded = false;
+  json::value reply = parseOrNull(resp->body, &decoded);
+  if (out && decoded) *out = reply;
+  if (resp->status < 400) co_return TextResult<void>();
+  std::string err = textOf(reply, "error");
+  if (!err.empty()) co_return TextError{err};
+  co_return TextError{fmt::format("{} -> {}", path, resp->status)};
+}
+
+asio::awaitable<bool> controldClient::getJSON(std::string_view path, json::value* out) const {
+  net::HttpRequest req{http::verb::get, base_ + std::string(path)};
+  req.headers.emplace_back("Authorization", "Bearer " + token_);
+  auto resp = co_await http_.Do(std::move(req), kBodyLimit);
+  if (!resp || resp->status < 200 || resp->status > 299) co_return false;
+  bool decoded = false;
+  json::value v = parseOrNull(resp->body, &decoded);
+  if (decoded && out) *out = std::move(v);
+  co_return decoded;
+}
+
+asio::awaitable<TextResult<std::string>> controldClient::login(std::string_view email,
+                                                               std::string_view password) const {
+  std::string body;
+  jsonw::Writer(body).BeginObject().Field("email", email).Field("password", password).EndObject();
+  json::value reply;
+  auto r = co_await post("/login", "", std::move(body), &reply);
+  if (!r) co_return r.error();
+  std::string key = textOf(reply, "token");
+  if (key.empty()) co_return TextError{textOf(reply, "error")};
+  co_return TextResult<std::string>(boost::system::in_place_value, std::move(key));
+}
+
+asio::awaitable<TextResult<registration>> controldClient::registerSelf(
+    std::string_view name, std::string_view hostId, std::string_view connToken,
+    const hostIdentity& id) const {
+  std::string body;
+  jsonw::Writer(body)
+      .BeginObject()
+      .Field("name", name)
+      .Field("connToken", connToken)
+      .Field("os", sys::kOS)
+      .Field("agentNotify", id.agentNotify)
+      .Field("machineId", id.machineId, jsonw::OmitEmpty)
+      .Field("pubKey", id.pubKey, jsonw::OmitEmpty)
+      .Field("id", hostId, jsonw::OmitEmpty)
+      .EndObject();
+  json::value reply;
+  auto r = co_await post("/hosts", token_, std::move(body), &reply);
+  if (!r) co_return r.error();
+  registration reg{textOf(reply, "hostId"), textOf(reply, "relay"), textOf(reply, "agentSecret")};
+  if (reg.hostId.empty()) co_return TextError{"register host: " + textOf(reply, "error")};
+  co_return reg;
+}
+
+asio::awaitable<TextResult<bool>> controldClient::heartbeat(
+    std::string_view hostId, const std::vector<std::string>& candidates,
+    const directInfo& direct) const {
+  std::string body;
+  jsonw::Writer w(body);
+  w.BeginObject().Field("hostId", hostId);
+  if (candidates.empty()) {
+    w.Key("candidates").Null();
+  } else {
+    w.Field("candidates", std::span<const std::string>(candidates));
+  }
+  if (direct.port > 0) w.Field("directPort", direct.port).Field("directPublic", direct.publicness);
+  w.EndObject();
+  json::value reply;
+  auto r = co_await post("/hosts/heartbeat", token_, std::move(body), &reply);
+  if (!r) co_return r.error();
+  if (!boolOf(reply, "ok")) co_return TextError{"heartbeat: " + textOf(reply, "error")};
+  co_return boolOf(reply, "signaling");
+}
+
+asio::awaitable<TextResult<void>> controldClient::reportSessions(
+    std::string_view hostId, const std::vector<sessionRec>& sessions) const {
+  std::string body;
+  jsonw::Writer w(body);
+  w.BeginObject().Field("hostId", hostId).Key("sessions").BeginArray();
+  for (const auto& s : sessions) {
+    w.BeginObject()
+        .Field("id", s.id)
+        .Field("shell", s.shell)
+        .Field("lastActivity", s.lastActivity)
+        .Field("foregroundApp", s.foregroundApp, jsonw::OmitEmpty)
+        .Field("ended", s.ended, jsonw::OmitEmpty)
+        .EndObject();
+  }
+  w.EndArray().EndObject();
+  json::value reply;
+  auto r = co_await post("/hosts/sessions", token_, std::move(body), &reply);
+  if (!r) co_return r.error();
+  if (!boolOf(reply, "ok")) co_return TextError{"report sessions: " + textOf(reply, "error")};
+  co_return TextResult<void>();
+}
+
+asio::awaitable<accountInfo> controldClient::accountIdentity() const {
+  if (token_.empty()) co_return accountInfo{};
+  json::value me;
+  if (co_await getJSON("/account/me", &me)) {
+    accountInfo info{textOf(me, "email"), textOf(me, "userId")};
+    if (!info.userId.empty()) co_return info;
+  }
+  json::value who;
+  co_await getJSON("/account/whoami", &who);
+  co_return accountInfo{textOf(who, "email"), ""};
+}
+
+asio::awaitable<std::map<std::string, std::string>> controldClient::sessionNames(
+    std::string_view hostId) const {
+  std::map<std::string, std::string> names;
+  if (token_.empty()) co_return names;
+  net::HttpRequest req{http::verb::get,
+                       base_ + "/hosts/sessions/names?hostId=" + net::QueryEscape(hostId)};
+  req.headers.emplace_back("Authorization", "Bearer " + token_);
+  auto resp = co_await http_.Do(std::move(req), kBodyLimit);
+  if (!resp) co_return names;
+  json::value reply = parseOrNull(resp->body);
+  const auto* obj = reply.if_object();
+  const auto* list = obj ? obj->if_contains("names") : nullptr;
+  if (!list || !list->is_object()) co_return names;
+  for (const auto& [sid, name] : list->get_object()) {
+    if (!name.is_string()) co_return std::map<std::string, std::string>();
+    names.emplace(std::string(sid), std::string(name.get_string()));
+  }
+  co_return names;
+}
+
+std::pair<std::string, bool> hostControld::statusLine() const {
+  std::lock_guard lock(mu);
+  return {status, online};
+}
+
+std::string hostControld::account() const {
+  std::lock_guard lock(mu);
+  return email;
+}
+
+std::chrono::steady_clock::duration hostControld::onlineUptime() const {
+  std::lock_guard lock(mu);
+  if (onlineSince == std::chrono::steady_clock::time_point{}) return {};
+  return std::chrono::steady_clock::now() - onlineSince;
+}
+
+std::shared_ptr<hostRemoteConfig> hostControld::remoteConfig() const {
+  std::lock_guard lock(mu);
+  return rc;
+}
+
+asio::awaitable<std::map<std::string, std::string>> hostControld::sessionNames() const {
+  std::shared_ptr<const controldClient> client;
+  std::string id;
+  {
+    std::lock_guard lock(mu);
+    client = cc;
+    id = hostID;
+  }
+  if (!client) co_return std::map<std::string, std::string>();
+  co_return co_await client->sessionNames(id);
+}
+
+void hostControld::setStatus(std::string text, bool isOnline) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu);
+    if (isOnline && !online) onlineSince = std::chrono::steady_clock::now();
+    if (!isOnline) onlineSince = {};
+    status = std::move(text);
+    online = isOnline;
+    callback = notify;
+  }
+  if (callback) callback();
+}
+
+void hostControld::setNotify(std::function<void()> callback) {
+  std::lock_guard lock(mu);
+  notify = std::move(callback);
+}
+
+}  // namespace hv::hostd

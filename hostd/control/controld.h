@@ -1,0 +1,132 @@
+// The host agent's control-service client and the record of its control-service session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "hostd/control/remoteconfig.h"
+#include "internal/net/http_client.h"
+
+namespace hv::hostd {
+
+using sys::TextError;
+using sys::TextResult;
+
+// One session in a session report.
+struct sessionRec {
+  std::string id;
+  std::string shell;              // the shell name, or "attach" for a mirrored console
+  std::int64_t lastActivity = 0;  // Unix seconds
+  std::string foregroundApp;      // left out when empty
+  bool ended = false;             // left out when false
+};
+
+// What a registration tells the control service besides the name, host id and connect token.
+struct hostIdentity {
+  bool agentNotify = false;  // the agent hooks point at the notification program
+  std::string machineId;     // left out when empty
+  std::string pubKey;        // Base64 end-to-end public key; left out when empty
+};
+
+struct registration {
+  std::string hostId, relay, agentSecret;
+};
+
+// The direct server's port and reachability word sent with heartbeats (both left out at port 0).
+struct directInfo {
+  int port = 0;
+  std::string publicness;
+};
+
+struct accountInfo {
+  std::string email, userId;
+};
+
+// A JSON client of the control service. It holds no mutable state and serves several tasks at
+// once; every call runs on the calling coroutine's executor.
+class controldClient {
+ public:
+  controldClient(std::string base, std::string token, net::HttpClient http);
+
+  const std::string& base() const { return base_; }
+  const std::string& token() const { return token_; }
+
+  // POST base+path with an already encoded JSON body. The reply (at most 1 MiB) is decoded into
+  // `out` whatever the status. Below 400 is success; otherwise the reply's `error` text, or
+  // "<path> -> <status>". Transport errors pass through unchanged.
+  boost::asio::awaitable<TextResult<void>> post(std::string_view path, std::string_view bearer,
+                                                std::string body,
+                                                boost::json::value* out = nullptr) const;
+  // GET base+path with the client's token; true when the status is 2xx and the body decoded.
+  boost::asio::awaitable<bool> getJSON(std::string_view path, boost::json::value* out) const;
+
+  boost::asio::awaitable<TextResult<std::string>> login(std::string_view email,
+                                                        std::string_view password) const;
+  boost::asio::awaitable<TextResult<registration>> registerSelf(std::string_view name,
+                                                                std::string_view hostId,
+                                                                std::string_view connToken,
+                                                                const hostIdentity& id) const;
+  // Answers the control service's view of whether the signaling connection is up.
+  boost::asio::awaitable<TextResult<bool>> heartbeat(std::string_view hostId,
+                                                     const std::vector<std::string>& candidates,
+                                                     const directInfo& direct = {}) const;
+  boost::asio::awaitable<TextResult<void>> reportSessions(
+      std::string_view hostId, const std::vector<sessionRec>& sessions) const;
+  // The signed-in account; empty texts when unknown. Never fails.
+  boost::asio::awaitable<accountInfo> accountIdentity() const;
+  // Display names of the host's sessions; empty on any failure.
+  boost::asio::awaitable<std::map<std::string, std::string>> sessionNames(
+      std::string_view hostId) const;
+
+ private:
+  const std::string base_;
+  const std::string token_;
+  const net::HttpClient http_;
+};
+
+// The host agent's control-service session. The fields below `mu` are read and written under it
+// (and `name` once the agent runs); the others are fixed at start.
+struct hostControld {
+  std::string base;
+  std::string listenAddr;
+  std::string token;
+  std::string sessiondAddr;
+  bool spawnSessiond = false;
+
+  mutable std::mutex mu;
+  std::string name;
+  std::string status;
+  bool online = false;
+  bool loggingIn = false;
+  bool started = false;
+  std::function<void()> cancelAgent;
+  std::function<void()> notify;
+  std::shared_ptr<const controldClient> cc;
+  std::string hostID;
+  std::string email;
+  std::chrono::steady_clock::time_point onlineSince{};  // the zero time while offline
+  std::shared_ptr<hostRemoteConfig> rc;
+
+  std::pair<std::string, bool> statusLine() const;
+  std::string account() const;
+  std::chrono::steady_clock::duration onlineUptime() const;
+  std::shared_ptr<hostRemoteConfig> remoteConfig() const;
+  boost::asio::awaitable<std::map<std::string, std::string>> sessionNames() const;
+
+  // The one way to change the status; calls the change callback after releasing the lock.
+  void setStatus(std::string text, bool isOnline);
+  void setNotify(std::function<void()> callback);
+};
+
+}  // namespace hv::hostd

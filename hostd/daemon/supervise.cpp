@@ -1,0 +1,215 @@
+#include "hostd/daemon/supervise.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "hostd/blocking.h"
+#include "internal/net/asio_stream.h"
+#include "internal/sys/log.h"
+#include "internal/sys/paths.h"
+#include "internal/sys/spawn.h"
+#include "internal/version/version.h"
+
+namespace hv::hostd {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(kAwait);
+}
+
+std::string besideOf(const std::string& exe, std::string_view name) {
+  std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return "";
+  return exe.substr(0, slash + 1) + std::string(name);
+}
+
+}  // namespace
+
+asio::awaitable<bool> dialable(std::string address, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (net::DialTCP(address) || timer.async_wait(kAwait));
+  if (first.index() != 0) co_return false;
+  auto& stream = std::get<0>(first);
+  if (!stream) co_return false;
+  (*stream)->Close();
+  co_return true;
+}
+
+std::string fileSHA256(const std::string& path) {
+  if (path.empty()) return "";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  unsigned char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    crypto_hash_sha256_update(&st, buf, static_cast<unsigned long long>(n));
+  }
+  close(fd);
+  if (!ok) return "";
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&st, digest);
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+sessiondSupervisor::sessiondSupervisor(std::string address, std::string selfExe,
+                                       asio::any_io_executor pool, superviseTimings timings)
+    : address_(std::move(address)),
+      selfExe_(std::move(selfExe)),
+      pool_(std::move(pool)),
+      t_(timings) {}
+
+std::string sessiondSupervisor::sessiondDiskPath() const {
+  return selfExe_.empty() ? "" : besideOf(selfExe_, sys::ExeName("hvsession.exe"));
+}
+
+std::string sessiondSupervisor::sessiondLogPath() const {
+  std::string path = besideOf(selfExe_, "sessiond.log");
+  return path.empty() ? "./sessiond.log" : path;
+}
+
+bool sessiondSupervisor::daemonStale(std::int64_t build, const std::string& binHash) const {
+  if (binHash.empty()) return build < version::kBuild;
+  std::string onDisk = fileSHA256(sessiondDiskPath());
+  return !onDisk.empty() && onDisk != binHash;
+}
+
+asio::awaitable<void> sessiondSupervisor::askShutdown() {
+  // A named request: GCC 12 destroys braced temporaries passed to coroutines twice.
+  ipc::Request req{.op = "shutdown", .token = daemonToken()};
+  (void)co_await dialIPC(address_, std::move(req), t_.ipc);
+}
+
+asio::awaitable<void> sessiondSupervisor::waitWhileDialable() {
+  for (int i = 0; i < t_.polls; ++i) {
+    bool up = co_await dialable(address_, t_.probe);
+    if (!up) break;
+    co_await sleepFor(t_.pollSleep);
+  }
+}
+
+asio::awaitable<void> sessiondSupervisor::ensureSessiond() {
+  if (co_await dialable(address_, t_.probe)) {
+    auto hello = co_await sessiondHello(address_, daemonToken(), t_.ipc);
+    if (!hello) {
+      sys::Log("sessiond at {} gave no hello reply: {}", address_, hello.error().text);
+      co_return;
+    }
+    if (!hello->ok) {
+      // It does not accept our token; restarting it would not help.
+      sys::Log("sessiond at {} refused hello: {}", address_, hello->error);
+      co_return;
+    }
+    if (hello->protoVersion == kFrontProtoVersion) {
+      sys::Log("sessiond already up at {} (proto v{})", address_, hello->protoVersion);
+      co_return;
+    }
+    sys::Log("sessiond proto v{} != front v{} — restarting the daemon (incompatible)",
+             hello->protoVersion, kFrontProtoVersion);
+    co_await askShutdown();
+    co_await waitWhileDialable();
+  }
+  co_await spawnDaemon();
+}
+
+asio::awaitable<void> sessiondSupervisor::spawnDaemon() {
+  if (selfExe_.empty()) {
+    sys::Log("locate self: {}", "cannot read /proc/self/exe");
+    co_return;
+  }
+  const std::string program = sessiondDiskPath();
+  struct stat st {};
+  if (stat(program.c_str(), &st) != 0) {
+    sys::Log("sessiond binary not found at {} — start it manually", program);
+    co_return;
+  }
+  const std::string logPath = sessiondLogPath();
+  sys::SpawnOptions options;
+  options.detached = true;
+  options.outputFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  auto pid = sys::Spawn(program, {"-addr", address_}, options);
+  if (options.outputFd >= 0) close(options.outputFd);
+  if (!pid) {
+    sys::Log("spawn sessiond: {}", pid.error().message());
+    co_return;
+  }
+  sys::Log("spawned sessiond pid={} (log: {})", *pid, logPath);
+  for (int i = 0; i < t_.polls; ++i) {
+    if (co_await dialable(address_, t_.probe)) {
+      sys::Log("sessiond is up");
+      co_return;
+    }
+    co_await sleepFor(t_.pollSleep);
+  }
+  sys::Log("sessiond did not come up within 5s");
+}
+
+asio::awaitable<void> sessiondSupervisor::restartStaleDaemonIfIdle() {
+  if (gaveUp_) co_return;
+  auto hello = co_await sessiondHello(address_, daemonToken(), t_.ipc);
+  if (!hello || hello->protoVersion != kFrontProtoVersion) co_return;
+  bool stale = co_await staleOnPool(*hello);
+  if (!stale) co_return;
+  auto sessions = co_await queryList(address_, daemonToken(), t_.ipc);
+  if (!sessions || !sessions->empty()) co_return;
+  sys::Log(
+      "running daemon differs from the on-disk binary and no live sessions — restarting it to "
+      "pick up daemon changes");
+  co_await askShutdown();
+  co_await waitWhileDialable();
+  co_await ensureSessiond();
+  hello = co_await sessiondHello(address_, daemonToken(), t_.ipc);
+  if (!hello) co_return;
+  stale = co_await staleOnPool(*hello);
+  if (stale) {
+    gaveUp_ = true;
+    sys::Log(
+        "daemon still stale after restart — on-disk binary unchanged (reinstall/reboot pending); "
+        "pausing auto-restart");
+  }
+}
+
+asio::awaitable<bool> sessiondSupervisor::staleOnPool(helloReply hello) {
+  auto job = [this, build = hello.build, hash = std::move(hello.binHash)] {
+    return daemonStale(build, hash);
+  };
+  co_return co_await onPool(pool_, std::move(job));
+}
+
+void sessiondSupervisor::startStaleDaemonWatcher(asio::any_io_executor ex) {
+  if (watcherStarted_.exchange(true)) return;
+  asio::co_spawn(
+      ex,
+      [this]() -> asio::awaitable<void> {
+        for (;;) {
+          co_await restartStaleDaemonIfIdle();
+          co_await sleepFor(t_.staleInterval);
+        }
+      },
+      asio::detached);
+}
+
+}  // namespace hv::hostd

@@ -1,0 +1,33 @@
+#include "hostd/front/local_control.h"
+
+#include "internal/authkey/authkey.h"
+#include "internal/ipc/ipc.h"
+
+namespace hv::hostd {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> recheckAuth(const std::string& token, signInFlow& flow, httpExchange& ex) {
+  constexpr std::string_view kBearer = "Bearer ";
+  std::string_view given = ex.request()[http::field::authorization];
+  if (given.size() > 6 && given.starts_with(kBearer)) given.remove_prefix(kBearer.size());
+  if (!ipc::TokenEqual(given, token)) {
+    co_return co_await ex.replyError(http::status::unauthorized, "unauthorized");
+  }
+  if (authkey::readFile().empty()) co_await flow.remoteLogout();  // does not return
+  co_await ex.replyText(http::status::ok, "ok");
+}
+
+}  // namespace
+
+std::shared_ptr<httpServer> makeLocalControlServer(std::string token,
+                                                   std::shared_ptr<signInFlow> flow) {
+  auto server = httpServer::Make();
+  server->Handle("/recheck-auth", [token = std::move(token), flow](httpExchange& ex) {
+    return recheckAuth(token, *flow, ex);
+  });
+  return server;
+}
+
+}  // namespace hv::hostd

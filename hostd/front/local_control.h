@@ -1,0 +1,17 @@
+// The loopback control port, on which the sign-in window tells the host agent that the account
+// key was removed ("/recheck-auth"). It also holds the single-instance lock.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hostd/front/http_server.h"
+#include "hostd/control/signin.h"
+
+namespace hv::hostd {
+
+// The control server with "/recheck-auth" registered; more routes may be added before serving.
+std::shared_ptr<httpServer> makeLocalControlServer(std::string token,
+                                                   std::shared_ptr<signInFlow> flow);
+
+}  // namespace hv::hostd
