@@ -22,17 +22,17 @@
 #include <boost/asio/use_future.hpp>
 
 #include "hostd/bridge/attach_worker.h"
-#include "hostd/blocking.h"
+#include "hostd/bridge/ws_route.h"
 #include "hostd/control/controld.h"
-#include "hostd/daemon/fgwatch.h"
-#include "hostd/front/front_http.h"
-#include "hostd/front/local_control.h"
-#include "hostd/daemon/sessiond_client.h"
 #include "hostd/control/signin.h"
 #include "hostd/control/state.h"
+#include "hostd/daemon/fgwatch.h"
+#include "hostd/daemon/sessiond_client.h"
 #include "hostd/daemon/supervise.h"
+#include "hostd/front/front_http.h"
+#include "hostd/front/local_control.h"
 #include "hostd/tray/tray.h"
-#include "hostd/bridge/ws_route.h"
+#include "internal/co/coro.h"
 #include "internal/fgdetect/fgdetect.h"
 #include "internal/hvlauncher/hvlauncher.h"
 #include "internal/localtoken/localtoken.h"
@@ -134,7 +134,7 @@ boost::system::error_code bindListener(tcp::acceptor& acceptor, const std::strin
 asio::awaitable<std::string> detectOnPool(asio::any_io_executor pool,
                                           std::shared_ptr<sys::ProcTable> table, int pid) {
   auto detect = [table, pid] { return fgdetect::Detect(*table, pid); };
-  co_return co_await onPool(pool, std::move(detect));
+  co_return co_await co::OnPool(pool, std::move(detect));
 }
 
 int run(int argc, char** argv) {

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "internal/co/coro.h"
 #include "internal/e2e/conn.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/buffered_stream.h"
-#include "internal/net/run.h"
 #include "tests/interop/noise/child_process.h"
 
 namespace hv::e2e {
@@ -202,13 +202,13 @@ struct StreamPair {
   void both(asio::awaitable<void> reader, asio::awaitable<void> writer) {
     using namespace asio::experimental::awaitable_operators;
     if (!twoThreads) {
-      net::RunBlocking(ioW, [](auto a, auto b) -> asio::awaitable<void> {
+      co::RunBlocking(ioW, [](auto a, auto b) -> asio::awaitable<void> {
         co_await (std::move(a) && std::move(b));
       }(std::move(reader), std::move(writer)));
       return;
     }
-    std::thread t([&] { net::RunBlocking(ioR, std::move(reader)); });
-    net::RunBlocking(ioW, std::move(writer));
+    std::thread t([&] { co::RunBlocking(ioR, std::move(reader)); });
+    co::RunBlocking(ioW, std::move(writer));
     t.join();
   }
 
@@ -252,7 +252,7 @@ double handshakeRate(const std::string& address, const Key& hostPub, int n) {
   asio::io_context io;
   const auto own = GenerateKeyPair().value();
   const auto start = Clock::now();
-  net::RunBlocking(io, [&]() -> asio::awaitable<void> {
+  co::RunBlocking(io, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < n; ++i) {
       auto raw = co_await net::DialTCP(address);
       if (!raw) die(raw.error().message());

@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/quic/quic.h"
 #include "tests/interop/noise/child_process.h"
 
@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using asio::ip::make_address;
 using asio::ip::tcp;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 constexpr std::size_t kWrite = 64 * 1024;
 
 [[noreturn]] void die(const std::string& what) {
@@ -46,7 +46,7 @@ T twoThreads(asio::io_context& serverIo, asio::awaitable<void> serve, asio::io_c
   auto guard = asio::make_work_guard(serverIo);
   asio::co_spawn(serverIo, std::move(serve), asio::detached);
   std::thread t([&] { serverIo.run(); });
-  T result = net::RunBlocking(clientIo, std::move(drive));
+  T result = co::RunBlocking(clientIo, std::move(drive));
   guard.reset();
   serverIo.stop();
   t.join();

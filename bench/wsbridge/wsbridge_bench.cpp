@@ -18,15 +18,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "bench/stats.h"
+#include "internal/co/coro.h"
 #include "internal/net/http_client.h"
-#include "internal/net/run.h"
 #include "internal/net/ws_conn.h"
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/shells/shells.h"
 #include "internal/sys/file.h"
 #include "internal/sys/spawn.h"
 #include "internal/sys/test_env.h"
-#include "bench/stats.h"
 #include "tests/sessiond/harness.h"
 
 namespace hv::bench {
@@ -89,9 +89,9 @@ std::unique_ptr<net::WsConn> wsSession(asio::io_context& io, int port,
                                        const sessmeta::Config& cfg) {
   std::string url = fmt::format("ws://127.0.0.1:{}/ws?token={}&shell={}&config={}", port, kToken,
                                 cfg.shell, net::QueryEscape(sessmeta::EncodeConfig(cfg)));
-  auto ws = net::RunBlocking(io, net::DialWs(url));
+  auto ws = co::RunBlocking(io, net::DialWs(url));
   if (!ws) return nullptr;
-  auto first = net::RunBlocking(io, (*ws)->Read());
+  auto first = co::RunBlocking(io, (*ws)->Read());
   if (!first || first->data.find("\"session\"") == std::string::npos) return nullptr;
   return std::move(*ws);
 }
@@ -119,7 +119,7 @@ double wsRate(asio::io_context& io, int port, const sessmeta::Config& cfg, std::
   if (!ws) return 0;
   *bytes = 0;
   for (;;) {
-    auto m = net::RunBlocking(io, ws->Read());
+    auto m = co::RunBlocking(io, ws->Read());
     if (!m) break;
     if (m->type == net::WsType::binary) *bytes += m->data.size();
   }
@@ -187,7 +187,7 @@ std::vector<double> wsEcho(asio::io_context& io, int port, int samples) {
   auto ws = wsSession(io, port, kEchoSession);
   if (!ws) return {};
   return sample(samples, [&](char key, std::chrono::milliseconds limit) {
-    return net::RunBlocking(io, [&]() -> asio::awaitable<bool> {
+    return co::RunBlocking(io, [&]() -> asio::awaitable<bool> {
       if (co_await ws->Write(net::WsType::binary, std::string_view(&key, 1))) co_return false;
       asio::steady_timer timer(co_await asio::this_coro::executor, limit);
       timer.async_wait([&](boost::system::error_code ec) {

@@ -15,9 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "hostd/blocking.h"
 #include "hostd/bridge/control_msg.h"
 #include "hostd/bridge/session_attach.h"
+#include "internal/co/coro.h"
 #include "internal/ipc/ipc.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 constexpr std::size_t kWorkerRead = 32768;
 constexpr std::string_view kGoneLine = "{\"type\":\"gone\"}\n";
 
@@ -41,7 +41,7 @@ error_code lastError() {
 asio::awaitable<std::optional<attachLease>> startLease(const attachEnv& env, std::string id,
                                                        std::string target) {
   if (!env.start) co_return std::nullopt;
-  co_return co_await onPool(env.pool, [&] { return env.start(id, target); });
+  co_return co_await co::OnPool(env.pool, [&] { return env.start(id, target); });
 }
 
 // Releases the lease when the bridge ends, however it ends.
@@ -92,7 +92,7 @@ asio::awaitable<void> attachWorker::cleanup() {
   error_code ignored;
   in_.close(ignored);
   out_.close(ignored);
-  co_await onPool(pool_, [this] { return sys::Wait(pid_).has_value(); });
+  co_await co::OnPool(pool_, [this] { return sys::Wait(pid_).has_value(); });
   sys::Log("attach detach   console pid={}", target_);
 }
 

@@ -19,9 +19,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/ipc/ipc.h"
 #include "internal/net/asio_stream.h"
-#include "internal/net/run.h"
 #include "internal/sys/log.h"
 #include "internal/sys/test_env.h"
 
@@ -35,7 +35,7 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using testing::HasSubstr;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -119,7 +119,7 @@ class AttachBridgeTest : public testing::Test {
 
 TEST_F(AttachBridgeTest, WebSocketInputReachesTheWorkerAndClosingKillsIt) {
   pid_t pid = 0;
-  net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+  co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
     auto [server, client] = co_await wsPair();
     auto bridge = [&]() -> asio::awaitable<void> {
       co_await proxyToAttach(*server, env_, "", "1234");
@@ -176,7 +176,7 @@ TEST_F(AttachBridgeTest, WebSocketEnds) {
     released_ = 0;
     env_.workerPath = c.workerPath;
     std::vector<std::string> seen;
-    net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+    co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
       auto [server, client] = co_await wsPair();
       auto bridge = [&]() -> asio::awaitable<void> {
         co_await proxyToAttach(*server, env_, c.id, c.target);
@@ -207,7 +207,7 @@ TEST_F(AttachBridgeTest, StreamCarrierDropsResizesAndEndsWithTheWorker) {
   bool bridgeDone = false;
   std::vector<std::string> seen;
   pid_t pid = 0;
-  net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+  co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
     auto bridge = [&]() -> asio::awaitable<void> {
       co_await bridgeAttachWorkerIPC(env_, "", "1234", in, *ours);
       bridgeDone = true;
@@ -238,12 +238,12 @@ TEST_F(AttachBridgeTest, StreamCarrierDropsResizesAndEndsWithTheWorker) {
 TEST_F(AttachBridgeTest, StreamCarrierGoneLine) {
   auto [ours, theirs] = net::SocketPair(io_.get_executor());
   net::BufferedStream in(*ours);
-  net::RunBlocking(io_, bridgeAttachWorkerIPC(env_, "", "404", in, *ours));
+  co::RunBlocking(io_, bridgeAttachWorkerIPC(env_, "", "404", in, *ours));
   ours->Close();
   std::string got;
   char buf[64];
   for (;;) {
-    auto n = net::RunBlocking(io_, theirs->ReadSome(asio::buffer(buf)));
+    auto n = co::RunBlocking(io_, theirs->ReadSome(asio::buffer(buf)));
     if (!n) break;
     got.append(buf, *n);
   }
@@ -261,7 +261,7 @@ TEST_F(AttachBridgeTest, DebugVariableShowsWorkerDiagnostics) {
     int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
     close(fd);
-    net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+    co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
       auto w = spawnAttachWorker(io_.get_executor(), env_, "77");
       EXPECT_TRUE(w);
       if (!w) co_return;

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "hostd/blocking.h"
+#include "internal/co/coro.h"
 #include "internal/ipc/ipc.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/net/peer_owner.h"
@@ -114,7 +114,7 @@ asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionReq
   sessmeta::Config save;
   if (req.id.empty()) {
     auto launched =
-        co_await onPool(env.pool, [&] { return shells::ResolveLocalLaunch(req.config); });
+        co_await co::OnPool(env.pool, [&] { return shells::ResolveLocalLaunch(req.config); });
     setLaunch(first, launched);
     out.shell = launched.shell;
     save = std::move(req.config);
@@ -130,9 +130,10 @@ asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionReq
 
   bool ok = link->reply && link->reply->ok;
   if (!ok && link->reply && link->reply->gone && !req.id.empty()) {
-    auto saved = co_await onPool(env.pool, [&] { return sessmeta::GetConfig(req.id); });
+    auto saved = co_await co::OnPool(env.pool, [&] { return sessmeta::GetConfig(req.id); });
     if (saved) {
-      auto launched = co_await onPool(env.pool, [&] { return shells::ResolveLocalLaunch(*saved); });
+      auto launched =
+          co_await co::OnPool(env.pool, [&] { return shells::ResolveLocalLaunch(*saved); });
       ipc::Request again{.op = "attach",
                          .token = env.token,
                          .cols = req.cols,
@@ -147,7 +148,7 @@ asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionReq
         ok = true;
         save = std::move(*saved);
         save.cwd = launched.resolved.cwd;
-        co_await onPool(env.pool, [&] {
+        co_await co::OnPool(env.pool, [&] {
           sessmeta::Delete(req.id);
           return true;
         });
@@ -169,7 +170,7 @@ asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionReq
   out.conn = std::move(link->conn);
   out.in = std::move(link->in);
   if (!out.reply.resumed) {
-    co_await onPool(env.pool, [&] {
+    co_await co::OnPool(env.pool, [&] {
       sessmeta::SetConfig(out.reply.id, save);
       return true;
     });

@@ -4,8 +4,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "hostd/blocking.h"
 #include "hostd/bridge/control_msg.h"
+#include "internal/co/coro.h"
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/sys/log.h"
 
@@ -103,7 +103,7 @@ asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const queryLookup& query,
     co_return co_await proxyToAttach(ws, env.attach, "", query("target"));
   }
   if (!req.id.empty()) {
-    auto saved = co_await onPool(env.session.pool, [&] { return sessmeta::GetConfig(req.id); });
+    auto saved = co_await co::OnPool(env.session.pool, [&] { return sessmeta::GetConfig(req.id); });
     if (saved && !saved->attachTarget.empty()) {
       co_return co_await proxyToAttach(ws, env.attach, req.id, "");
     }

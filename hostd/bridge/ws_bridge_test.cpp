@@ -18,9 +18,9 @@
 #include <boost/url/parse.hpp>
 
 #include "hostd/bridge/control_msg.h"
+#include "internal/co/coro.h"
 #include "internal/launch/launch_test_env.h"
 #include "internal/net/http_client.h"
-#include "internal/net/run.h"
 #include "internal/sys/log.h"
 
 namespace hv::hostd {
@@ -34,7 +34,7 @@ using namespace asio::experimental::awaitable_operators;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 std::string hex(std::string_view bytes) {
   std::string out;
@@ -192,7 +192,7 @@ class WsBridgeTest : public launch::testing::LaunchEnvTest {
   // the first message has arrived, then reads until the socket ends.
   clientView run(std::string query, std::vector<net::WsMessage> after = {}) {
     clientView view;
-    net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+    co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
       co_await (serveOne() && client(query, after, view));
     }());
     daemon_.stop();

@@ -7,7 +7,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "hostd/control/remoteconfig.h"
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/version/version.h"
 #include "tests/fakes/controld/fake_controld.h"
 
@@ -35,7 +35,7 @@ class WsRouteTest : public testing::Test {
   }
   ~WsRouteTest() override {
     setActiveHostRC(nullptr);
-    net::RunBlocking(io_, server_->Shutdown(1s));
+    co::RunBlocking(io_, server_->Shutdown(1s));
   }
 
   struct outcome {
@@ -45,7 +45,7 @@ class WsRouteTest : public testing::Test {
   };
   outcome dial(std::string query, std::vector<std::pair<std::string, std::string>> headers = {}) {
     outcome out;
-    net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+    co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
       net::WsDialOptions opts;
       opts.headers = std::move(headers);
       auto ws = co_await net::DialWs(
@@ -107,7 +107,7 @@ TEST_F(WsRouteTest, PlaintextRefusalsOfTheActiveConfiguration) {
 
   control.SetConfigParam("require_e2e", "bool", false);
   control.SetConfigParam("block_build", "int", version::kBuild + 1);
-  net::RunBlocking(io_, rc->refresh());
+  co::RunBlocking(io_, rc->refresh());
   o = dial("token=tok-0123456789abcdef");
   EXPECT_EQ(o.code, 1008);
   EXPECT_EQ(o.reason, "host_too_low");

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "tests/fakes/controld/fake_controld.h"
 
 namespace hv::hostd {
@@ -22,7 +22,7 @@ class ControldClientTest : public ::testing::Test {
  protected:
   template <typename T>
   T await(boost::asio::awaitable<T> task) {
-    return net::RunBlocking(io_, std::move(task));
+    return co::RunBlocking(io_, std::move(task));
   }
   controldClient client(std::string key = fakes::kTestKey) {
     return controldClient(fake_.URL(), std::move(key), net::HttpClient(5s));

@@ -9,7 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "tests/fakes/controld/fake_controld.h"
 
 namespace hv::hostd {
@@ -24,7 +24,7 @@ class RemoteConfigTest : public ::testing::Test {
   std::shared_ptr<hostRemoteConfig> make(std::string key = fakes::kTestKey) {
     return std::make_shared<hostRemoteConfig>(fake_.URL(), std::move(key), net::HttpClient(5s));
   }
-  void refresh(hostRemoteConfig& rc) { net::RunBlocking(io_, rc.refresh()); }
+  void refresh(hostRemoteConfig& rc) { co::RunBlocking(io_, rc.refresh()); }
 
   boost::asio::io_context io_;
   FakeControld fake_;

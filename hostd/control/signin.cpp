@@ -6,9 +6,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "hostd/blocking.h"
 #include "hostd/daemon/sessiond_client.h"
 #include "internal/authkey/authkey.h"
+#include "internal/co/coro.h"
 #include "internal/hvlauncher/hvlauncher.h"
 #include "internal/sys/file.h"
 #include "internal/sys/log.h"
@@ -125,7 +125,7 @@ void signInFlow::loginInteractive() {
 asio::awaitable<void> signInFlow::runSignInWindow() {
   auto self = shared_from_this();
   auto signIn = [self = selfExe_] { return hvlauncher::Run(self); };
-  auto result = co_await onPool(pool_, std::move(signIn));
+  auto result = co_await co::OnPool(pool_, std::move(signIn));
   if (!result) {
     {
       std::lock_guard lock(session_->mu);

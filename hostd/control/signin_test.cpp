@@ -10,7 +10,7 @@
 #include "hostd/front/local_control.h"
 #include "hostd/front/test_http.h"
 #include "internal/authkey/authkey.h"
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/sys/file.h"
 #include "internal/sys/test_env.h"
 #include "internal/sys/test_stub.h"
@@ -32,7 +32,7 @@ class SignIn : public ::testing::Test {
     return t ? *t : "<none>";
   }
   keySearch search(const envSecrets& env) {
-    return net::RunBlocking(io_, savedOrEnvKey(fake_.URL() + "//", env));
+    return co::RunBlocking(io_, savedOrEnvKey(fake_.URL() + "//", env));
   }
 
   TempDir config_;

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "hostd/daemon/test_daemon.h"
-#include "internal/sys/test_log.h"
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/sys/test_env.h"
+#include "internal/sys/test_log.h"
 
 namespace hv::hostd {
 namespace {
 
 namespace asio = boost::asio;
-using testing::FakeDaemon;
 using sys::testing::LogCapture;
+using testing::FakeDaemon;
 
 // A daemon whose session list and answers the test changes between passes.
 struct Scripted {
@@ -55,7 +55,7 @@ class FgWatch : public ::testing::Test {
     seen_ = all.size();
     return out;
   }
-  bool pass() { return net::RunBlocking(io_, watcher_.pass()); }
+  bool pass() { return co::RunBlocking(io_, watcher_.pass()); }
 
   Scripted script_;
   FakeDaemon daemon_{[this](const ipc::Request& r) { return script_.answer(r); }};
@@ -128,7 +128,7 @@ TEST_F(FgWatch, ListOutageIsLoggedOnceAndKeepsWhatWasReported) {
 TEST_F(FgWatch, DaemonWithoutSetForegroundEndsTheWatcher) {
   script_.sessions = {{.id = "a", .fgPid = 10}, {.id = "b", .fgPid = 20}};
   script_.knowsSetForeground = false;
-  net::RunBlocking(io_, watcher_.foregroundWatchLoop());  // returns by itself
+  co::RunBlocking(io_, watcher_.foregroundWatchLoop());  // returns by itself
   EXPECT_EQ(reports().size(), 1U) << "one attempt, then silence";
   EXPECT_TRUE(
       log_.has("fgwatch: daemon predates set-foreground — leaving detection to its "

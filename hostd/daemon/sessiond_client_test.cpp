@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hostd/daemon/test_daemon.h"
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 
 namespace hv::hostd {
 namespace {
@@ -19,10 +19,10 @@ TEST(SessiondClient, ListIgnoresARefusal) {
     return ipc::Response{.ok = true, .sessions = {{.id = "s1", .fgPid = 7}}};
   });
   asio::io_context io;
-  auto refused = net::RunBlocking(io, queryList(daemon.address(), "wrong", kQuick));
+  auto refused = co::RunBlocking(io, queryList(daemon.address(), "wrong", kQuick));
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->empty());
-  auto listed = net::RunBlocking(io, queryList(daemon.address(), "right", kQuick));
+  auto listed = co::RunBlocking(io, queryList(daemon.address(), "right", kQuick));
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1U);
   EXPECT_EQ((*listed)[0].id, "s1");
@@ -35,18 +35,18 @@ TEST(SessiondClient, RequestErrorsCarryTheirReason) {
     return ipc::Response{.error = "unknown op"};
   });
   asio::io_context io;
-  auto refused = net::RunBlocking(io, dialIPC(daemon.address(), {.op = "set-foreground"}, kQuick));
+  auto refused = co::RunBlocking(io, dialIPC(daemon.address(), {.op = "set-foreground"}, kQuick));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "unknown op");
 
   // A daemon that never answers does not hold the caller for ever.
   auto start = std::chrono::steady_clock::now();
-  auto silent = net::RunBlocking(io, dialIPC(daemon.address(), {.op = "hang"}, kQuick));
+  auto silent = co::RunBlocking(io, dialIPC(daemon.address(), {.op = "hang"}, kQuick));
   ASSERT_FALSE(silent);
   EXPECT_NE(silent.error().text.find("no reply"), std::string::npos) << silent.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
-  auto hello = net::RunBlocking(io, sessiondHello(daemon.address(), "t", kQuick));
+  auto hello = co::RunBlocking(io, sessiondHello(daemon.address(), "t", kQuick));
   ASSERT_TRUE(hello) << "a refusal is still a reply";
   EXPECT_FALSE(hello->ok);
   EXPECT_EQ(hello->protoVersion, 0);
@@ -59,11 +59,11 @@ TEST(SessiondClient, NobodyListening) {
     address = gone.address();
   }
   asio::io_context io;
-  auto list = net::RunBlocking(io, queryList(address, "t", kQuick));
+  auto list = co::RunBlocking(io, queryList(address, "t", kQuick));
   ASSERT_FALSE(list);
   EXPECT_NE(list.error().text.find("dial tcp " + address), std::string::npos) << list.error().text;
-  EXPECT_FALSE(net::RunBlocking(io, sessiondHello(address, "t", kQuick)));
-  net::RunBlocking(io, sendShutdown(address, "t", kQuick));  // failures are ignored
+  EXPECT_FALSE(co::RunBlocking(io, sessiondHello(address, "t", kQuick)));
+  co::RunBlocking(io, sendShutdown(address, "t", kQuick));  // failures are ignored
 }
 
 TEST(SessiondClient, ListingsAreComputedLocally) {

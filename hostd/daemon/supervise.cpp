@@ -14,7 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "hostd/blocking.h"
+#include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
@@ -25,7 +25,7 @@ namespace hv::hostd {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -196,7 +196,7 @@ asio::awaitable<bool> sessiondSupervisor::staleOnPool(helloReply hello) {
   auto job = [this, build = hello.build, hash = std::move(hello.binHash)] {
     return daemonStale(build, hash);
   };
-  co_return co_await onPool(pool_, std::move(job));
+  co_return co_await co::OnPool(pool_, std::move(job));
 }
 
 void sessiondSupervisor::startStaleDaemonWatcher(asio::any_io_executor ex) {

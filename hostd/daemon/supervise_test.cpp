@@ -13,22 +13,22 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "hostd/daemon/test_daemon.h"
-#include "internal/sys/test_log.h"
+#include "internal/co/coro.h"
 #include "internal/ipc/blocking_client.h"
-#include "internal/net/run.h"
 #include "internal/sys/file.h"
 #include "internal/sys/spawn.h"
 #include "internal/sys/test_env.h"
+#include "internal/sys/test_log.h"
 
 namespace hv::hostd {
 namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using sys::testing::LogCapture;
 using sys::testing::ScopedEnv;
 using sys::testing::TempDir;
 using testing::FakeDaemon;
-using sys::testing::LogCapture;
 
 constexpr char kToken[] = "kx-supervise-test-token";
 
@@ -66,7 +66,7 @@ class Supervise : public ::testing::Test {
  protected:
   void TearDown() override {
     // Whatever daemon a test left behind.
-    net::RunBlocking(io_, sendShutdown(address_, kToken));
+    co::RunBlocking(io_, sendShutdown(address_, kToken));
   }
   superviseTimings quick() const {
     superviseTimings t;
@@ -80,7 +80,7 @@ class Supervise : public ::testing::Test {
   sessiondSupervisor supervisor(const std::string& address) {
     return sessiondSupervisor(address, dir_ / "hvhostd", pool_.get_executor(), quick());
   }
-  void ensure(sessiondSupervisor& s) { net::RunBlocking(io_, s.ensureSessiond()); }
+  void ensure(sessiondSupervisor& s) { co::RunBlocking(io_, s.ensureSessiond()); }
 
   TempDir dir_;
   ScopedEnv token_{"HARVELIN_TOKEN", kToken};
@@ -144,7 +144,7 @@ TEST_F(Supervise, IncompatibleDaemonIsShutDownAndReplaced) {
   EXPECT_TRUE(log_.has("sessiond proto v2 != front v1 — restarting the daemon (incompatible)"))
       << log_.text();
   EXPECT_TRUE(log_.has("sessiond is up")) << log_.text();
-  auto hello = net::RunBlocking(io_, sessiondHello(address_, kToken));
+  auto hello = co::RunBlocking(io_, sessiondHello(address_, kToken));
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->protoVersion, 1);
 }
@@ -188,7 +188,7 @@ TEST_F(Supervise, StaleDaemonIsReplacedOnlyWhenIdle) {
   auto oldPid = sys::Spawn(dir_ / "old/hvsession", {"-addr", address_}, detached);
   ASSERT_TRUE(oldPid);
   auto s = supervisor(address_);
-  for (int i = 0; i < 100 && !net::RunBlocking(io_, dialable(address_, std::chrono::seconds(1)));
+  for (int i = 0; i < 100 && !co::RunBlocking(io_, dialable(address_, std::chrono::seconds(1)));
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -200,24 +200,24 @@ TEST_F(Supervise, StaleDaemonIsReplacedOnlyWhenIdle) {
       {.op = "attach", .token = kToken, .cols = 80, .rows = 24, .cmdLine = "sleep 60"});
   ASSERT_TRUE(attached && attached->ok);
   (*conn)->Close();
-  net::RunBlocking(io_, s.restartStaleDaemonIfIdle());
+  co::RunBlocking(io_, s.restartStaleDaemonIfIdle());
   EXPECT_EQ(kill(*oldPid, 0), 0) << "a daemon with a session was restarted";
   EXPECT_EQ(log_.text().find("restarting it"), std::string::npos);
 
   // Idle: replaced by the program on disk.
   ipc::Request killIt{.op = "kill", .token = kToken, .id = attached->id};
-  ASSERT_TRUE(net::RunBlocking(io_, dialIPC(address_, killIt)));
+  ASSERT_TRUE(co::RunBlocking(io_, dialIPC(address_, killIt)));
   for (int i = 0; i < 100; ++i) {
-    auto left = net::RunBlocking(io_, queryList(address_, kToken));
+    auto left = co::RunBlocking(io_, queryList(address_, kToken));
     if (left && left->empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  net::RunBlocking(io_, s.restartStaleDaemonIfIdle());
+  co::RunBlocking(io_, s.restartStaleDaemonIfIdle());
   EXPECT_TRUE(
       log_.has("running daemon differs from the on-disk binary and no live sessions — "
                "restarting it to pick up daemon changes"))
       << log_.text();
-  auto hello = net::RunBlocking(io_, sessiondHello(address_, kToken));
+  auto hello = co::RunBlocking(io_, sessiondHello(address_, kToken));
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->binHash, fileSHA256(dir_ / "hvsession"));
   EXPECT_EQ(log_.text().find("still stale"), std::string::npos);
@@ -233,14 +233,14 @@ TEST_F(Supervise, StillStaleAfterARestartGivesUp) {
   superviseTimings t = quick();
   t.polls = 3;
   sessiondSupervisor s(address_, dir_ / "hvhostd", pool_.get_executor(), t);
-  net::RunBlocking(io_, s.restartStaleDaemonIfIdle());
+  co::RunBlocking(io_, s.restartStaleDaemonIfIdle());
   EXPECT_EQ(stubborn.ops(),
             (std::vector<std::string>{"hello", "list", "shutdown", "hello", "hello"}));
   EXPECT_TRUE(
       log_.has("daemon still stale after restart — on-disk binary unchanged "
                "(reinstall/reboot pending); pausing auto-restart"))
       << log_.text();
-  net::RunBlocking(io_, s.restartStaleDaemonIfIdle());
+  co::RunBlocking(io_, s.restartStaleDaemonIfIdle());
   EXPECT_EQ(stubborn.ops().size(), 5U) << "gave up for good";
 }
 

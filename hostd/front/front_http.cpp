@@ -1,8 +1,8 @@
 #include "hostd/front/front_http.h"
 
-#include "hostd/blocking.h"
 #include "hostd/daemon/sessiond_client.h"
 #include "hostd/front/static_files.h"
+#include "internal/co/coro.h"
 #include "internal/ipc/ipc.h"
 #include "internal/sessmeta/sessmeta.h"
 
@@ -30,7 +30,7 @@ asio::awaitable<void> kill(const frontConfig& cfg, httpExchange& ex) {
     sessmeta::Delete(id);
     return true;
   };
-  co_await onPool(cfg.pool, std::move(forget));
+  co_await co::OnPool(cfg.pool, std::move(forget));
   if (r.response && r.response->ok) co_return co_await ex.replyText(http::status::ok, "killed");
   std::string error;
   if (r.response) error = r.response->error;

@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
 
 namespace hv::hostd {
@@ -20,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 // Accept failures that pass when descriptors or memory free up, or that concern one client only.
 bool temporary(const error_code& ec) {

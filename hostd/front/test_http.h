@@ -12,8 +12,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "hostd/front/http_server.h"
+#include "internal/co/coro.h"
 #include "internal/net/http_client.h"
-#include "internal/net/run.h"
 
 namespace hv::hostd::testing {
 
@@ -65,7 +65,7 @@ inline net::HttpResponse Fetch(const std::string& url,
   boost::asio::io_context io;
   net::HttpClient client(std::chrono::seconds(5));
   net::HttpRequest req{method, url, std::move(headers), ""};
-  auto r = net::RunBlocking(io, client.Do(std::move(req), 1 << 20));
+  auto r = co::RunBlocking(io, client.Do(std::move(req), 1 << 20));
   if (!r) return {.status = 0, .body = r.error().text};
   return *r;
 }

@@ -60,13 +60,13 @@ TEST(Conn, ForgedRecordFailsDecryptionAndTheReadSideStaysFailed) {
   l.Write(*l.client, Pattern(100, 0));
   std::array<std::uint8_t, 200> buf;
   for (int i = 0; i < 2; ++i) {
-    auto r = net::RunBlocking(l.io, l.host->ReadSome(asio::buffer(buf)));
+    auto r = co::RunBlocking(l.io, l.host->ReadSome(asio::buffer(buf)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "e2e: decrypt: message authentication failed");
   }
   // The other direction is unaffected.
   l.Write(*l.host, Pattern(10, 3));
-  EXPECT_EQ(net::RunBlocking(l.io, ReadN(*l.client, 10)), Pattern(10, 3));
+  EXPECT_EQ(co::RunBlocking(l.io, ReadN(*l.client, 10)), Pattern(10, 3));
 }
 
 // A responder without the host's private key: reads message 1 and answers with noise.

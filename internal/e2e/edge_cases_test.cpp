@@ -53,7 +53,7 @@ void peek(Env& env, std::string_view input, bool want, error_code wantError) {
   net::BufferedStream in(*r);
   env.link.Write(*w, bytes(input));
   w->ShutdownSend();
-  auto got = net::RunBlocking(env.link.io, PeekMagic(in));
+  auto got = co::RunBlocking(env.link.io, PeekMagic(in));
   if (wantError) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), wantError);
@@ -66,7 +66,7 @@ void peek(Env& env, std::string_view input, bool want, error_code wantError) {
 
 std::string hostReadError(Env& env) {
   std::array<std::uint8_t, 64> buf;
-  auto r = net::RunBlocking(env.link.io, env.link.host->ReadSome(asio::buffer(buf)));
+  auto r = co::RunBlocking(env.link.io, env.link.host->ReadSome(asio::buffer(buf)));
   return r ? "read " + std::to_string(*r) + " bytes" : r.error().message();
 }
 
@@ -75,7 +75,7 @@ std::vector<std::size_t> recordSizes(Env& env, std::size_t plainTotal) {
   RecordReader records(*env.link.hostIn);
   std::vector<std::size_t> sizes;
   for (std::size_t plain = 0; plain < plainTotal;) {
-    auto r = net::RunBlocking(env.link.io, records.readRecord());
+    auto r = co::RunBlocking(env.link.io, records.readRecord());
     if (!r) {
       ADD_FAILURE() << r.error().message();
       break;
@@ -153,7 +153,7 @@ const EdgeCase kCases[] = {
        const std::string head = "head:", body = "0123456789";
        const std::array<asio::const_buffer, 3> bufs{asio::buffer(head), asio::const_buffer(),
                                                     asio::buffer(body)};
-       EXPECT_FALSE(net::RunBlocking(e.link.io, e.link.client->WriteAll(bufs)));
+       EXPECT_FALSE(co::RunBlocking(e.link.io, e.link.client->WriteAll(bufs)));
        EXPECT_EQ(recordSizes(e, 15), (std::vector<std::size_t>{15 + kTagSize}));
      }},
     {"TenByteReadsOverOneRecord",
@@ -163,7 +163,7 @@ const EdgeCase kCases[] = {
        std::vector<std::uint8_t> got;
        for (int i = 0; i < 10; ++i) {
          std::array<std::uint8_t, 10> buf;
-         auto r = net::RunBlocking(e.link.io, e.link.host->ReadSome(asio::buffer(buf)));
+         auto r = co::RunBlocking(e.link.io, e.link.host->ReadSome(asio::buffer(buf)));
          ASSERT_TRUE(r) << r.error().message();
          ASSERT_EQ(*r, 10u);
          got.insert(got.end(), buf.begin(), buf.end());

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/co/coro.h"
 #include "internal/e2e/conn.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/buffered_stream.h"
-#include "internal/net/run.h"
 
 namespace hv::e2e {
 
@@ -46,10 +46,10 @@ inline asio::awaitable<std::vector<std::uint8_t>> ReadN(net::ByteStream& s, std:
 // Runs two tasks concurrently to completion.
 inline void RunBoth(asio::io_context& io, asio::awaitable<void> a, asio::awaitable<void> b) {
   using namespace asio::experimental::awaitable_operators;
-  net::RunBlocking(io,
-                   [](asio::awaitable<void> a, asio::awaitable<void> b) -> asio::awaitable<void> {
-                     co_await (std::move(a) && std::move(b));
-                   }(std::move(a), std::move(b)));
+  co::RunBlocking(io,
+                  [](asio::awaitable<void> a, asio::awaitable<void> b) -> asio::awaitable<void> {
+                    co_await (std::move(a) && std::move(b));
+                  }(std::move(a), std::move(b)));
 }
 
 struct Link {
@@ -92,7 +92,7 @@ struct Link {
   }
 
   void Write(net::ByteStream& s, const std::vector<std::uint8_t>& data) {
-    EXPECT_FALSE(net::RunBlocking(io, s.WriteAll(asio::buffer(data))));
+    EXPECT_FALSE(co::RunBlocking(io, s.WriteAll(asio::buffer(data))));
   }
 };
 

@@ -1,13 +1,13 @@
 #include "internal/ipc/blocking_client.h"
 
+#include "internal/co/coro.h"
 #include "internal/net/peer_owner.h"
-#include "internal/net/run.h"
 
 namespace hv::ipc {
 
 Result<std::unique_ptr<BlockingConn>> BlockingConn::Dial(const std::string& address) {
   std::unique_ptr<BlockingConn> c(new BlockingConn);
-  auto stream = net::RunBlocking(c->io_, net::DialTCP(address));
+  auto stream = co::RunBlocking(c->io_, net::DialTCP(address));
   if (!stream) return stream.error();
   auto& socket = (*stream)->Native();
   error_code ec;
@@ -20,20 +20,20 @@ Result<std::unique_ptr<BlockingConn>> BlockingConn::Dial(const std::string& addr
 }
 
 Result<Response> BlockingConn::Call(const Request& request) {
-  if (auto ec = net::RunBlocking(io_, WriteJSONLine(*stream_, request))) return ec;
-  return net::RunBlocking(io_, ReadJSONLine<Response>(*in_));
+  if (auto ec = co::RunBlocking(io_, WriteJSONLine(*stream_, request))) return ec;
+  return co::RunBlocking(io_, ReadJSONLine<Response>(*in_));
 }
 
 error_code BlockingConn::Send(std::uint8_t type, std::string_view payload) {
-  return net::RunBlocking(io_, WriteFrame(*stream_, type, payload));
+  return co::RunBlocking(io_, WriteFrame(*stream_, type, payload));
 }
 
 Result<Frame> BlockingConn::Receive(std::size_t maxPayload) {
-  return net::RunBlocking(io_, ReadFrame(*in_, maxPayload));
+  return co::RunBlocking(io_, ReadFrame(*in_, maxPayload));
 }
 
 error_code BlockingConn::SendRaw(std::string_view bytes) {
-  return net::RunBlocking(io_, stream_->WriteAll(asio::buffer(bytes)));
+  return co::RunBlocking(io_, stream_->WriteAll(asio::buffer(bytes)));
 }
 
 void BlockingConn::Close() {

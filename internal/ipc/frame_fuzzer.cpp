@@ -6,8 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/ipc/ipc.h"
-#include "internal/net/run.h"
 
 namespace {
 
@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryStream stream(io.get_executor(),
                       std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), chunk);
   net::BufferedStream in(stream);
-  net::RunBlocking(io, readAll(in));
+  co::RunBlocking(io, readAll(in));
   return 0;
 }

@@ -4,13 +4,14 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
-#include "internal/net/run.h"
 
 namespace hv::ipc {
 namespace {
 
-using net::RunBlocking;
+using co::RunBlocking;
+
 
 std::string hex(std::string_view bytes) {
   std::string out;

@@ -1,4 +1,5 @@
 #include "internal/net/asio_stream.h"
+#include "internal/co/coro.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -9,7 +10,7 @@
 namespace hv::net {
 
 namespace {
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 std::string endpointText(const asio::local::stream_protocol::endpoint& ep) {
   return ep.path();

@@ -5,10 +5,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 
 namespace hv::net {
 namespace {
+
+using co::RunBlocking;
 
 TEST(SplitHostPort, Table) {
   struct Case {

@@ -4,11 +4,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
-#include "internal/net/run.h"
 
 namespace hv::net {
 namespace {
+
+using co::RunBlocking;
 
 struct Pair {
   asio::io_context io;

@@ -1,4 +1,5 @@
 #include "internal/net/http_client.h"
+#include "internal/co/coro.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -38,7 +39,7 @@ namespace ssl = asio::ssl;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 constexpr std::size_t kHeaderLimit = 64 << 10;
 constexpr std::size_t kChunk = 16 << 10;
 

@@ -6,12 +6,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "tests/fakes/controld/fake_http.h"
 #include "tests/fakes/controld/test_certs.h"
 
 namespace hv::net {
 namespace {
+
+using co::RunBlocking;
 
 using namespace std::chrono_literals;
 using fakes::FakeHttpServer;

@@ -1,4 +1,5 @@
 #include "internal/net/udp.h"
+#include "internal/co/coro.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -61,7 +62,7 @@ asio::awaitable<Result<std::size_t>> ReceiveWithin(udp::socket& socket, asio::mu
                                                    udp::endpoint& sender,
                                                    std::chrono::steady_clock::duration timeout) {
   using namespace asio::experimental::awaitable_operators;
-  constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+  using co::kAwait;
   asio::steady_timer timer(socket.get_executor(), timeout);
   udp::endpoint from;
   auto r = co_await (socket.async_receive_from(buf, from, kAwait) || timer.async_wait(kAwait));

@@ -4,10 +4,12 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 
 namespace hv::net {
 namespace {
+
+using co::RunBlocking;
 
 using namespace std::chrono_literals;
 using asio::ip::make_address;

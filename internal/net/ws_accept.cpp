@@ -5,6 +5,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/ws_beast.h"
 
 namespace hv::net {
@@ -12,7 +13,7 @@ namespace hv::net {
 namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 }  // namespace
 
 asio::awaitable<Result<std::unique_ptr<WsConn>>> AcceptWs(Transport conn, const WsRequest& req,

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/ws_beast.h"
 
@@ -13,7 +14,7 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 }  // namespace
 
 asio::awaitable<WsSendTurn::Held> WsSendTurn::Take() {

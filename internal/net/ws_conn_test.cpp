@@ -1,4 +1,5 @@
 #include "internal/net/ws_conn.h"
+#include "internal/co/coro.h"
 
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -24,10 +25,11 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "internal/net/http_client.h"
-#include "internal/net/run.h"
 
 namespace hv::net {
 namespace {
+
+using co::RunBlocking;
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -36,7 +38,7 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using testing::ElementsAre;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 // The websockets package of the Python that Debian installs.
 class PyPeer {

@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/http_client.h"
 #include "internal/net/ws_beast.h"
 
@@ -16,7 +17,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using Clock = std::chrono::steady_clock;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 struct wsTarget {
   bool tls = false;

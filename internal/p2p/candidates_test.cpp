@@ -5,7 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 
 namespace hv::p2p {
 namespace {
@@ -42,8 +42,8 @@ TEST(LocalCandidates, InterfaceAndAddressFilters) {
 TEST(ResolveUDPAddrs, SkipsWhatDoesNotResolveAndKeepsOrder) {
   asio::io_context io;
   auto got =
-      net::RunBlocking(io, ResolveUDPAddrs({"10.0.0.2", "1.2.3.4:notaport", "[::ffff:10.0.0.3]:7",
-                                            "10.0.0.2:5000", "[2001:db8::5]:9"}));
+      co::RunBlocking(io, ResolveUDPAddrs({"10.0.0.2", "1.2.3.4:notaport", "[::ffff:10.0.0.3]:7",
+                                           "10.0.0.2:5000", "[2001:db8::5]:9"}));
   EXPECT_THAT(got, ElementsAre(udp::endpoint(make_address("10.0.0.3"), 7),
                                udp::endpoint(make_address("10.0.0.2"), 5000),
                                udp::endpoint(make_address("2001:db8::5"), 9)));

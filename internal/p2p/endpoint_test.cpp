@@ -7,7 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/net/udp.h"
 #include "internal/sys/log.h"
 #include "tests/fakes/stun/stun_server.h"
@@ -49,7 +49,7 @@ class OpenP2PEndpointTest : public testing::Test {
     return net::EndpointText(servers_.back()->Endpoint());
   }
   P2PEndpoint open(ReflexiveServers s) {
-    auto ep = net::RunBlocking(io_, [&]() -> asio::awaitable<std::optional<P2PEndpoint>> {
+    auto ep = co::RunBlocking(io_, [&]() -> asio::awaitable<std::optional<P2PEndpoint>> {
       auto r = co_await openP2PEndpoint(std::move(s), 300ms);
       if (!r) co_return std::nullopt;
       co_return std::move(*r);

@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/net/udp.h"
 
 namespace hv::p2p {
@@ -62,7 +62,7 @@ class PunchTest : public testing::Test {
   udp::socket socket() { return net::OpenUDP(io_.get_executor(), 0).value(); }
   Result<udp::endpoint> punch(udp::socket& s, std::vector<udp::endpoint> cands, Duration timeout,
                               PunchTimings t = {}) {
-    return net::RunBlocking(io_, Punch(s, std::move(cands), timeout, std::move(t)));
+    return co::RunBlocking(io_, Punch(s, std::move(cands), timeout, std::move(t)));
   }
   // Loopback stands in for the internet: answers from `publicPort` count as public.
   static PunchTimings publicPort(unsigned short port) {
@@ -166,7 +166,7 @@ TEST_F(PunchTest, ProbeScheduleAndTheSocketAfterwards) {
                         udp::endpoint(make_address("127.0.0.1"), s.local_endpoint().port()));
   std::array<char, 16> buf;
   udp::endpoint from;
-  auto n = net::RunBlocking(io_, net::ReceiveWithin(s, asio::buffer(buf), from, 1s));
+  auto n = co::RunBlocking(io_, net::ReceiveWithin(s, asio::buffer(buf), from, 1s));
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(std::string(buf.data(), *n), "after");
 }
@@ -175,7 +175,7 @@ TEST_F(PunchTest, CancelledPunchLeavesTheSocketUsable) {
   FakePeer silent(io_, "");
   auto s = socket();
   std::vector<udp::endpoint> cands{silent.Endpoint()};
-  auto which = net::RunBlocking(io_, [&]() -> asio::awaitable<std::size_t> {
+  auto which = co::RunBlocking(io_, [&]() -> asio::awaitable<std::size_t> {
     asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
     auto v = co_await (Punch(s, cands, 5s) || t.async_wait(kAwait));
     co_return v.index();
@@ -189,7 +189,7 @@ TEST_F(PunchTest, CancelledPunchLeavesTheSocketUsable) {
 
 TEST_F(PunchTest, ProbePort) {
   FakePeer host(io_, std::string(kPunchAck));
-  EXPECT_TRUE(net::RunBlocking(io_, ProbePort(net::EndpointText(host.Endpoint()), 1s)));
+  EXPECT_TRUE(co::RunBlocking(io_, ProbePort(net::EndpointText(host.Endpoint()), 1s)));
 
   // An acknowledgement from the right IP but another port does not count.
   struct Elsewhere {
@@ -210,14 +210,14 @@ TEST_F(PunchTest, ProbePort) {
     udp::socket in, out;
   } elsewhere(io_);
   const auto start = Clock::now();
-  EXPECT_FALSE(net::RunBlocking(
+  EXPECT_FALSE(co::RunBlocking(
       io_, ProbePort(net::EndpointText(elsewhere.in.local_endpoint()), 500ms, 100ms)));
   EXPECT_GE(Clock::now() - start, 500ms);
 
   FakePeer silent(io_, "");
-  EXPECT_FALSE(net::RunBlocking(io_, ProbePort(net::EndpointText(silent.Endpoint()), 300ms)));
+  EXPECT_FALSE(co::RunBlocking(io_, ProbePort(net::EndpointText(silent.Endpoint()), 300ms)));
   EXPECT_GE(silent.received.size(), 1u);
-  EXPECT_FALSE(net::RunBlocking(io_, ProbePort("no port here", 300ms)));
+  EXPECT_FALSE(co::RunBlocking(io_, ProbePort("no port here", 300ms)));
 }
 
 }  // namespace

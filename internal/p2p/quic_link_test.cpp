@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/net/udp.h"
 #include "internal/p2p/punch.h"
 
@@ -64,7 +64,7 @@ TEST(QuicLink, PunchThenQuicOnTheSameSockets) {
   const udp::endpoint hostAt(make_address("127.0.0.1"), host.local_endpoint().port());
   const udp::endpoint clientAt(make_address("127.0.0.1"), client.local_endpoint().port());
   std::vector<udp::endpoint> toClient{clientAt}, toHost{hostAt};
-  auto [hostPeer, clientPeer] = net::RunBlocking(
+  auto [hostPeer, clientPeer] = co::RunBlocking(
       io, asio::awaitable<std::tuple<net::Result<udp::endpoint>, net::Result<udp::endpoint>>>(
               Punch(host, toClient, 2s) && Punch(client, toHost, 2s)));
   ASSERT_TRUE(hostPeer.has_value());
@@ -73,7 +73,7 @@ TEST(QuicLink, PunchThenQuicOnTheSameSockets) {
 
   auto hostPort = std::make_shared<quic::UdpPort>(std::move(host));
   auto clientPort = std::make_shared<quic::UdpPort>(std::move(client));
-  auto got = net::RunBlocking(io, [&]() -> asio::awaitable<std::string> {
+  auto got = co::RunBlocking(io, [&]() -> asio::awaitable<std::string> {
     auto [hc, cc] = co_await (ListenQUIC(hostPort) && DialQUIC(clientPort, *clientPeer));
     if (!hc || !cc) co_return "connect failed";
     auto [hs, cs] =
@@ -99,7 +99,7 @@ TEST(QuicLink, ListenerRefusesAnotherAlpn) {
       std::make_shared<quic::UdpPort>(udp::socket(io, {make_address("127.0.0.1"), 0}));
   auto other = QuicConfig();
   other.alpn = "h3";
-  auto r = net::RunBlocking(io, [&]() -> asio::awaitable<std::variant<ConnResult, ConnResult>> {
+  auto r = co::RunBlocking(io, [&]() -> asio::awaitable<std::variant<ConnResult, ConnResult>> {
     co_return co_await (ListenQUIC(hostPort) ||
                         DialQUIC(clientPort, hostPort->LocalEndpoint(), other));
   }());

@@ -1,4 +1,5 @@
 #include "internal/quic/quic.h"
+#include "internal/co/coro.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "internal/net/run.h"
 #include "internal/quic/test_relay.h"
 
 namespace hv::quic {
@@ -26,7 +26,7 @@ using asio::ip::make_address;
 using ConnPtr = std::shared_ptr<Connection>;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 Bytes randomBytes(std::size_t n, unsigned seed) {
   Bytes b(n);
@@ -114,7 +114,7 @@ class QuicTest : public testing::Test {
   }
   template <typename T>
   T run(asio::awaitable<T> task) {
-    return net::RunBlocking(io_, std::move(task));
+    return co::RunBlocking(io_, std::move(task));
   }
   // Accepts on `server` while `client` dials it (or `to`).
   std::pair<ConnPtr, ConnPtr> connect(Endpoint& server, Endpoint& client,

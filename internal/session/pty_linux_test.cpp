@@ -14,7 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 
 namespace hv::session {
 namespace {
@@ -32,7 +32,7 @@ std::unique_ptr<PtyProcess> start(asio::io_context& io, std::string cmdLine,
 
 // Reads until the pty reports an error (the shell side closed).
 std::string readAll(asio::io_context& io, Pty& pty) {
-  return net::RunBlocking(io, [&]() -> asio::awaitable<std::string> {
+  return co::RunBlocking(io, [&]() -> asio::awaitable<std::string> {
     std::string out;
     char buf[8192];
     while (true) {
@@ -46,7 +46,7 @@ std::string readAll(asio::io_context& io, Pty& pty) {
 
 // Reads until `want` has appeared.
 std::string readUntil(asio::io_context& io, Pty& pty, std::string_view want) {
-  return net::RunBlocking(io, [&]() -> asio::awaitable<std::string> {
+  return co::RunBlocking(io, [&]() -> asio::awaitable<std::string> {
     std::string out;
     char buf[8192];
     while (out.find(want) == std::string::npos) {
@@ -103,7 +103,7 @@ TEST(PtyProcess, ShellOwnsTheTerminalAtTheRequestedSize) {
   asio::io_context io;
   auto pty = start(io, "sh", {"PATH=/usr/bin:/bin", "PS1=$ "});
   ASSERT_TRUE(pty);
-  net::RunBlocking(io, pty->Write("stty size; echo E''ND\n"));
+  co::RunBlocking(io, pty->Write("stty size; echo E''ND\n"));
   auto out = readUntil(io, *pty, "END\r\n");
   EXPECT_NE(out.find("30 120\r\n"), std::string::npos) << out;  // 0 x 0 became 120 x 30
   // /proc/<pid>/stat after the name: state ppid pgrp session tty_nr tpgid. The shell leads its
@@ -120,9 +120,9 @@ TEST(PtyProcess, ShellOwnsTheTerminalAtTheRequestedSize) {
   EXPECT_EQ(tpgid, pty->Pid());
 
   pty->Resize(100, 40);
-  net::RunBlocking(io, pty->Write("stty size\n"));
+  co::RunBlocking(io, pty->Write("stty size\n"));
   EXPECT_NE(readUntil(io, *pty, "40 100").find("40 100"), std::string::npos);
-  net::RunBlocking(io, pty->Write("exit\n"));
+  co::RunBlocking(io, pty->Write("exit\n"));
   readAll(io, *pty);
   EXPECT_TRUE(waitGone(io, pty->Pid(), std::chrono::seconds(5)));  // reaped: no zombie left
 }
@@ -186,7 +186,7 @@ TEST(PtyProcess, InputReachesTheShell) {
   asio::io_context io;
   auto pty = start(io, "cat");
   ASSERT_TRUE(pty);
-  net::RunBlocking(io, pty->Write("hello\n"));
+  co::RunBlocking(io, pty->Write("hello\n"));
   auto out = readUntil(io, *pty, "hello\r\nhello\r\n");  // the terminal's echo, then cat's copy
   EXPECT_NE(out.find("hello\r\nhello\r\n"), std::string::npos) << out;
 }

@@ -5,7 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/net/udp.h"
 #include "tests/fakes/stun/stun_server.h"
 
@@ -44,7 +44,7 @@ TEST_F(StunTest, QueryPacketByServerMode) {
     auto srv = server(c.mode);
     auto sock = client();
     const auto start = std::chrono::steady_clock::now();
-    auto r = net::RunBlocking(io_, QueryPacket(sock, srv->Endpoint(), 300ms));
+    auto r = co::RunBlocking(io_, QueryPacket(sock, srv->Endpoint(), 300ms));
     EXPECT_EQ(srv->Received(), 1);
     if (c.answered) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -60,7 +60,7 @@ TEST_F(StunTest, QueryPacketByServerMode) {
 TEST_F(StunTest, QueryPacketTrimsTheAnswer) {
   auto srv = server(StunMode::normal, "198.51.100.7:40123");
   auto sock = client();
-  auto r = net::RunBlocking(io_, QueryPacket(sock, srv->Endpoint(), 1s));
+  auto r = co::RunBlocking(io_, QueryPacket(sock, srv->Endpoint(), 1s));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "198.51.100.7:40123");
 }
@@ -69,7 +69,7 @@ TEST_F(StunTest, NATCandidatesSamePortIsOneCandidate) {
   auto s1 = server(StunMode::normal);
   auto s2 = server(StunMode::normal);
   auto sock = client();
-  auto r = net::RunBlocking(io_, NATCandidates(sock, s1->Endpoint(), s2->Endpoint(), 1s));
+  auto r = co::RunBlocking(io_, NATCandidates(sock, s1->Endpoint(), s2->Endpoint(), 1s));
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->symmetric);
   EXPECT_THAT(r->candidates,
@@ -80,7 +80,7 @@ TEST_F(StunTest, NATCandidatesDifferentPortsPredict) {
   auto s1 = server(StunMode::normal, "198.51.100.7:50000");
   auto s2 = server(StunMode::normal, "198.51.100.7:50010");
   auto sock = client();
-  auto r = net::RunBlocking(io_, NATCandidates(sock, s1->Endpoint(), s2->Endpoint(), 1s));
+  auto r = co::RunBlocking(io_, NATCandidates(sock, s1->Endpoint(), s2->Endpoint(), 1s));
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->symmetric);
   EXPECT_THAT(r->candidates,
@@ -94,13 +94,13 @@ TEST_F(StunTest, NATCandidatesServerFailures) {
   auto silent = server(StunMode::silent);
   auto sock = client();
   auto second =
-      net::RunBlocking(io_, NATCandidates(sock, good->Endpoint(), silent->Endpoint(), 200ms));
+      co::RunBlocking(io_, NATCandidates(sock, good->Endpoint(), silent->Endpoint(), 200ms));
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(second->symmetric);
   EXPECT_THAT(second->candidates, ElementsAre("198.51.100.7:50000"));
 
   auto first =
-      net::RunBlocking(io_, NATCandidates(sock, silent->Endpoint(), good->Endpoint(), 200ms));
+      co::RunBlocking(io_, NATCandidates(sock, silent->Endpoint(), good->Endpoint(), 200ms));
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), asio::error::timed_out);
 }

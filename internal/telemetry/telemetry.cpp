@@ -1,4 +1,5 @@
 #include "internal/telemetry/telemetry.h"
+#include "internal/co/coro.h"
 
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 
 struct Event {
   std::string e;

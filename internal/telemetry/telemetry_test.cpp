@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "tests/fakes/controld/fake_collector.h"
 
 namespace hv::telemetry {
@@ -41,7 +41,7 @@ class TelemetryTest : public ::testing::Test {
     s.postTimeout = 2s;
     return s;
   }
-  void flush(Telemetry& t) { net::RunBlocking(io_, t.Flush()); }
+  void flush(Telemetry& t) { co::RunBlocking(io_, t.Flush()); }
   std::string spillPath() const { return dir_ + "/telemetry-queue.json"; }
   // The spill file's event names; nullopt when there is no file.
   std::optional<std::vector<std::string>> spilled() const {
@@ -149,7 +149,7 @@ TEST_F(TelemetryTest, SpillFileIsRestoredAtInit) {
     Telemetry before;
     before.Init(io_.get_executor(), settings());
     for (auto name : {"a", "b", "c"}) before.Track(name);
-    net::RunBlocking(io_, before.Close());
+    co::RunBlocking(io_, before.Close());
   }
   ASSERT_EQ(spilled(), (std::vector<std::string>{"a", "b", "c"}));
   collector_.Http().Clear("/e");

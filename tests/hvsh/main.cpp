@@ -22,12 +22,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/ipc/blocking_client.h"
 #include "internal/ipc/ipc.h"
 #include "internal/localtoken/localtoken.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/peer_owner.h"
-#include "internal/net/run.h"
 #include "internal/shells/shells.h"
 #include "internal/sys/flags.h"
 
@@ -229,7 +229,7 @@ int run(int argc, char** argv) {
     return fail("unknown command " + verb);
   }
   asio::io_context io;
-  return net::RunBlocking(io, attach(addr, req));
+  return co::RunBlocking(io, attach(addr, req));
 }
 
 }  // namespace

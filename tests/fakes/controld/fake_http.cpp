@@ -20,6 +20,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/transport.h"
 
 namespace hv::fakes {
@@ -30,7 +31,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using co::kAwait;
 constexpr std::size_t kBodyLimit = 64 << 20;
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/udp.h"
 #include "internal/stun/stun.h"
 
@@ -35,7 +36,7 @@ std::optional<StunMode> ParseStunMode(std::string_view word) {
 namespace {
 
 asio::awaitable<void> serve(std::shared_ptr<StunServer::State> st) {
-  constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+  using co::kAwait;
   std::array<char, 1500> buf;
   for (;;) {
     udp::endpoint from;

@@ -35,7 +35,7 @@ void RunWithLimit(asio::io_context& io, asio::awaitable<void> task) {
     co_await t.async_wait(asio::use_awaitable);
     ADD_FAILURE() << "timed out";
   };
-  net::RunBlocking(io, [](auto task, auto limit) -> asio::awaitable<void> {
+  co::RunBlocking(io, [](auto task, auto limit) -> asio::awaitable<void> {
     co_await (std::move(task) || std::move(limit));
   }(std::move(task), limit()));
 }

@@ -15,8 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
-#include "internal/net/run.h"
 #include "internal/net/udp.h"
 #include "internal/p2p/quic_link.h"
 #include "tests/interop/noise/child_process.h"
@@ -219,7 +219,7 @@ class QuicGoServer : public ::testing::Test {
     if (peer_) peer_->Kill();
   }
   Result<std::shared_ptr<Connection>> dial(Config cfg = p2p::QuicConfig()) {
-    return net::RunBlocking(io_, p2p::DialQUIC(loopbackPort(io_), addr_, std::move(cfg)));
+    return co::RunBlocking(io_, p2p::DialQUIC(loopbackPort(io_), addr_, std::move(cfg)));
   }
   asio::awaitable<Result<Bytes>> roundTrip(Connection& c, const Bytes& data) {
     auto s = co_await c.OpenStream();
@@ -261,7 +261,7 @@ TEST_F(QuicGoServer, TransfersOnFourStreamsEachWay) {
     d.resize(8 << 20);
     for (auto& x : d) x = static_cast<std::uint8_t>(rng());
   }
-  auto results = net::RunBlocking(io_, [&]() -> asio::awaitable<std::vector<Result<Bytes>>> {
+  auto results = co::RunBlocking(io_, [&]() -> asio::awaitable<std::vector<Result<Bytes>>> {
     auto [a, b, cc, d] = co_await (roundTrip(**c, data[0]) && roundTrip(**c, data[1]) &&
                                    roundTrip(**c, data[2]) && roundTrip(**c, data[3]));
     co_return std::vector<Result<Bytes>>{a, b, cc, d};
@@ -276,7 +276,7 @@ TEST_F(QuicGoServer, TwoHundredSequentialStreams) {
   start();
   auto c = dial();
   ASSERT_TRUE(c.has_value());
-  auto n = net::RunBlocking(io_, [&]() -> asio::awaitable<int> {
+  auto n = co::RunBlocking(io_, [&]() -> asio::awaitable<int> {
     for (int i = 0; i < 200; ++i) {
       auto text = "stream " + std::to_string(i);
       Bytes msg(text.begin(), text.end());
@@ -301,13 +301,13 @@ TEST_F(QuicGoServer, KeepAliveHoldsAcrossIdlePeriods) {
   start(kShortArgs);
   auto c = dial(shortTimings());
   ASSERT_TRUE(c.has_value());
-  net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+  co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
     asio::steady_timer t(io_, 3s);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
   }());
   EXPECT_FALSE((*c)->Error()) << (*c)->ErrorText();
   const Bytes msg{'o', 'k'};
-  auto got = net::RunBlocking(io_, roundTrip(**c, msg));
+  auto got = co::RunBlocking(io_, roundTrip(**c, msg));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, msg);
 }
@@ -317,7 +317,7 @@ TEST_F(QuicGoServer, StoppedServerIsDetectedWithinTheIdleTimeout) {
   auto c = dial(shortTimings());
   ASSERT_TRUE(c.has_value());
   const auto start = Clock::now();
-  auto ec = net::RunBlocking(io_, (*c)->Done());
+  auto ec = co::RunBlocking(io_, (*c)->Done());
   EXPECT_EQ(ec, Errc::idle_timeout);
   EXPECT_LT(Clock::now() - start, kDetectedWithin);
 }
@@ -329,13 +329,13 @@ TEST_F(QuicGoServer, FortySecondsIdleStaysUp) {
   start();
   auto c = dial();
   ASSERT_TRUE(c.has_value());
-  net::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+  co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
     asio::steady_timer t(io_, 40s);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
   }());
   EXPECT_FALSE((*c)->Error()) << (*c)->ErrorText();
   const Bytes msg{'4', '0'};
-  auto got = net::RunBlocking(io_, roundTrip(**c, msg));
+  auto got = co::RunBlocking(io_, roundTrip(**c, msg));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, msg);
 }

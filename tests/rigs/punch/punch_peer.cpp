@@ -15,7 +15,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "internal/net/run.h"
+#include "internal/co/coro.h"
 #include "internal/net/udp.h"
 #include "internal/p2p/endpoint.h"
 #include "internal/p2p/punch.h"
@@ -124,6 +124,6 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   boost::asio::io_context io;
-  return net::RunBlocking(io, p2p::run(std::string(argv[1]) == "host", argv[2], {argv[3], argv[4]},
-                                       std::chrono::seconds(std::stoi(argv[5]))));
+  return co::RunBlocking(io, p2p::run(std::string(argv[1]) == "host", argv[2], {argv[3], argv[4]},
+                                      std::chrono::seconds(std::stoi(argv[5]))));
 }
