@@ -160,14 +160,14 @@ int run(int argc, char** argv) {
                    .spillFolder = configDir.empty() ? "" : configDir + "/harvelin"});
   telemetry::Track("app_open");
 
-  auto supervisor =
-      std::make_shared<sessiondSupervisor>(flags.sessiond, sys::SelfExe(), pool.get_executor());
+  auto supervisor = std::make_shared<sessiondSupervisor>(flags.sessiond, token, sys::SelfExe(),
+                                                         pool.get_executor());
   auto procTable = std::make_shared<sys::ProcTable>();
   if (flags.controld.empty() && flags.spawnSessiond) {
     await(io, supervisor->ensureSessiond());
     supervisor->startStaleDaemonWatcher(io.get_executor());
     auto poolEx = pool.get_executor();
-    startForegroundWatcher(io.get_executor(), flags.sessiond, [poolEx, procTable](int pid) {
+    startForegroundWatcher(io.get_executor(), flags.sessiond, token, [poolEx, procTable](int pid) {
       return detectOnPool(poolEx, procTable, pid);
     });
   }

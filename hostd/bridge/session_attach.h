@@ -29,11 +29,6 @@ struct sessionEnv {
 // The host's answer naming a session: {"type":..,"id":..,"resumed":..}, always all three keys.
 std::string sessionInfoMsg(std::string_view type, std::string_view id, bool resumed);
 
-// A daemon connection whose listener was checked to belong to this user; the error text says why
-// not otherwise.
-boost::asio::awaitable<TextResult<std::unique_ptr<net::TcpStream>>> dialSessiond(
-    const std::string& address, std::chrono::steady_clock::duration timeout);
-
 struct sessionRequest {
   std::string id;  // empty: a new session
   int cols = 0;

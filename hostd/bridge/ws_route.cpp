@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "hostd/front/front_http.h"
 #include "hostd/control/remoteconfig.h"
+#include "hostd/front/front_http.h"
 #include "internal/sys/log.h"
 
 namespace hv::hostd {

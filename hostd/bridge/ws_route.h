@@ -2,8 +2,8 @@
 // the connect token, then served by the WebSocket session bridge.
 #pragma once
 
-#include "hostd/front/http_server.h"
 #include "hostd/bridge/ws_bridge.h"
+#include "hostd/front/http_server.h"
 
 namespace hv::hostd {
 

@@ -20,8 +20,12 @@ namespace asio = boost::asio;
 
 }  // namespace
 
-foregroundWatcher::foregroundWatcher(std::string address, detectFn detect, fgwatchTimings timings)
-    : address_(std::move(address)), detect_(std::move(detect)), t_(timings) {}
+foregroundWatcher::foregroundWatcher(std::string address, std::string token, detectFn detect,
+                                     fgwatchTimings timings)
+    : address_(std::move(address)),
+      token_(std::move(token)),
+      detect_(std::move(detect)),
+      t_(timings) {}
 
 asio::awaitable<void> foregroundWatcher::foregroundWatchLoop() {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -37,8 +41,7 @@ asio::awaitable<void> foregroundWatcher::foregroundWatchLoop() {
 }
 
 asio::awaitable<bool> foregroundWatcher::pass() {
-  const std::string token = daemonToken();
-  auto sessions = co_await queryList(address_, token, t_.ipc);
+  auto sessions = co_await queryList(address_, token_, t_.ipc);
   if (!sessions) {
     if (listWorked_) {
       sys::Log("fgwatch: session list unavailable: {} (quiet until it recovers)",
@@ -56,7 +59,7 @@ asio::awaitable<bool> foregroundWatcher::pass() {
     auto known = reported_.find(s.id);
     if (known != reported_.end() && known->second == app) continue;
     // Named, not a braced temporary: GCC 12 destroys such coroutine arguments twice.
-    ipc::Request report{.op = "set-foreground", .token = token, .id = s.id, .app = app};
+    ipc::Request report{.op = "set-foreground", .token = token_, .id = s.id, .app = app};
     auto sent = co_await dialIPC(address_, std::move(report), t_.ipc);
     if (sent) {
       reported_[s.id] = app;
@@ -70,10 +73,12 @@ asio::awaitable<bool> foregroundWatcher::pass() {
   co_return true;
 }
 
-void startForegroundWatcher(asio::any_io_executor ex, std::string address, detectFn detect) {
+void startForegroundWatcher(asio::any_io_executor ex, std::string address, std::string token,
+                            detectFn detect) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  auto watcher = std::make_shared<foregroundWatcher>(std::move(address), std::move(detect));
+  auto watcher =
+      std::make_shared<foregroundWatcher>(std::move(address), std::move(token), std::move(detect));
   asio::co_spawn(
       ex, [watcher]() -> asio::awaitable<void> { co_await watcher->foregroundWatchLoop(); },
       asio::detached);

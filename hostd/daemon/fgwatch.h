@@ -24,7 +24,9 @@ using detectFn = std::function<boost::asio::awaitable<std::string>(int pid)>;
 
 class foregroundWatcher {
  public:
-  foregroundWatcher(std::string address, detectFn detect, fgwatchTimings timings = {});
+  // `token` is the connect token the daemon's requests carry.
+  foregroundWatcher(std::string address, std::string token, detectFn detect,
+                    fgwatchTimings timings = {});
 
   // The watcher task: runs for the life of the process, unless the daemon does not know
   // "set-foreground", which ends it for good.
@@ -34,6 +36,7 @@ class foregroundWatcher {
 
  private:
   const std::string address_;
+  const std::string token_;
   const detectFn detect_;
   const fgwatchTimings t_;
   bool listWorked_ = true;
@@ -41,6 +44,7 @@ class foregroundWatcher {
 };
 
 // Starts the process's one watcher on `ex`; later calls do nothing.
-void startForegroundWatcher(boost::asio::any_io_executor ex, std::string address, detectFn detect);
+void startForegroundWatcher(boost::asio::any_io_executor ex, std::string address, std::string token,
+                            detectFn detect);
 
 }  // namespace hv::hostd

@@ -60,9 +60,9 @@ class FgWatch : public ::testing::Test {
   Scripted script_;
   FakeDaemon daemon_{[this](const ipc::Request& r) { return script_.answer(r); }};
   std::map<int, std::string> apps_;  // what detection finds per pid
-  sys::testing::ScopedEnv token_{"HARVELIN_TOKEN", "kx-fg"};
   foregroundWatcher watcher_{
       daemon_.address(),
+      "kx-fg",
       [this](int pid) -> asio::awaitable<std::string> { co_return apps_[pid]; },
       {std::chrono::milliseconds(10), {std::chrono::seconds(2), std::chrono::milliseconds(100)}}};
   asio::io_context io_;

@@ -11,32 +11,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/ipc/client.h"
 #include "internal/ipc/records.h"
-#include "internal/net/http_client.h"
+#include "internal/sys/errors.h"
 
 namespace hv::hostd {
 
 using sys::TextError;
 using sys::TextResult;
 
-struct ipcTimings {
-  std::chrono::steady_clock::duration connect = std::chrono::seconds(2);
-  // A daemon that accepted but never answers does not stall the caller for ever.
-  std::chrono::steady_clock::duration reply = std::chrono::seconds(10);
-};
+using ipcTimings = ipc::CallTimings;
 
-// The outcome of one request. `connected` false: the connection failed, or its listener belongs
-// to another user and nothing was sent; `error` says why. Otherwise `response` is empty when
-// writing, reading or decoding failed (`error` says why).
-struct ipcExchange {
-  bool connected = false;
-  std::string error;
-  std::optional<ipc::Response> response;
-};
-boost::asio::awaitable<ipcExchange> exchangeIPC(std::string address, ipc::Request request,
-                                                ipcTimings timings = {});
-
-// Any request: the reply, or an error (the reply's own `error` text when it is not ok).
+// Any request on a connection of its own: the reply, or an error (the reply's own `error` text
+// when it is not ok).
 boost::asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Request request,
                                                           ipcTimings timings = {});
 
@@ -63,8 +50,5 @@ boost::asio::awaitable<void> sendShutdown(std::string address, std::string token
 // daemon. Blocking (disk).
 TextResult<std::string> listDir(std::string_view path);
 TextResult<std::string> makeDir(std::string_view parent, std::string_view name);
-
-// The connect token every daemon request carries: HARVELIN_TOKEN.
-std::string daemonToken();
 
 }  // namespace hv::hostd

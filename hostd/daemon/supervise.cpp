@@ -8,7 +8,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,13 +40,9 @@ std::string besideOf(const std::string& exe, std::string_view name) {
 }  // namespace
 
 asio::awaitable<bool> dialable(std::string address, std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (net::DialTCP(address) || timer.async_wait(kAwait));
-  if (first.index() != 0) co_return false;
-  auto& stream = std::get<0>(first);
-  if (!stream) co_return false;
-  (*stream)->Close();
+  auto stream = co_await co::WithTimeout(net::DialTCP(address), limit);
+  if (!stream || !*stream) co_return false;
+  (**stream)->Close();
   co_return true;
 }
 
@@ -75,9 +70,10 @@ std::string fileSHA256(const std::string& path) {
   return hex;
 }
 
-sessiondSupervisor::sessiondSupervisor(std::string address, std::string selfExe,
+sessiondSupervisor::sessiondSupervisor(std::string address, std::string token, std::string selfExe,
                                        asio::any_io_executor pool, superviseTimings timings)
     : address_(std::move(address)),
+      token_(std::move(token)),
       selfExe_(std::move(selfExe)),
       pool_(std::move(pool)),
       t_(timings) {}
@@ -99,7 +95,7 @@ bool sessiondSupervisor::daemonStale(std::int64_t build, const std::string& binH
 
 asio::awaitable<void> sessiondSupervisor::askShutdown() {
   // A named request: GCC 12 destroys braced temporaries passed to coroutines twice.
-  ipc::Request req{.op = "shutdown", .token = daemonToken()};
+  ipc::Request req{.op = "shutdown", .token = token_};
   (void)co_await dialIPC(address_, std::move(req), t_.ipc);
 }
 
@@ -113,7 +109,7 @@ asio::awaitable<void> sessiondSupervisor::waitWhileDialable() {
 
 asio::awaitable<void> sessiondSupervisor::ensureSessiond() {
   if (co_await dialable(address_, t_.probe)) {
-    auto hello = co_await sessiondHello(address_, daemonToken(), t_.ipc);
+    auto hello = co_await sessiondHello(address_, token_, t_.ipc);
     if (!hello) {
       sys::Log("sessiond at {} gave no hello reply: {}", address_, hello.error().text);
       co_return;
@@ -169,11 +165,11 @@ asio::awaitable<void> sessiondSupervisor::spawnDaemon() {
 
 asio::awaitable<void> sessiondSupervisor::restartStaleDaemonIfIdle() {
   if (gaveUp_) co_return;
-  auto hello = co_await sessiondHello(address_, daemonToken(), t_.ipc);
+  auto hello = co_await sessiondHello(address_, token_, t_.ipc);
   if (!hello || hello->protoVersion != kFrontProtoVersion) co_return;
   bool stale = co_await staleOnPool(*hello);
   if (!stale) co_return;
-  auto sessions = co_await queryList(address_, daemonToken(), t_.ipc);
+  auto sessions = co_await queryList(address_, token_, t_.ipc);
   if (!sessions || !sessions->empty()) co_return;
   sys::Log(
       "running daemon differs from the on-disk binary and no live sessions — restarting it to "
@@ -181,7 +177,7 @@ asio::awaitable<void> sessiondSupervisor::restartStaleDaemonIfIdle() {
   co_await askShutdown();
   co_await waitWhileDialable();
   co_await ensureSessiond();
-  hello = co_await sessiondHello(address_, daemonToken(), t_.ipc);
+  hello = co_await sessiondHello(address_, token_, t_.ipc);
   if (!hello) co_return;
   stale = co_await staleOnPool(*hello);
   if (stale) {

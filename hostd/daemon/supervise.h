@@ -34,10 +34,11 @@ std::string fileSHA256(const std::string& path);
 
 class sessiondSupervisor {
  public:
-  // `selfExe` is our own executable ("" when unknown); the daemon program and its log live beside
-  // it. `pool` runs the blocking file reads.
-  sessiondSupervisor(std::string address, std::string selfExe, boost::asio::any_io_executor pool,
-                     superviseTimings timings = {});
+  // `token` is the connect token the daemon's requests carry. `selfExe` is our own executable
+  // ("" when unknown); the daemon program and its log live beside it. `pool` runs the blocking
+  // file reads.
+  sessiondSupervisor(std::string address, std::string token, std::string selfExe,
+                     boost::asio::any_io_executor pool, superviseTimings timings = {});
 
   const std::string& address() const { return address_; }
 
@@ -59,6 +60,7 @@ class sessiondSupervisor {
   boost::asio::awaitable<bool> staleOnPool(helloReply hello);
 
   const std::string address_;
+  const std::string token_;
   const std::string selfExe_;
   boost::asio::any_io_executor pool_;
   const superviseTimings t_;

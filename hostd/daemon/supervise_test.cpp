@@ -78,7 +78,7 @@ class Supervise : public ::testing::Test {
     fs::copy_file(HV_BIN_DIR "/hvsession", dir_ / name);
   }
   sessiondSupervisor supervisor(const std::string& address) {
-    return sessiondSupervisor(address, dir_ / "hvhostd", pool_.get_executor(), quick());
+    return sessiondSupervisor(address, kToken, dir_ / "hvhostd", pool_.get_executor(), quick());
   }
   void ensure(sessiondSupervisor& s) { co::RunBlocking(io_, s.ensureSessiond()); }
 
@@ -232,7 +232,7 @@ TEST_F(Supervise, StillStaleAfterARestartGivesUp) {
   address_ = stubborn.address();
   superviseTimings t = quick();
   t.polls = 3;
-  sessiondSupervisor s(address_, dir_ / "hvhostd", pool_.get_executor(), t);
+  sessiondSupervisor s(address_, kToken, dir_ / "hvhostd", pool_.get_executor(), t);
   co::RunBlocking(io_, s.restartStaleDaemonIfIdle());
   EXPECT_EQ(stubborn.ops(),
             (std::vector<std::string>{"hello", "list", "shutdown", "hello", "hello"}));

@@ -22,8 +22,9 @@ asio::awaitable<void> kill(const frontConfig& cfg, httpExchange& ex) {
   const std::string id = ex.query("session");
   if (id.empty()) co_return co_await ex.replyError(http::status::bad_request, "missing session");
   ipc::Request req{.op = "kill", .token = cfg.token, .id = id};
-  ipcExchange r = co_await exchangeIPC(cfg.sessiondAddr, std::move(req));
-  if (!r.connected) {
+  ipc::Call r = co_await ipc::CallDaemon(cfg.sessiondAddr, std::move(req), {});
+  if (r.conn) r.conn->Close();
+  if (r.failure == ipc::Call::Failure::dial) {
     co_return co_await ex.replyError(http::status::bad_gateway, "sessiond unavailable");
   }
   auto forget = [id] {
@@ -31,9 +32,9 @@ asio::awaitable<void> kill(const frontConfig& cfg, httpExchange& ex) {
     return true;
   };
   co_await co::OnPool(cfg.pool, std::move(forget));
-  if (r.response && r.response->ok) co_return co_await ex.replyText(http::status::ok, "killed");
+  if (r.reply && r.reply->ok) co_return co_await ex.replyText(http::status::ok, "killed");
   std::string error;
-  if (r.response) error = r.response->error;
+  if (r.reply) error = r.reply->error;
   co_await ex.replyError(http::status::not_found, error);
 }
 

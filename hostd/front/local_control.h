@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "hostd/front/http_server.h"
 #include "hostd/control/signin.h"
+#include "hostd/front/http_server.h"
 
 namespace hv::hostd {
 

@@ -1,19 +1,14 @@
 #include "internal/ipc/blocking_client.h"
 
 #include "internal/co/coro.h"
-#include "internal/net/peer_owner.h"
+#include "internal/ipc/client.h"
 
 namespace hv::ipc {
 
 Result<std::unique_ptr<BlockingConn>> BlockingConn::Dial(const std::string& address) {
   std::unique_ptr<BlockingConn> c(new BlockingConn);
-  auto stream = co::RunBlocking(c->io_, net::DialTCP(address));
+  auto stream = co::RunBlocking(c->io_, DialDaemon(address, std::chrono::seconds(10)));
   if (!stream) return stream.error();
-  auto& socket = (*stream)->Native();
-  error_code ec;
-  if (!net::LoopbackPeerOwnedByUs(socket.local_endpoint(ec), socket.remote_endpoint(ec))) {
-    return make_error_code(boost::system::errc::permission_denied);
-  }
   c->stream_ = std::move(*stream);
   c->in_ = std::make_unique<net::BufferedStream>(*c->stream_);
   return c;

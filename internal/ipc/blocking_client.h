@@ -15,7 +15,7 @@ namespace hv::ipc {
 class BlockingConn {
  public:
   // Connects to "host:port". A loopback listener owned by another user is refused
-  // (errc::permission_denied) before anything is sent.
+  // (ClientErrc::foreign_listener) before anything is sent.
   static Result<std::unique_ptr<BlockingConn>> Dial(const std::string& address);
 
   // Writes the request line and reads the reply line.

@@ -12,7 +12,6 @@ namespace {
 
 using co::RunBlocking;
 
-
 std::string hex(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {
