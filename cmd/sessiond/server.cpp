@@ -167,7 +167,7 @@ Response Server::answer(const ipc::Request& req) {
     }
     return r;
   }
-  return failure("unknown op");
+  return failure(std::string(ipc::kUnknownOpError));
 }
 
 Response Server::agentEvent(const ipc::Request& req) {

@@ -60,10 +60,10 @@ asio::awaitable<bool> foregroundWatcher::pass() {
     if (known != reported_.end() && known->second == app) continue;
     // Named, not a braced temporary: GCC 12 destroys such coroutine arguments twice.
     ipc::Request report{.op = "set-foreground", .token = token_, .id = s.id, .app = app};
-    auto sent = co_await dialIPC(address_, std::move(report), t_.ipc);
-    if (sent) {
+    auto sent = co_await requestOnce(address_, std::move(report), t_.ipc);
+    if (sent.reply && sent.reply->ok) {
       reported_[s.id] = app;
-    } else if (sent.error().text.find("unknown op") != std::string::npos) {
+    } else if (sent.reply && ipc::RefusedAsUnknownOp(*sent.reply)) {
       sys::Log(
           "fgwatch: daemon predates set-foreground — leaving detection to its built-in fallback");
       co_return false;

@@ -6,17 +6,12 @@ namespace hv::hostd {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// The reply of one request, its connection closed again.
 asio::awaitable<ipc::Call> requestOnce(std::string address, ipc::Request request,
                                        ipcTimings timings) {
   auto call = co_await ipc::CallDaemon(std::move(address), std::move(request), timings);
   if (call.conn) call.conn->Close();
   co_return call;
 }
-
-}  // namespace
 
 asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Request request,
                                                    ipcTimings timings) {

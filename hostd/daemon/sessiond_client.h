@@ -22,6 +22,10 @@ using sys::TextResult;
 
 using ipcTimings = ipc::CallTimings;
 
+// One request on a connection of its own, the connection closed after the reply.
+boost::asio::awaitable<ipc::Call> requestOnce(std::string address, ipc::Request request,
+                                              ipcTimings timings = {});
+
 // Any request on a connection of its own: the reply, or an error (the reply's own `error` text
 // when it is not ok).
 boost::asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Request request,

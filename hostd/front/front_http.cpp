@@ -22,8 +22,7 @@ asio::awaitable<void> kill(const frontConfig& cfg, httpExchange& ex) {
   const std::string id = ex.query("session");
   if (id.empty()) co_return co_await ex.replyError(http::status::bad_request, "missing session");
   ipc::Request req{.op = "kill", .token = cfg.token, .id = id};
-  ipc::Call r = co_await ipc::CallDaemon(cfg.sessiondAddr, std::move(req), {});
-  if (r.conn) r.conn->Close();
+  ipc::Call r = co_await requestOnce(cfg.sessiondAddr, std::move(req));
   if (r.failure == ipc::Call::Failure::dial) {
     co_return co_await ex.replyError(http::status::bad_gateway, "sessiond unavailable");
   }

@@ -4,23 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "internal/sys/errors.h"
+
 namespace hv::e2e {
 
 namespace {
 
-class E2ECategoryImpl final : public boost::system::error_category {
- public:
-  const char* name() const noexcept override { return "hv.e2e"; }
-  std::string message(int ev) const override {
-    switch (static_cast<E2EErrc>(ev)) {
-      case E2EErrc::decrypt:
-        return "e2e: decrypt: message authentication failed";
-      case E2EErrc::encrypt:
-        return "e2e: encrypt: nonce exhausted";
-    }
-    return "e2e error";
+std::string e2eErrcText(E2EErrc e) {
+  switch (e) {
+    case E2EErrc::decrypt:
+      return "e2e: decrypt: message authentication failed";
+    case E2EErrc::encrypt:
+      return "e2e: encrypt: nonce exhausted";
   }
-};
+  return "e2e error";
+}
 
 class RecordLengthCategoryImpl final : public boost::system::error_category {
  public:
@@ -35,7 +33,7 @@ class RecordLengthCategoryImpl final : public boost::system::error_category {
 }  // namespace
 
 const boost::system::error_category& E2ECategory() {
-  static const E2ECategoryImpl category;
+  static const sys::EnumCategory<E2EErrc> category("hv.e2e", e2eErrcText);
   return category;
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "internal/sys/errors.h"
+
 namespace hv::e2e {
 
 namespace {
@@ -17,25 +19,21 @@ static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == kTagSize);
 constexpr std::size_t kMessage1Min = kKeySize + (kKeySize + kTagSize) + kTagSize;
 constexpr std::size_t kMessage2Min = kKeySize + kTagSize;
 
-class NoiseCategoryImpl final : public boost::system::error_category {
- public:
-  const char* name() const noexcept override { return "hv.noise"; }
-  std::string message(int ev) const override {
-    switch (static_cast<NoiseErrc>(ev)) {
-      case NoiseErrc::auth_failed:
-        return "message authentication failed";
-      case NoiseErrc::bad_message:
-        return "bad handshake message length";
-      case NoiseErrc::bad_public_key:
-        return "bad public key";
-      case NoiseErrc::nonce_exhausted:
-        return "nonce exhausted";
-      case NoiseErrc::out_of_order:
-        return "handshake message out of order";
-    }
-    return "noise error";
+std::string noiseErrcText(NoiseErrc e) {
+  switch (e) {
+    case NoiseErrc::auth_failed:
+      return "message authentication failed";
+    case NoiseErrc::bad_message:
+      return "bad handshake message length";
+    case NoiseErrc::bad_public_key:
+      return "bad public key";
+    case NoiseErrc::nonce_exhausted:
+      return "nonce exhausted";
+    case NoiseErrc::out_of_order:
+      return "handshake message out of order";
   }
-};
+  return "noise error";
+}
 
 // sodium_init picks the fastest implementations for this CPU; it is idempotent and thread-safe.
 void sodiumReady() {
@@ -77,7 +75,7 @@ Key copyKey(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 const boost::system::error_category& NoiseCategory() {
-  static const NoiseCategoryImpl category;
+  static const sys::EnumCategory<NoiseErrc> category("hv.e2e.noise", noiseErrcText);
   return category;
 }
 

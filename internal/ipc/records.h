@@ -53,6 +53,12 @@ struct Response {
   std::vector<SessionInfo> sessions;
 };
 
+// The daemon's refusal of an op it does not know (an older daemon), exactly as it sends it.
+inline constexpr std::string_view kUnknownOpError = "unknown op";
+inline bool RefusedAsUnknownOp(const Response& r) {
+  return !r.ok && r.error == kUnknownOpError;
+}
+
 struct SessionEvent {
   std::string type;
   std::string app;

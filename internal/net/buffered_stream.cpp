@@ -3,28 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/sys/errors.h"
+
 namespace hv::net {
 
 namespace {
-class ReadCategoryImpl final : public boost::system::error_category {
- public:
-  const char* name() const noexcept override { return "hv.read"; }
-  std::string message(int ev) const override {
-    switch (static_cast<ReadErrc>(ev)) {
-      case ReadErrc::line_too_long:
-        return "line too long";
-      case ReadErrc::too_large:
-        return "length above limit";
-    }
-    return "read error";
+std::string readErrcText(ReadErrc e) {
+  switch (e) {
+    case ReadErrc::line_too_long:
+      return "line too long";
+    case ReadErrc::too_large:
+      return "length above limit";
   }
-};
+  return "read error";
+}
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 }  // namespace
 
 const boost::system::error_category& ReadCategory() {
-  static const ReadCategoryImpl category;
+  static const sys::EnumCategory<ReadErrc> category("hv.net.read", readErrcText);
   return category;
 }
 

@@ -2,28 +2,26 @@
 
 #include <string>
 
+#include "internal/sys/errors.h"
+
 namespace hv::p2p {
 
 namespace {
 
-class P2PCategory final : public boost::system::error_category {
- public:
-  const char* name() const noexcept override { return "p2p"; }
-  std::string message(int ev) const override {
-    switch (static_cast<Errc>(ev)) {
-      case Errc::no_candidates:
-        return "no candidates to punch";
-      case Errc::punch_timed_out:
-        return "hole punch timed out";
-    }
-    return "p2p error";
+std::string errcText(Errc e) {
+  switch (e) {
+    case Errc::no_candidates:
+      return "no candidates to punch";
+    case Errc::punch_timed_out:
+      return "hole punch timed out";
   }
-};
+  return "p2p error";
+}
 
 }  // namespace
 
 const boost::system::error_category& Category() {
-  static const P2PCategory category;
+  static const sys::EnumCategory<Errc> category("hv.p2p", errcText);
   return category;
 }
 
