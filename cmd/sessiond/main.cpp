@@ -22,6 +22,7 @@
 #include "cmd/sessiond/server.h"
 #include "internal/localtoken/localtoken.h"
 #include "internal/net/asio_stream.h"
+#include "internal/net/listen.h"
 #include "internal/session/proc_foreground.h"
 #include "internal/session/pty_linux.h"
 #include "internal/shells/shells.h"
@@ -52,24 +53,6 @@ void raiseFileLimit() {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
-}
-
-net::Result<tcp::acceptor> listen(asio::io_context& io, const std::string& addr) {
-  std::string host, port;
-  if (!net::SplitHostPort(addr, &host, &port)) return asio::error::invalid_argument;
-  tcp::resolver resolver(io);
-  net::error_code ec;
-  auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-  if (ec) return ec;
-  if (results.empty()) return asio::error::host_not_found;
-  tcp::acceptor acceptor(io);
-  const auto ep = results.begin()->endpoint();
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return ec;
-  return acceptor;
 }
 
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Server& server, const bool& stopping) {
@@ -115,7 +98,7 @@ int run(const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);
   raiseFileLimit();
   asio::io_context io(1);
-  auto acceptor = listen(io, addr);
+  auto acceptor = net::Listen(io.get_executor(), addr);
   if (!acceptor) {
     sys::Log("listen: {}", acceptor.error().message());
     return 1;

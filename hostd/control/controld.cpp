@@ -177,55 +177,112 @@ asio::awaitable<std::map<std::string, std::string>> controldClient::sessionNames
   co_return names;
 }
 
-std::pair<std::string, bool> hostControld::statusLine() const {
-  std::lock_guard lock(mu);
-  return {status, online};
+hostControld::hostControld(Settings settings, std::string name, std::string status)
+    : settings_(std::move(settings)), name_(std::move(name)), status_(std::move(status)) {}
+
+std::string hostControld::name() const {
+  std::lock_guard lock(mu_);
+  return name_;
 }
 
-std::string hostControld::account() const {
-  std::lock_guard lock(mu);
-  return email;
+std::pair<std::string, bool> hostControld::statusLine() const {
+  std::lock_guard lock(mu_);
+  return {status_, online_};
+}
+
+void hostControld::setStatus(std::string text, bool isOnline) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu_);
+    if (isOnline && !online_) onlineSince_ = std::chrono::steady_clock::now();
+    if (!isOnline) onlineSince_ = {};
+    status_ = std::move(text);
+    online_ = isOnline;
+    callback = notify_;
+  }
+  if (callback) callback();
+}
+
+void hostControld::setNotify(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  notify_ = std::move(callback);
 }
 
 std::chrono::steady_clock::duration hostControld::onlineUptime() const {
-  std::lock_guard lock(mu);
-  if (onlineSince == std::chrono::steady_clock::time_point{}) return {};
-  return std::chrono::steady_clock::now() - onlineSince;
+  std::lock_guard lock(mu_);
+  if (onlineSince_ == std::chrono::steady_clock::time_point{}) return {};
+  return std::chrono::steady_clock::now() - onlineSince_;
+}
+
+bool hostControld::beginLogin() {
+  std::lock_guard lock(mu_);
+  if (loggingIn_ || online_) return false;
+  loggingIn_ = true;
+  return true;
+}
+
+void hostControld::endLogin() {
+  std::lock_guard lock(mu_);
+  loggingIn_ = false;
+}
+
+bool hostControld::loggingIn() const {
+  std::lock_guard lock(mu_);
+  return loggingIn_;
+}
+
+void hostControld::startAgent(std::function<void()> cancel) {
+  std::lock_guard lock(mu_);
+  started_ = true;
+  cancelAgent_ = std::move(cancel);
+}
+
+void hostControld::setJoined(std::shared_ptr<const controldClient> cc, std::string hostID,
+                             std::shared_ptr<hostRemoteConfig> rc) {
+  std::lock_guard lock(mu_);
+  cc_ = std::move(cc);
+  hostID_ = std::move(hostID);
+  rc_ = std::move(rc);
+}
+
+void hostControld::setAccount(std::string email) {
+  std::lock_guard lock(mu_);
+  email_ = std::move(email);
+}
+
+bool hostControld::started() const {
+  std::lock_guard lock(mu_);
+  return started_;
+}
+
+std::string hostControld::account() const {
+  std::lock_guard lock(mu_);
+  return email_;
 }
 
 std::shared_ptr<hostRemoteConfig> hostControld::remoteConfig() const {
-  std::lock_guard lock(mu);
-  return rc;
+  std::lock_guard lock(mu_);
+  return rc_;
 }
 
 asio::awaitable<std::map<std::string, std::string>> hostControld::sessionNames() const {
   std::shared_ptr<const controldClient> client;
   std::string id;
   {
-    std::lock_guard lock(mu);
-    client = cc;
-    id = hostID;
+    std::lock_guard lock(mu_);
+    client = cc_;
+    id = hostID_;
   }
   if (!client) co_return std::map<std::string, std::string>();
   co_return co_await client->sessionNames(id);
 }
 
-void hostControld::setStatus(std::string text, bool isOnline) {
-  std::function<void()> callback;
-  {
-    std::lock_guard lock(mu);
-    if (isOnline && !online) onlineSince = std::chrono::steady_clock::now();
-    if (!isOnline) onlineSince = {};
-    status = std::move(text);
-    online = isOnline;
-    callback = notify;
-  }
-  if (callback) callback();
-}
-
-void hostControld::setNotify(std::function<void()> callback) {
-  std::lock_guard lock(mu);
-  notify = std::move(callback);
+std::function<void()> hostControld::leave() {
+  std::lock_guard lock(mu_);
+  started_ = false;
+  online_ = false;
+  email_.clear();
+  return std::exchange(cancelAgent_, nullptr);
 }
 
 }  // namespace hv::hostd

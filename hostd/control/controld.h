@@ -95,38 +95,63 @@ class controldClient {
   const net::HttpClient http_;
 };
 
-// The host agent's control-service session. The fields below `mu` are read and written under it
-// (and `name` once the agent runs); the others are fixed at start.
-struct hostControld {
-  std::string base;
-  std::string listenAddr;
-  std::string token;
-  std::string sessiondAddr;
-  bool spawnSessiond = false;
+// The host agent's control-service session: settings fixed at start, and the state of the
+// signed-in agent, private behind one lock. Change callbacks run after the lock is released.
+class hostControld {
+ public:
+  struct Settings {
+    std::string base;        // the control service, without a trailing "/"
+    std::string listenAddr;  // the front listener as advertised
+    std::string token;       // the connect token
+    std::string sessiondAddr;
+    bool spawnSessiond = false;
+  };
+  hostControld() = default;
+  hostControld(Settings settings, std::string name, std::string status);
 
-  mutable std::mutex mu;
-  std::string name;
-  std::string status;
-  bool online = false;
-  bool loggingIn = false;
-  bool started = false;
-  std::function<void()> cancelAgent;
-  std::function<void()> notify;
-  std::shared_ptr<const controldClient> cc;
-  std::string hostID;
-  std::string email;
-  std::chrono::steady_clock::time_point onlineSince{};  // the zero time while offline
-  std::shared_ptr<hostRemoteConfig> rc;
+  const Settings& settings() const { return settings_; }
+  std::string name() const;
 
   std::pair<std::string, bool> statusLine() const;
-  std::string account() const;
-  std::chrono::steady_clock::duration onlineUptime() const;
-  std::shared_ptr<hostRemoteConfig> remoteConfig() const;
-  boost::asio::awaitable<std::map<std::string, std::string>> sessionNames() const;
-
   // The one way to change the status; calls the change callback after releasing the lock.
   void setStatus(std::string text, bool isOnline);
   void setNotify(std::function<void()> callback);
+  std::chrono::steady_clock::duration onlineUptime() const;
+
+  // The sign-in window: true when this call may open it (none is open and the host is not
+  // online); it then counts as open until endLogin.
+  bool beginLogin();
+  void endLogin();
+  bool loggingIn() const;
+
+  // The agent of a signed-in account: how to stop it, and what its join learned.
+  void startAgent(std::function<void()> cancel);
+  void setJoined(std::shared_ptr<const controldClient> cc, std::string hostID,
+                 std::shared_ptr<hostRemoteConfig> rc);
+  void setAccount(std::string email);
+  bool started() const;
+  std::string account() const;
+  std::shared_ptr<hostRemoteConfig> remoteConfig() const;
+  boost::asio::awaitable<std::map<std::string, std::string>> sessionNames() const;
+  // Forgets the account and the agent; returns the agent's cancel function, which the caller
+  // calls outside any lock (cancellation handlers run at once and may read this record).
+  std::function<void()> leave();
+
+ private:
+  const Settings settings_;
+  mutable std::mutex mu_;
+  std::string name_;
+  std::string status_;
+  bool online_ = false;
+  bool loggingIn_ = false;
+  bool started_ = false;
+  std::function<void()> cancelAgent_;
+  std::function<void()> notify_;
+  std::shared_ptr<const controldClient> cc_;
+  std::string hostID_;
+  std::string email_;
+  std::chrono::steady_clock::time_point onlineSince_{};  // the zero time while offline
+  std::shared_ptr<hostRemoteConfig> rc_;
 };
 
 }  // namespace hv::hostd

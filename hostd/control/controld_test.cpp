@@ -241,8 +241,7 @@ TEST_F(ControldClientTest, SessionNamesIgnoreStatusAndSwallowFailures) {
   // Through the session record: none before a client exists, the host's names after.
   hostControld s;
   EXPECT_TRUE(await(s.sessionNames()).empty());
-  s.cc = std::make_shared<controldClient>(c);
-  s.hostID = reg->hostId;
+  s.setJoined(std::make_shared<controldClient>(c), reg->hostId, nullptr);
   EXPECT_EQ(await(s.sessionNames()).size(), 2u);
 }
 

@@ -99,7 +99,7 @@ signInFlow::signInFlow(std::shared_ptr<hostControld> session, envSecrets env, jo
 
 asio::awaitable<void> signInFlow::start() {
   auto self = shared_from_this();
-  keySearch found = co_await savedOrEnvKey(session_->base, env_);
+  keySearch found = co_await savedOrEnvKey(session_->settings().base, env_);
   const auto& t = uitext::T();
   if (found.needLogin) {
     session_->setStatus(std::string(t.StatusNotSignedIn), false);
@@ -113,11 +113,7 @@ asio::awaitable<void> signInFlow::start() {
 }
 
 void signInFlow::loginInteractive() {
-  {
-    std::lock_guard lock(session_->mu);
-    if (session_->loggingIn || session_->online) return;
-    session_->loggingIn = true;
-  }
+  if (!session_->beginLogin()) return;
   session_->setStatus(std::string(uitext::T().StatusSigningIn), false);
   asio::co_spawn(io_, runSignInWindow(), asio::detached);
 }
@@ -127,33 +123,18 @@ asio::awaitable<void> signInFlow::runSignInWindow() {
   auto signIn = [self = selfExe_] { return hvlauncher::Run(self); };
   auto result = co_await co::OnPool(pool_, std::move(signIn));
   if (!result) {
-    {
-      std::lock_guard lock(session_->mu);
-      session_->loggingIn = false;
-    }
+    session_->endLogin();
     session_->setStatus(std::string(uitext::T().StatusNotSignedIn), false);
     co_return;
   }
   saveAccessKey(result->key);
-  {
-    std::lock_guard lock(session_->mu);
-    session_->loggingIn = false;
-  }
+  session_->endLogin();
   co_await join_(result->key);
 }
 
 void signInFlow::logout() {
-  std::function<void()> cancel;
-  {
-    std::lock_guard lock(session_->mu);
-    cancel = std::move(session_->cancelAgent);
-    session_->cancelAgent = nullptr;
-    session_->started = false;
-    session_->online = false;
-    session_->email.clear();
-  }
-  // Cancelled outside the lock: cancellation handlers run at once and may take it.
-  if (cancel) cancel();
+  // Cancelled outside the record's lock: cancellation handlers run at once and may take it.
+  if (auto cancel = session_->leave()) cancel();
   telemetry::SetUserID("");
   authkey::removeFile();
   session_->setStatus(std::string(uitext::T().StatusNotSignedIn), false);
@@ -161,7 +142,7 @@ void signInFlow::logout() {
 
 asio::awaitable<void> signInFlow::remoteLogout() {
   auto self = shared_from_this();
-  co_await sendShutdown(session_->sessiondAddr, session_->token);
+  co_await sendShutdown(session_->settings().sessiondAddr, session_->settings().token);
   logout();
   std::_Exit(0);
 }

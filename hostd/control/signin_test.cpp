@@ -118,7 +118,6 @@ TEST(FriendlyErr, MapsServiceAndNetworkErrors) {
 class Flow : public ::testing::Test {
  protected:
   std::shared_ptr<signInFlow> make() {
-    session_->status = "Not Signed In";
     return std::make_shared<signInFlow>(
         session_, envSecrets{},
         [this](std::string key) -> asio::awaitable<void> {
@@ -145,7 +144,8 @@ class Flow : public ::testing::Test {
   TempDir runtime_;
   ScopedEnv cfg_{"XDG_CONFIG_HOME", config_.path()};
   ScopedEnv rt_{"XDG_RUNTIME_DIR", runtime_.path()};
-  std::shared_ptr<hostControld> session_ = std::make_shared<hostControld>();
+  std::shared_ptr<hostControld> session_ =
+      std::make_shared<hostControld>(hostControld::Settings{}, "", "Not Signed In");
   asio::io_context io_;
   asio::thread_pool pool_{2};
   std::mutex mu_;
@@ -175,17 +175,14 @@ TEST_F(Flow, OneSignInWindowAtATimeThenJoin) {
     ++starts;
   }
   EXPECT_EQ(starts, 1U) << lines;
-  EXPECT_FALSE(session_->loggingIn);
+  EXPECT_FALSE(session_->loggingIn());
 }
 
 TEST_F(Flow, CancelledSignInReturnsToNotSignedIn) {
   sys::testing::WriteStubProgram(dir_ / "hvlogin", "exit 1");
   auto flow = make();
   flow->loginInteractive();
-  runUntil([&] {
-    std::lock_guard lock(session_->mu);
-    return !session_->loggingIn;
-  });
+  runUntil([&] { return !session_->loggingIn(); });
   EXPECT_EQ(session_->statusLine(), std::make_pair(std::string("Not Signed In"), false));
   EXPECT_TRUE(joined().empty());
 }
@@ -203,21 +200,14 @@ TEST_F(Flow, NoSignInWhileOnline) {
 TEST_F(Flow, LogoutForgetsTheAccount) {
   authkey::Write("ak-old");
   bool cancelled = false;
-  {
-    std::lock_guard lock(session_->mu);
-    session_->started = true;
-    session_->email = "a@b";
-    // Cancelling may take the session lock: it must not be held then.
-    session_->cancelAgent = [&] {
-      std::lock_guard inner(session_->mu);
-      cancelled = true;
-    };
-  }
+  // Cancelling may read the record: its lock must not be held then.
+  session_->startAgent([&] { cancelled = session_->account().empty(); });
+  session_->setAccount("a@b");
   session_->setStatus("Online", true);
   make()->logout();
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(authkey::readFile(), "");
-  EXPECT_FALSE(session_->started);
+  EXPECT_FALSE(session_->started());
   EXPECT_EQ(session_->account(), "");
   EXPECT_EQ(session_->statusLine(), std::make_pair(std::string("Not Signed In"), false));
 }

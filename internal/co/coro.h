@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "internal/co/sync.h"
 
@@ -108,6 +109,13 @@ inline void RunBlocking(asio::io_context& io, asio::awaitable<void> task) {
   while (!done && io.run_one() > 0) {
   }
   if (error) std::rethrow_exception(error);
+}
+
+// Runs `task` on `ex`, which another thread serves, and blocks the calling thread until it is done
+// (the host agent's main thread at start and at the end). Exceptions propagate.
+template <typename T>
+T BlockOn(asio::any_io_executor ex, asio::awaitable<T> task) {
+  return asio::co_spawn(std::move(ex), std::move(task), asio::use_future).get();
 }
 
 }  // namespace hv::co

@@ -1,0 +1,171 @@
+#include "hostd/host_agent.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "hostd/bridge/ws_route.h"
+#include "hostd/daemon/fgwatch.h"
+#include "hostd/daemon/sessiond_client.h"
+#include "hostd/daemon/supervise.h"
+#include "hostd/front/front_http.h"
+#include "hostd/front/local_control.h"
+#include "internal/co/coro.h"
+#include "internal/fgdetect/fgdetect.h"
+#include "internal/hvlauncher/hvlauncher.h"
+#include "internal/localtoken/localtoken.h"
+#include "internal/net/listen.h"
+#include "internal/sys/log.h"
+#include "internal/sys/paths.h"
+#include "internal/sys/proc_table.h"
+#include "internal/telemetry/telemetry.h"
+#include "internal/uitext/language.h"
+#include "internal/version/version.h"
+
+namespace hv::hostd {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto kFrontShutdown = std::chrono::seconds(5);
+
+[[noreturn]] void fatal(std::string text) {
+  sys::LogLine(text);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+HostAgent::HostAgent(HostFlags flags, std::string token, envSecrets secrets)
+    : flags_(std::move(flags)), token_(std::move(token)), secrets_(std::move(secrets)) {}
+
+void HostAgent::Run() {
+  auto work = asio::make_work_guard(io_);
+  std::thread([this] { io_.run(); }).detach();
+
+  const std::string configDir = sys::ConfigDir();
+  telemetry::Init(io_.get_executor(),
+                  {.platform = "host",
+                   .build = version::kBuild,
+                   .spillFolder = configDir.empty() ? "" : configDir + "/harvelin"});
+  telemetry::Track("app_open");
+
+  if (flags_.controld.empty() && flags_.spawnSessiond) startDaemonAndWatchers();
+  startFront();
+  if (!flags_.controld.empty()) {
+    runControlService();
+  } else if (!flags_.relay.empty()) {
+    runRelayOnly();
+  } else {
+    runLocal();
+  }
+  serveFront();
+
+  tray_ = makeHeadlessTray();
+  stopOnSignals();
+  tray_->run();
+  sys::Log("tray exited; front shutting down");
+  co::BlockOn(io_.get_executor(), sendShutdown(flags_.sessiond, token_));
+  co::BlockOn(io_.get_executor(), front_->Shutdown(kFrontShutdown));
+  std::_Exit(0);
+}
+
+void HostAgent::startDaemonAndWatchers() {
+  auto supervisor = std::make_shared<sessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
+                                                         pool_.get_executor());
+  co::BlockOn(io_.get_executor(), supervisor->ensureSessiond());
+  supervisor->startStaleDaemonWatcher(io_.get_executor());
+  auto procTable = std::make_shared<sys::ProcTable>();
+  auto detect = [pool = pool_.get_executor(), procTable](int pid) {
+    return co::OnPool(pool, [procTable, pid] { return fgdetect::Detect(*procTable, pid); });
+  };
+  startForegroundWatcher(io_.get_executor(), flags_.sessiond, token_, std::move(detect));
+}
+
+void HostAgent::startFront() {
+  front_ = makeFrontServer({.token = token_,
+                            .sessiondAddr = flags_.sessiond,
+                            .webRoot = flags_.web,
+                            .pool = pool_.get_executor()});
+  bridgeEnv bridge;
+  bridge.session = {.token = token_, .sessiondAddr = flags_.sessiond, .pool = pool_.get_executor()};
+  bridge.attach.pool = pool_.get_executor();
+  handleWs(*front_, std::move(bridge));
+  auto listener = net::Listen(io_.get_executor(), flags_.addr);
+  if (!listener) fatal(fmt::format("listen {}: {}", flags_.addr, listener.error().message()));
+  frontListener_ = std::move(*listener);
+  advertised_ = "0.0.0.0:" + std::to_string(frontListener_.local_endpoint().port());
+}
+
+void HostAgent::runRelayOnly() {
+  if (flags_.hostID.empty()) fatal("-host-id is required with -relay");
+}
+
+void HostAgent::runControlService() {
+  keySearch found = co::BlockOn(io_.get_executor(), savedOrEnvKey(flags_.controld, secrets_));
+  if (found.needLogin) {
+    if (auto r = hvlauncher::StartLoginHandoff(); !r) {
+      sys::Log("login hand-off: {}", r.error().text);
+    }
+    std::_Exit(0);
+  }
+  hostControld::Settings settings{.base = flags_.controld,
+                                  .listenAddr = advertised_,
+                                  .token = token_,
+                                  .sessiondAddr = flags_.sessiond,
+                                  .spawnSessiond = flags_.spawnSessiond};
+  while (settings.base.ends_with('/')) settings.base.pop_back();
+  session_ = std::make_shared<hostControld>(std::move(settings), flags_.name,
+                                            std::string(uitext::T().StatusNotSignedIn));
+  auto listener = net::Listen(io_.get_executor(), localtoken::ControlAddr());
+  if (!listener) {
+    sys::Log("controld: another Harvelin host is already running (control port {} busy) — exiting",
+             localtoken::ControlAddr());
+    std::_Exit(0);
+  }
+  controlListener_ = std::move(*listener);
+  // The join of a signed-in session attaches here.
+  joinFn join = [](std::string) -> asio::awaitable<void> { co_return; };
+  auto flow =
+      std::make_shared<signInFlow>(session_, std::move(secrets_), std::move(join),
+                                   io_.get_executor(), pool_.get_executor(), sys::SelfExe());
+  auto control = makeLocalControlServer(token_, flow);
+  asio::co_spawn(io_, flow->start(), asio::detached);
+  asio::co_spawn(
+      io_,
+      [control, this]() -> asio::awaitable<void> {
+        (void)co_await control->Serve(controlListener_);
+      },
+      asio::detached);
+}
+
+void HostAgent::serveFront() {
+  asio::co_spawn(
+      io_,
+      [this]() -> asio::awaitable<void> {
+        sys::Log("harvelin (front) listening on http://{}  sessiond={}", advertised_,
+                 flags_.sessiond);
+        if (auto ec = co_await front_->Serve(frontListener_)) fatal("serve: " + ec.message());
+      },
+      asio::detached);
+}
+
+void HostAgent::stopOnSignals() {
+  auto signals = std::make_shared<asio::signal_set>(io_, SIGINT, SIGTERM);
+  signals->async_wait([this, signals](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    asio::co_spawn(
+        io_,
+        [this]() -> asio::awaitable<void> {
+          co_await front_->Shutdown(kFrontShutdown);
+          tray_->requestClose();
+        },
+        asio::detached);
+  });
+}
+
+}  // namespace hv::hostd

@@ -1,0 +1,68 @@
+// The host agent once its process is set up (log, flags, connect token, secrets taken from the
+// environment): the io thread and the blocking pool, telemetry, the session daemon in local mode,
+// the front listener, then one of three modes, then the tray on the main thread until it closes.
+//
+//   local           -controld ""            the front listener and the daemon only
+//   relay only      -controld "" -relay U   also the relay agent for -host-id
+//   control service -controld U (default)   the account key, the single-instance lock on the
+//                                           loopback control port, sign-in and the join
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "hostd/control/signin.h"
+#include "hostd/front/http_server.h"
+#include "hostd/tray/tray.h"
+
+namespace hv::hostd {
+
+struct HostFlags {
+  std::string addr = "0.0.0.0:0";
+  std::string sessiond = "127.0.0.1:28079";
+  std::string web = "./web";
+  bool spawnSessiond = true;
+  std::string relay;
+  std::string hostID;
+  std::string controld;
+  std::string name;
+};
+
+class HostAgent {
+ public:
+  HostAgent(HostFlags flags, std::string token, envSecrets secrets);
+  HostAgent(const HostAgent&) = delete;
+  HostAgent& operator=(const HostAgent&) = delete;
+
+  // Runs until the tray closes (after a stop signal, or a sign-out); then the daemon is told to
+  // shut down and the front listener stops. Fatal start-up errors end the process with status 1.
+  [[noreturn]] void Run();
+
+ private:
+  void startDaemonAndWatchers();
+  void startFront();
+  void runLocal() {}
+  void runRelayOnly();
+  void runControlService();
+  void serveFront();
+  void stopOnSignals();
+
+  const HostFlags flags_;
+  const std::string token_;
+  envSecrets secrets_;
+
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_{4};
+  std::shared_ptr<httpServer> front_;
+  boost::asio::ip::tcp::acceptor frontListener_{io_};
+  std::string advertised_;  // the front listener as the heartbeat advertises it
+  boost::asio::ip::tcp::acceptor controlListener_{io_};
+  std::shared_ptr<hostControld> session_;
+  std::unique_ptr<trayHost> tray_;
+};
+
+}  // namespace hv::hostd
