@@ -40,7 +40,7 @@ constexpr auto kFrontShutdown = std::chrono::seconds(5);
 
 }  // namespace
 
-HostAgent::HostAgent(HostFlags flags, std::string token, envSecrets secrets)
+HostAgent::HostAgent(HostFlags flags, std::string token, EnvSecrets secrets)
     : flags_(std::move(flags)), token_(std::move(token)), secrets_(std::move(secrets)) {}
 
 void HostAgent::Run() {
@@ -75,7 +75,7 @@ void HostAgent::Run() {
 }
 
 void HostAgent::startDaemonAndWatchers() {
-  auto supervisor = std::make_shared<sessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
+  auto supervisor = std::make_shared<SessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
                                                          pool_.get_executor());
   co::BlockOn(io_.get_executor(), supervisor->ensureSessiond());
   supervisor->startStaleDaemonWatcher(io_.get_executor());
@@ -91,7 +91,7 @@ void HostAgent::startFront() {
                             .sessiondAddr = flags_.sessiond,
                             .webRoot = flags_.web,
                             .pool = pool_.get_executor()});
-  bridgeEnv bridge;
+  BridgeEnv bridge;
   bridge.session = {.token = token_, .sessiondAddr = flags_.sessiond, .pool = pool_.get_executor()};
   bridge.attach.pool = pool_.get_executor();
   handleWs(*front_, std::move(bridge));
@@ -106,20 +106,20 @@ void HostAgent::runRelayOnly() {
 }
 
 void HostAgent::runControlService() {
-  keySearch found = co::BlockOn(io_.get_executor(), savedOrEnvKey(flags_.controld, secrets_));
+  KeySearch found = co::BlockOn(io_.get_executor(), savedOrEnvKey(flags_.controld, secrets_));
   if (found.needLogin) {
     if (auto r = hvlauncher::StartLoginHandoff(); !r) {
       sys::Log("login hand-off: {}", r.error().text);
     }
     std::_Exit(0);
   }
-  hostControld::Settings settings{.base = flags_.controld,
+  HostControld::Settings settings{.base = flags_.controld,
                                   .listenAddr = advertised_,
                                   .token = token_,
                                   .sessiondAddr = flags_.sessiond,
                                   .spawnSessiond = flags_.spawnSessiond};
   while (settings.base.ends_with('/')) settings.base.pop_back();
-  session_ = std::make_shared<hostControld>(std::move(settings), flags_.name,
+  session_ = std::make_shared<HostControld>(std::move(settings), flags_.name,
                                             std::string(uitext::T().StatusNotSignedIn));
   auto listener = net::Listen(io_.get_executor(), localtoken::ControlAddr());
   if (!listener) {
@@ -129,9 +129,9 @@ void HostAgent::runControlService() {
   }
   controlListener_ = std::move(*listener);
   // The join of a signed-in session attaches here.
-  joinFn join = [](std::string) -> asio::awaitable<void> { co_return; };
+  JoinFn join = [](std::string) -> asio::awaitable<void> { co_return; };
   auto flow =
-      std::make_shared<signInFlow>(session_, std::move(secrets_), std::move(join),
+      std::make_shared<SignInFlow>(session_, std::move(secrets_), std::move(join),
                                    io_.get_executor(), pool_.get_executor(), sys::SelfExe());
   auto control = makeLocalControlServer(token_, flow);
   asio::co_spawn(io_, flow->start(), asio::detached);

@@ -34,7 +34,7 @@ struct HostFlags {
 
 class HostAgent {
  public:
-  HostAgent(HostFlags flags, std::string token, envSecrets secrets);
+  HostAgent(HostFlags flags, std::string token, EnvSecrets secrets);
   HostAgent(const HostAgent&) = delete;
   HostAgent& operator=(const HostAgent&) = delete;
 
@@ -53,16 +53,16 @@ class HostAgent {
 
   const HostFlags flags_;
   const std::string token_;
-  envSecrets secrets_;
+  EnvSecrets secrets_;
 
   boost::asio::io_context io_;
   boost::asio::thread_pool pool_{4};
-  std::shared_ptr<httpServer> front_;
+  std::shared_ptr<HttpServer> front_;
   boost::asio::ip::tcp::acceptor frontListener_{io_};
   std::string advertised_;  // the front listener as the heartbeat advertises it
   boost::asio::ip::tcp::acceptor controlListener_{io_};
-  std::shared_ptr<hostControld> session_;
-  std::unique_ptr<trayHost> tray_;
+  std::shared_ptr<HostControld> session_;
+  std::unique_ptr<TrayHost> tray_;
 };
 
 }  // namespace hv::hostd

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   maybeRunAttachConsole(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   // Secrets leave the environment before anything can start a child.
-  envSecrets secrets = takeEnvSecrets();
+  EnvSecrets secrets = takeEnvSecrets();
   openLog();
   HostFlags flags = parseFlags(argc, argv);
   std::string token = connectToken();

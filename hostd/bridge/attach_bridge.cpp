@@ -38,28 +38,28 @@ error_code lastError() {
   return {errno, boost::system::generic_category()};
 }
 
-asio::awaitable<std::optional<attachLease>> startLease(const attachEnv& env, std::string id,
+asio::awaitable<std::optional<AttachLease>> startLease(const AttachEnv& env, std::string id,
                                                        std::string target) {
   if (!env.start) co_return std::nullopt;
   co_return co_await co::OnPool(env.pool, [&] { return env.start(id, target); });
 }
 
 // Releases the lease when the bridge ends, however it ends.
-struct releaseOnExit {
-  attachLease& lease;
-  ~releaseOnExit() {
+struct ReleaseOnExit {
+  AttachLease& lease;
+  ~ReleaseOnExit() {
     if (lease.release) lease.release();
   }
 };
 
-asio::awaitable<error_code> toWorker(attachWorker& w, std::string_view bytes) {
+asio::awaitable<error_code> toWorker(AttachWorker& w, std::string_view bytes) {
   auto [ec, n] = co_await asio::async_write(w.input(), asio::buffer(bytes), kAwait);
   co_return ec;
 }
 
 // Passes each read of the worker's output to `send` until the output ends or a send fails.
 template <typename Send>
-asio::awaitable<void> pumpOutput(attachWorker& w, Send send) {
+asio::awaitable<void> pumpOutput(AttachWorker& w, Send send) {
   std::vector<char> buf(kWorkerRead);
   for (;;) {
     auto [ec, n] = co_await w.output().async_read_some(asio::buffer(buf), kAwait);
@@ -70,7 +70,7 @@ asio::awaitable<void> pumpOutput(attachWorker& w, Send send) {
 
 }  // namespace
 
-attachWorker::attachWorker(asio::any_io_executor ex, pid_t pid, int inFd, int outFd,
+AttachWorker::AttachWorker(asio::any_io_executor ex, pid_t pid, int inFd, int outFd,
                            std::string target, asio::any_io_executor pool)
     : pid_(pid),
       in_(ex, inFd),
@@ -78,14 +78,14 @@ attachWorker::attachWorker(asio::any_io_executor ex, pid_t pid, int inFd, int ou
       target_(std::move(target)),
       pool_(std::move(pool)) {}
 
-attachWorker::~attachWorker() {
+AttachWorker::~AttachWorker() {
   if (done_) return;
   kill(pid_, SIGKILL);
   std::thread([pid = pid_] { (void)sys::Wait(pid); }).detach();
   sys::Log("attach detach   console pid={}", target_);
 }
 
-asio::awaitable<void> attachWorker::cleanup() {
+asio::awaitable<void> AttachWorker::cleanup() {
   if (done_) co_return;
   done_ = true;
   kill(pid_, SIGKILL);
@@ -96,8 +96,8 @@ asio::awaitable<void> attachWorker::cleanup() {
   sys::Log("attach detach   console pid={}", target_);
 }
 
-net::Result<std::unique_ptr<attachWorker>> spawnAttachWorker(asio::any_io_executor ex,
-                                                             const attachEnv& env,
+net::Result<std::unique_ptr<AttachWorker>> spawnAttachWorker(asio::any_io_executor ex,
+                                                             const AttachEnv& env,
                                                              const std::string& pid) {
   std::string program = env.workerPath.empty() ? sys::SelfExe() : env.workerPath;
   if (program.empty()) return make_error_code(boost::system::errc::no_such_file_or_directory);
@@ -128,10 +128,10 @@ net::Result<std::unique_ptr<attachWorker>> spawnAttachWorker(asio::any_io_execut
     return child.error();
   }
   sys::Log("attach start    console pid={}", pid);
-  return std::make_unique<attachWorker>(std::move(ex), *child, in[1], out[0], pid, env.pool);
+  return std::make_unique<AttachWorker>(std::move(ex), *child, in[1], out[0], pid, env.pool);
 }
 
-asio::awaitable<void> bridgeAttachWorkerIPC(const attachEnv& env, std::string id,
+asio::awaitable<void> bridgeAttachWorkerIPC(const AttachEnv& env, std::string id,
                                             std::string target, net::BufferedStream& in,
                                             net::ByteStream& out) {
   auto lease = co_await startLease(env, id, std::move(target));
@@ -139,12 +139,12 @@ asio::awaitable<void> bridgeAttachWorkerIPC(const attachEnv& env, std::string id
     co_await out.WriteAll(asio::buffer(kGoneLine));
     co_return;
   }
-  releaseOnExit release{*lease};
+  ReleaseOnExit release{*lease};
   std::string line = sessionInfoMsg("session", lease->id, !id.empty()) + "\n";
   if (co_await out.WriteAll(asio::buffer(line))) co_return;
   auto worker = spawnAttachWorker(co_await asio::this_coro::executor, env, lease->pid);
   if (!worker) co_return;
-  attachWorker& w = **worker;
+  AttachWorker& w = **worker;
 
   auto fromClient = [&]() -> asio::awaitable<void> {
     for (;;) {
@@ -159,7 +159,7 @@ asio::awaitable<void> bridgeAttachWorkerIPC(const attachEnv& env, std::string id
   co_await w.cleanup();
 }
 
-asio::awaitable<void> proxyToAttach(net::WsConn& ws, const attachEnv& env, std::string id,
+asio::awaitable<void> proxyToAttach(net::WsConn& ws, const AttachEnv& env, std::string id,
                                     std::string target) {
   ws.SetReadLimit(net::WsConn::kNoReadLimit);
   auto lease = co_await startLease(env, id, std::move(target));
@@ -168,13 +168,13 @@ asio::awaitable<void> proxyToAttach(net::WsConn& ws, const attachEnv& env, std::
     co_await ws.Close(1000, "console gone");
     co_return;
   }
-  releaseOnExit release{*lease};
+  ReleaseOnExit release{*lease};
   auto worker = spawnAttachWorker(co_await asio::this_coro::executor, env, lease->pid);
   if (!worker) {
     co_await ws.Close(1011, "attach failed");
     co_return;
   }
-  attachWorker& w = **worker;
+  AttachWorker& w = **worker;
   if (!co_await ws.Write(net::WsType::text, sessionInfoMsg("session", lease->id, !id.empty()))) {
     auto fromClient = [&]() -> asio::awaitable<void> {
       for (;;) {

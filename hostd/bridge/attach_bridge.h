@@ -23,7 +23,7 @@
 namespace hv::hostd {
 
 // A console handed out for mirroring.
-struct attachLease {
+struct AttachLease {
   std::string id;                 // the mirroring session's id
   std::string pid;                // the console's process id, as text
   std::function<void()> release;  // the mirroring session is no longer live
@@ -31,23 +31,23 @@ struct attachLease {
 
 // Given a saved mirroring session's id, or only a target process id: the lease, or nullopt when
 // that console cannot be mirrored.
-using attachStarter =
-    std::function<std::optional<attachLease>(std::string_view id, std::string_view target)>;
+using AttachStarter =
+    std::function<std::optional<AttachLease>(std::string_view id, std::string_view target)>;
 
-struct attachEnv {
-  attachStarter start;                // empty: nothing can be mirrored
+struct AttachEnv {
+  AttachStarter start;                // empty: nothing can be mirrored
   std::string workerPath;             // the worker program; empty: this executable
   boost::asio::any_io_executor pool;  // blocking work: the starter, waiting for ended workers
 };
 
 // A running worker, killed at the latest when destroyed.
-class attachWorker {
+class AttachWorker {
  public:
-  attachWorker(boost::asio::any_io_executor ex, pid_t pid, int inFd, int outFd, std::string target,
+  AttachWorker(boost::asio::any_io_executor ex, pid_t pid, int inFd, int outFd, std::string target,
                boost::asio::any_io_executor pool);
-  ~attachWorker();
-  attachWorker(const attachWorker&) = delete;
-  attachWorker& operator=(const attachWorker&) = delete;
+  ~AttachWorker();
+  AttachWorker(const AttachWorker&) = delete;
+  AttachWorker& operator=(const AttachWorker&) = delete;
 
   // The worker's standard input (we write) and standard output (we read).
   boost::asio::posix::stream_descriptor& input() { return in_; }
@@ -68,20 +68,20 @@ class attachWorker {
 
 // Starts the worker for console `pid` with pipes on its standard input and output; its standard
 // error is ours when HVHOSTD_ATTACH_DEBUG is set, else discarded.
-net::Result<std::unique_ptr<attachWorker>> spawnAttachWorker(boost::asio::any_io_executor ex,
-                                                             const attachEnv& env,
+net::Result<std::unique_ptr<AttachWorker>> spawnAttachWorker(boost::asio::any_io_executor ex,
+                                                             const AttachEnv& env,
                                                              const std::string& pid);
 
 // Stream carrier: the session line, then the worker's output as data frames to `out` and the
 // data frames from `in` to the worker. Returns when the client's stream or the worker's output
 // ends; the caller then closes the stream.
-boost::asio::awaitable<void> bridgeAttachWorkerIPC(const attachEnv& env, std::string id,
+boost::asio::awaitable<void> bridgeAttachWorkerIPC(const AttachEnv& env, std::string id,
                                                    std::string target, net::BufferedStream& in,
                                                    net::ByteStream& out);
 
 // WebSocket carrier: the session message, then the worker's output as binary messages and the
 // client's input to the worker. The caller closes the socket at once afterwards if still open.
-boost::asio::awaitable<void> proxyToAttach(net::WsConn& ws, const attachEnv& env, std::string id,
+boost::asio::awaitable<void> proxyToAttach(net::WsConn& ws, const AttachEnv& env, std::string id,
                                            std::string target);
 
 }  // namespace hv::hostd

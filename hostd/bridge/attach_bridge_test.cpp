@@ -62,9 +62,9 @@ class AttachBridgeTest : public testing::Test {
     env_.pool = pool_.get_executor();
     env_.start = [this](std::string_view id, std::string_view target) {
       asked_ = std::string(id) + "|" + std::string(target);
-      std::optional<attachLease> lease;
+      std::optional<AttachLease> lease;
       if (target != "404") {
-        lease = attachLease{id.empty() ? "attach-" + std::string(target) : std::string(id), "1234",
+        lease = AttachLease{id.empty() ? "attach-" + std::string(target) : std::string(id), "1234",
                             [this] { ++released_; }};
       }
       return lease;
@@ -109,7 +109,7 @@ class AttachBridgeTest : public testing::Test {
 
   asio::io_context io_;
   asio::thread_pool pool_{1};
-  attachEnv env_;
+  AttachEnv env_;
   std::string asked_;
   int released_ = 0;
   sys::testing::TempDir dir_;

@@ -42,11 +42,11 @@ bool readInt(const json::value& v, std::int64_t* out) {
 
 }  // namespace
 
-std::optional<controlMsg> decodeControlMsg(std::string_view text) {
+std::optional<ControlMsg> decodeControlMsg(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
   if (ec) return std::nullopt;
-  controlMsg m;
+  ControlMsg m;
   if (v.is_null()) return m;
   if (!v.is_object()) return std::nullopt;
   bool ok = true;

@@ -11,7 +11,7 @@
 
 namespace hv::hostd {
 
-struct controlMsg {
+struct ControlMsg {
   std::string type;
   std::int64_t cols = 0;
   std::int64_t rows = 0;
@@ -21,7 +21,7 @@ struct controlMsg {
 // Decodes like Go's encoding/json into the struct: a JSON object (or null) whose known keys,
 // matched without regard to ASCII case, hold values of their type (null leaves a member empty);
 // other keys are ignored. Anything else is nullopt.
-std::optional<controlMsg> decodeControlMsg(std::string_view text);
+std::optional<ControlMsg> decodeControlMsg(std::string_view text);
 
 // What a client's text message sends to the daemon: a decoded "input" with data its bytes, a
 // decoded "resize" with both sizes at least 1 a resize frame of their low 16 bits, any other

@@ -32,8 +32,8 @@ std::string sessionInfoMsg(std::string_view type, std::string_view id, bool resu
 }
 
 // The blocking calls below capture by reference: each is awaited before its data goes away.
-asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionRequest req) {
-  attachedSession out;
+asio::awaitable<AttachedSession> attachSession(const SessionEnv& env, SessionRequest req) {
+  AttachedSession out;
   ipc::Request first{.op = "attach",
                      .token = env.token,
                      .id = req.id,
@@ -56,7 +56,7 @@ asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionReq
     co_return out;
   }
   if (link.failure == ipc::Call::Failure::write) {
-    out.status = attachedSession::Status::writeFailed;
+    out.status = AttachedSession::Status::writeFailed;
     co_return out;
   }
 
@@ -94,10 +94,10 @@ asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionReq
   if (link.reply) out.reply = std::move(*link.reply);
   if (!ok) {
     link.conn->Close();
-    out.status = attachedSession::Status::refused;
+    out.status = AttachedSession::Status::refused;
     co_return out;
   }
-  out.status = attachedSession::Status::attached;
+  out.status = AttachedSession::Status::attached;
   out.conn = std::move(link.conn);
   out.in = std::move(link.in);
   if (!out.reply.resumed) {

@@ -19,17 +19,17 @@
 
 namespace hv::hostd {
 
-struct sessionEnv {
+struct SessionEnv {
   std::string token;                  // the connect token, sent with every request
   std::string sessiondAddr;           // "host:port" of the daemon
   boost::asio::any_io_executor pool;  // blocking work: the launch configuration store, scripts
-  ipcTimings timings;
+  ipc::CallTimings timings;
 };
 
 // The host's answer naming a session: {"type":..,"id":..,"resumed":..}, always all three keys.
 std::string sessionInfoMsg(std::string_view type, std::string_view id, bool resumed);
 
-struct sessionRequest {
+struct SessionRequest {
   std::string id;  // empty: a new session
   int cols = 0;
   int rows = 0;
@@ -37,7 +37,7 @@ struct sessionRequest {
   sessmeta::Config config;  // a new session's launch configuration
 };
 
-struct attachedSession {
+struct AttachedSession {
   enum class Status {
     unavailable,  // the daemon could not be reached (`error` says why)
     writeFailed,  // the request could not be sent
@@ -59,6 +59,6 @@ struct attachedSession {
 // gone is rerun on a new connection from the id's saved configuration; then the old id's
 // configuration is deleted. A session that did not resume has its configuration saved under its
 // id, the start folder replaced by the resolved one.
-boost::asio::awaitable<attachedSession> attachSession(const sessionEnv& env, sessionRequest req);
+boost::asio::awaitable<AttachedSession> attachSession(const SessionEnv& env, SessionRequest req);
 
 }  // namespace hv::hostd

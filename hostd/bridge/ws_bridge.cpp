@@ -73,10 +73,10 @@ asio::awaitable<void> daemonToClient(net::BufferedStream& daemon, net::WsConn& w
   }
 }
 
-struct detachLog {
+struct DetachLog {
   const std::string& label;
   const std::string& id;
-  ~detachLog() { sys::Log("session detach   {} id={}", label, id); }
+  ~DetachLog() { sys::Log("session detach   {} id={}", label, id); }
 };
 
 }  // namespace
@@ -90,10 +90,10 @@ int atoiDefault(std::string_view text, int fallback) {
   return v;
 }
 
-asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const queryLookup& query,
-                                      const bridgeEnv& env, std::string label) {
+asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
+                                      const BridgeEnv& env, std::string label) {
   ws.SetReadLimit(net::WsConn::kNoReadLimit);
-  sessionRequest req;
+  SessionRequest req;
   req.cols = atoiDefault(query("cols"), 120);
   req.rows = atoiDefault(query("rows"), 30);
   std::string shell = query("shell");
@@ -115,9 +115,9 @@ asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const queryLookup& query,
     if (req.config.proxy.empty()) req.config.proxy = query("proxy");
   }
 
-  using Status = attachedSession::Status;
+  using Status = AttachedSession::Status;
   const int cols = req.cols, rows = req.rows;
-  attachedSession s = co_await attachSession(env.session, std::move(req));
+  AttachedSession s = co_await attachSession(env.session, std::move(req));
   if (s.status == Status::unavailable) {
     sys::Log("dial sessiond: {}", s.error);
     co_await ws.Close(1011, "sessiond unavailable");
@@ -141,7 +141,7 @@ asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const queryLookup& query,
   } else {
     sys::Log("session start    {} id={} cols={} rows={}", label, id, cols, rows);
   }
-  detachLog detach{label, id};
+  DetachLog detach{label, id};
   if (co_await ws.Write(WsType::text, sessionInfoMsg("session", id, s.reply.resumed))) co_return;
   co_await (clientToDaemon(ws, *s.conn) || daemonToClient(*s.in, ws));
   s.conn->Close();

@@ -18,7 +18,7 @@
 namespace hv::hostd {
 
 // The first value of a query key of the client's address; "" when absent.
-using queryLookup = std::function<std::string(std::string_view key)>;
+using QueryLookup = std::function<std::string(std::string_view key)>;
 
 // `text` as a decimal integer (optional sign, digits) above 0; anything else (empty, 0, negative,
 // not a number, beyond the int range) gives `fallback`.
@@ -30,14 +30,14 @@ int atoiDefault(std::string_view text, int fallback);
 // is.
 std::optional<ipc::Frame> frameForText(std::string_view text);
 
-struct bridgeEnv {
-  sessionEnv session;
-  attachEnv attach;
+struct BridgeEnv {
+  SessionEnv session;
+  AttachEnv attach;
 };
 
 // Serves the client until either side ends; the caller then closes the socket at once if it is
 // still open. `label` names the client in log lines.
-boost::asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const queryLookup& query,
-                                             const bridgeEnv& env, std::string label);
+boost::asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
+                                             const BridgeEnv& env, std::string label);
 
 }  // namespace hv::hostd

@@ -103,7 +103,7 @@ TEST(SessionInfoMsg, KeysInOrder) {
 }
 
 // What the client saw: its messages, then how the socket ended.
-struct clientView {
+struct ClientView {
   std::vector<std::string> messages;  // "text ..." or "binary ..."
   bool closeFrame = false;
   std::uint16_t code = 0;
@@ -112,11 +112,11 @@ struct clientView {
 
 // A scripted daemon on loopback: each connection's request is recorded and handed with the
 // connection to the script.
-class fakeDaemon {
+class FakeDaemon {
  public:
   using Script = std::function<asio::awaitable<void>(int index, const ipc::Request&,
                                                      net::TcpStream&, net::BufferedStream&)>;
-  explicit fakeDaemon(asio::io_context& io)
+  explicit FakeDaemon(asio::io_context& io)
       : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
 
   std::string address() const {
@@ -190,8 +190,8 @@ class WsBridgeTest : public launch::testing::LaunchEnvTest {
 
   // Serves one bridge on our listener and runs a client with `query` that sends `after` once
   // the first message has arrived, then reads until the socket ends.
-  clientView run(std::string query, std::vector<net::WsMessage> after = {}) {
-    clientView view;
+  ClientView run(std::string query, std::vector<net::WsMessage> after = {}) {
+    ClientView view;
     co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
       co_await (serveOne() && client(query, after, view));
     }());
@@ -207,7 +207,7 @@ class WsBridgeTest : public launch::testing::LaunchEnvTest {
     auto target = boost::urls::parse_origin_form(accepted->request.target()).value();
     auto& ws = accepted->conn;
     auto params = target.params();
-    queryLookup lookup = [&params](std::string_view key) {
+    QueryLookup lookup = [&params](std::string_view key) {
       auto it = params.find(key);
       return it == params.end() ? std::string() : std::string((*it).value);
     };
@@ -216,7 +216,7 @@ class WsBridgeTest : public launch::testing::LaunchEnvTest {
   }
 
   asio::awaitable<void> client(std::string query, std::vector<net::WsMessage> after,
-                               clientView& view) {
+                               ClientView& view) {
     auto ws = co_await net::DialWs(
         fmt::format("ws://127.0.0.1:{}/ws?{}", server_.local_endpoint().port(), query));
     EXPECT_TRUE(ws);
@@ -238,9 +238,9 @@ class WsBridgeTest : public launch::testing::LaunchEnvTest {
 
   asio::io_context io_;
   asio::thread_pool pool_{1};
-  fakeDaemon daemon_;
+  FakeDaemon daemon_;
   tcp::acceptor server_;
-  bridgeEnv env_;
+  BridgeEnv env_;
   std::string logFile_;
   int logFd_ = -1;
 };
@@ -392,7 +392,7 @@ TEST_F(WsBridgeTest, RefusalsCloseWithTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakeDaemon daemon(io_);
+    FakeDaemon daemon(io_);
     env_.session.sessiondAddr = daemon.address();
     if (c.savedConfig) sessmeta::SetConfig("x1", {.shell = "sh"});
     daemon.start([&](int index, const ipc::Request&, net::TcpStream& conn,
@@ -427,10 +427,10 @@ TEST_F(WsBridgeTest, MirroringRequestsGoToTheAttachBridge) {
   std::vector<std::pair<std::string, std::string>> asked;
   env_.attach.start = [&](std::string_view id, std::string_view target) {
     asked.emplace_back(id, target);
-    return std::optional<attachLease>();
+    return std::optional<AttachLease>();
   };
   for (std::string query : {"shell=attach&target=1234", "session=attach-77&shell=bash"}) {
-    fakeDaemon unused(io_);
+    FakeDaemon unused(io_);
     unused.start([](int, const ipc::Request&, net::TcpStream&,
                     net::BufferedStream&) -> asio::awaitable<void> { co_return; });
     env_.session.sessiondAddr = unused.address();

@@ -11,7 +11,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> serveWs(const bridgeEnv& env, httpExchange& ex) {
+asio::awaitable<void> serveWs(const BridgeEnv& env, HttpExchange& ex) {
   if (!checkAuth(ex, env.session.token)) {
     co_return co_await ex.replyError(http::status::unauthorized, "unauthorized");
   }
@@ -27,7 +27,7 @@ asio::awaitable<void> serveWs(const bridgeEnv& env, httpExchange& ex) {
   } else if (hostBlockedByUpdate()) {
     co_await ws.Close(1008, "host_too_low");
   } else {
-    queryLookup query = [&ex](std::string_view key) { return ex.query(key); };
+    QueryLookup query = [&ex](std::string_view key) { return ex.query(key); };
     co_await proxyToSessiond(ws, query, env, ex.remoteAddress());
   }
   ws.CloseNow();
@@ -35,9 +35,9 @@ asio::awaitable<void> serveWs(const bridgeEnv& env, httpExchange& ex) {
 
 }  // namespace
 
-void handleWs(httpServer& server, bridgeEnv env) {
-  auto shared = std::make_shared<const bridgeEnv>(std::move(env));
-  server.Handle("/ws", [shared](httpExchange& ex) { return serveWs(*shared, ex); });
+void handleWs(HttpServer& server, BridgeEnv env) {
+  auto shared = std::make_shared<const BridgeEnv>(std::move(env));
+  server.Handle("/ws", [shared](HttpExchange& ex) { return serveWs(*shared, ex); });
 }
 
 }  // namespace hv::hostd

@@ -10,6 +10,6 @@ namespace hv::hostd {
 // Registers "/ws" on `server`. A request without the connect token gets 401 before any upgrade;
 // after the upgrade, the refusals of plaintext relay clients apply (1008 "e2e required" while
 // encryption is required, 1008 "host_too_low" while this build is blocked).
-void handleWs(httpServer& server, bridgeEnv env);
+void handleWs(HttpServer& server, BridgeEnv env);
 
 }  // namespace hv::hostd

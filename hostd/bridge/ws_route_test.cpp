@@ -24,12 +24,12 @@ class WsRouteTest : public testing::Test {
  protected:
   WsRouteTest() : listener_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     tcp::acceptor closed(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    bridgeEnv env;
+    BridgeEnv env;
     env.session = {.token = "tok-0123456789abcdef",
                    .sessiondAddr = fmt::format("127.0.0.1:{}", closed.local_endpoint().port()),
                    .pool = pool_.get_executor()};
     env.attach.pool = pool_.get_executor();
-    server_ = httpServer::Make();
+    server_ = HttpServer::Make();
     handleWs(*server_, env);
     asio::co_spawn(io_, server_->Serve(listener_), asio::detached);
   }
@@ -63,7 +63,7 @@ class WsRouteTest : public testing::Test {
   asio::io_context io_;
   asio::thread_pool pool_{1};
   tcp::acceptor listener_;
-  std::shared_ptr<httpServer> server_;
+  std::shared_ptr<HttpServer> server_;
 };
 
 TEST_F(WsRouteTest, TokenIsCheckedBeforeTheUpgrade) {
@@ -98,7 +98,7 @@ TEST_F(WsRouteTest, TokenIsCheckedBeforeTheUpgrade) {
 
 TEST_F(WsRouteTest, PlaintextRefusalsOfTheActiveConfiguration) {
   fakes::FakeControld control;
-  auto rc = std::make_shared<hostRemoteConfig>(control.URL(), fakes::kTestKey, net::HttpClient(5s));
+  auto rc = std::make_shared<HostRemoteConfig>(control.URL(), fakes::kTestKey, net::HttpClient(5s));
   setActiveHostRC(rc);
   // Never fetched: the built-in default requires encryption.
   outcome o = dial("token=tok-0123456789abcdef");

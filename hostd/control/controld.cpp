@@ -38,10 +38,10 @@ bool boolOf(const json::value& v, std::string_view key) {
 
 }  // namespace
 
-controldClient::controldClient(std::string base, std::string token, net::HttpClient http)
+ControldClient::ControldClient(std::string base, std::string token, net::HttpClient http)
     : base_(std::move(base)), token_(std::move(token)), http_(std::move(http)) {}
 
-asio::awaitable<TextResult<void>> controldClient::post(std::string_view path,
+asio::awaitable<TextResult<void>> ControldClient::post(std::string_view path,
                                                        std::string_view bearer, std::string body,
                                                        json::value* out) const {
   net::HttpRequest req{http::verb::post, base_ + std::string(path), {}, std::move(body)};
@@ -58,7 +58,7 @@ asio::awaitable<TextResult<void>> controldClient::post(std::string_view path,
   co_return TextError{fmt::format("{} -> {}", path, resp->status)};
 }
 
-asio::awaitable<bool> controldClient::getJSON(std::string_view path, json::value* out) const {
+asio::awaitable<bool> ControldClient::getJSON(std::string_view path, json::value* out) const {
   net::HttpRequest req{http::verb::get, base_ + std::string(path)};
   req.headers.emplace_back("Authorization", "Bearer " + token_);
   auto resp = co_await http_.Do(std::move(req), kBodyLimit);
@@ -69,7 +69,7 @@ asio::awaitable<bool> controldClient::getJSON(std::string_view path, json::value
   co_return decoded;
 }
 
-asio::awaitable<TextResult<std::string>> controldClient::login(std::string_view email,
+asio::awaitable<TextResult<std::string>> ControldClient::login(std::string_view email,
                                                                std::string_view password) const {
   std::string body;
   jsonw::Writer(body).BeginObject().Field("email", email).Field("password", password).EndObject();
@@ -81,9 +81,9 @@ asio::awaitable<TextResult<std::string>> controldClient::login(std::string_view 
   co_return TextResult<std::string>(boost::system::in_place_value, std::move(key));
 }
 
-asio::awaitable<TextResult<registration>> controldClient::registerSelf(
-    std::string_view name, std::string_view hostId, std::string_view connToken,
-    const hostIdentity& id) const {
+asio::awaitable<TextResult<Registration>> ControldClient::registerSelf(
+    std::string_view name, std::string_view hostID, std::string_view connToken,
+    const HostIdentity& id) const {
   std::string body;
   jsonw::Writer(body)
       .BeginObject()
@@ -93,22 +93,22 @@ asio::awaitable<TextResult<registration>> controldClient::registerSelf(
       .Field("agentNotify", id.agentNotify)
       .Field("machineId", id.machineId, jsonw::OmitEmpty)
       .Field("pubKey", id.pubKey, jsonw::OmitEmpty)
-      .Field("id", hostId, jsonw::OmitEmpty)
+      .Field("id", hostID, jsonw::OmitEmpty)
       .EndObject();
   json::value reply;
   auto r = co_await post("/hosts", token_, std::move(body), &reply);
   if (!r) co_return r.error();
-  registration reg{textOf(reply, "hostId"), textOf(reply, "relay"), textOf(reply, "agentSecret")};
-  if (reg.hostId.empty()) co_return TextError{"register host: " + textOf(reply, "error")};
+  Registration reg{textOf(reply, "hostId"), textOf(reply, "relay"), textOf(reply, "agentSecret")};
+  if (reg.hostID.empty()) co_return TextError{"register host: " + textOf(reply, "error")};
   co_return reg;
 }
 
-asio::awaitable<TextResult<bool>> controldClient::heartbeat(
-    std::string_view hostId, const std::vector<std::string>& candidates,
-    const directInfo& direct) const {
+asio::awaitable<TextResult<bool>> ControldClient::heartbeat(
+    std::string_view hostID, const std::vector<std::string>& candidates,
+    const DirectInfo& direct) const {
   std::string body;
   jsonw::Writer w(body);
-  w.BeginObject().Field("hostId", hostId);
+  w.BeginObject().Field("hostId", hostID);
   if (candidates.empty()) {
     w.Key("candidates").Null();
   } else {
@@ -123,11 +123,11 @@ asio::awaitable<TextResult<bool>> controldClient::heartbeat(
   co_return boolOf(reply, "signaling");
 }
 
-asio::awaitable<TextResult<void>> controldClient::reportSessions(
-    std::string_view hostId, const std::vector<sessionRec>& sessions) const {
+asio::awaitable<TextResult<void>> ControldClient::reportSessions(
+    std::string_view hostID, const std::vector<SessionRec>& sessions) const {
   std::string body;
   jsonw::Writer w(body);
-  w.BeginObject().Field("hostId", hostId).Key("sessions").BeginArray();
+  w.BeginObject().Field("hostId", hostID).Key("sessions").BeginArray();
   for (const auto& s : sessions) {
     w.BeginObject()
         .Field("id", s.id)
@@ -145,24 +145,24 @@ asio::awaitable<TextResult<void>> controldClient::reportSessions(
   co_return TextResult<void>();
 }
 
-asio::awaitable<accountInfo> controldClient::accountIdentity() const {
-  if (token_.empty()) co_return accountInfo{};
+asio::awaitable<AccountInfo> ControldClient::accountIdentity() const {
+  if (token_.empty()) co_return AccountInfo{};
   json::value me;
   if (co_await getJSON("/account/me", &me)) {
-    accountInfo info{textOf(me, "email"), textOf(me, "userId")};
+    AccountInfo info{textOf(me, "email"), textOf(me, "userId")};
     if (!info.userId.empty()) co_return info;
   }
   json::value who;
   co_await getJSON("/account/whoami", &who);
-  co_return accountInfo{textOf(who, "email"), ""};
+  co_return AccountInfo{textOf(who, "email"), ""};
 }
 
-asio::awaitable<std::map<std::string, std::string>> controldClient::sessionNames(
-    std::string_view hostId) const {
+asio::awaitable<std::map<std::string, std::string>> ControldClient::sessionNames(
+    std::string_view hostID) const {
   std::map<std::string, std::string> names;
   if (token_.empty()) co_return names;
   net::HttpRequest req{http::verb::get,
-                       base_ + "/hosts/sessions/names?hostId=" + net::QueryEscape(hostId)};
+                       base_ + "/hosts/sessions/names?hostId=" + net::QueryEscape(hostID)};
   req.headers.emplace_back("Authorization", "Bearer " + token_);
   auto resp = co_await http_.Do(std::move(req), kBodyLimit);
   if (!resp) co_return names;
@@ -177,20 +177,20 @@ asio::awaitable<std::map<std::string, std::string>> controldClient::sessionNames
   co_return names;
 }
 
-hostControld::hostControld(Settings settings, std::string name, std::string status)
+HostControld::HostControld(Settings settings, std::string name, std::string status)
     : settings_(std::move(settings)), name_(std::move(name)), status_(std::move(status)) {}
 
-std::string hostControld::name() const {
+std::string HostControld::name() const {
   std::lock_guard lock(mu_);
   return name_;
 }
 
-std::pair<std::string, bool> hostControld::statusLine() const {
+std::pair<std::string, bool> HostControld::statusLine() const {
   std::lock_guard lock(mu_);
   return {status_, online_};
 }
 
-void hostControld::setStatus(std::string text, bool isOnline) {
+void HostControld::setStatus(std::string text, bool isOnline) {
   std::function<void()> callback;
   {
     std::lock_guard lock(mu_);
@@ -203,70 +203,70 @@ void hostControld::setStatus(std::string text, bool isOnline) {
   if (callback) callback();
 }
 
-void hostControld::setNotify(std::function<void()> callback) {
+void HostControld::setNotify(std::function<void()> callback) {
   std::lock_guard lock(mu_);
   notify_ = std::move(callback);
 }
 
-std::chrono::steady_clock::duration hostControld::onlineUptime() const {
+std::chrono::steady_clock::duration HostControld::onlineUptime() const {
   std::lock_guard lock(mu_);
   if (onlineSince_ == std::chrono::steady_clock::time_point{}) return {};
   return std::chrono::steady_clock::now() - onlineSince_;
 }
 
-bool hostControld::beginLogin() {
+bool HostControld::beginLogin() {
   std::lock_guard lock(mu_);
   if (loggingIn_ || online_) return false;
   loggingIn_ = true;
   return true;
 }
 
-void hostControld::endLogin() {
+void HostControld::endLogin() {
   std::lock_guard lock(mu_);
   loggingIn_ = false;
 }
 
-bool hostControld::loggingIn() const {
+bool HostControld::loggingIn() const {
   std::lock_guard lock(mu_);
   return loggingIn_;
 }
 
-void hostControld::startAgent(std::function<void()> cancel) {
+void HostControld::startAgent(std::function<void()> cancel) {
   std::lock_guard lock(mu_);
   started_ = true;
   cancelAgent_ = std::move(cancel);
 }
 
-void hostControld::setJoined(std::shared_ptr<const controldClient> cc, std::string hostID,
-                             std::shared_ptr<hostRemoteConfig> rc) {
+void HostControld::setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID,
+                             std::shared_ptr<HostRemoteConfig> rc) {
   std::lock_guard lock(mu_);
   cc_ = std::move(cc);
   hostID_ = std::move(hostID);
   rc_ = std::move(rc);
 }
 
-void hostControld::setAccount(std::string email) {
+void HostControld::setAccount(std::string email) {
   std::lock_guard lock(mu_);
   email_ = std::move(email);
 }
 
-bool hostControld::started() const {
+bool HostControld::started() const {
   std::lock_guard lock(mu_);
   return started_;
 }
 
-std::string hostControld::account() const {
+std::string HostControld::account() const {
   std::lock_guard lock(mu_);
   return email_;
 }
 
-std::shared_ptr<hostRemoteConfig> hostControld::remoteConfig() const {
+std::shared_ptr<HostRemoteConfig> HostControld::remoteConfig() const {
   std::lock_guard lock(mu_);
   return rc_;
 }
 
-asio::awaitable<std::map<std::string, std::string>> hostControld::sessionNames() const {
-  std::shared_ptr<const controldClient> client;
+asio::awaitable<std::map<std::string, std::string>> HostControld::sessionNames() const {
+  std::shared_ptr<const ControldClient> client;
   std::string id;
   {
     std::lock_guard lock(mu_);
@@ -277,7 +277,7 @@ asio::awaitable<std::map<std::string, std::string>> hostControld::sessionNames()
   co_return co_await client->sessionNames(id);
 }
 
-std::function<void()> hostControld::leave() {
+std::function<void()> HostControld::leave() {
   std::lock_guard lock(mu_);
   started_ = false;
   online_ = false;

@@ -24,7 +24,7 @@ using sys::TextError;
 using sys::TextResult;
 
 // One session in a session report.
-struct sessionRec {
+struct SessionRec {
   std::string id;
   std::string shell;              // the shell name, or "attach" for a mirrored console
   std::int64_t lastActivity = 0;  // Unix seconds
@@ -33,31 +33,31 @@ struct sessionRec {
 };
 
 // What a registration tells the control service besides the name, host id and connect token.
-struct hostIdentity {
+struct HostIdentity {
   bool agentNotify = false;  // the agent hooks point at the notification program
   std::string machineId;     // left out when empty
   std::string pubKey;        // Base64 end-to-end public key; left out when empty
 };
 
-struct registration {
-  std::string hostId, relay, agentSecret;
+struct Registration {
+  std::string hostID, relay, agentSecret;
 };
 
 // The direct server's port and reachability word sent with heartbeats (both left out at port 0).
-struct directInfo {
+struct DirectInfo {
   int port = 0;
   std::string publicness;
 };
 
-struct accountInfo {
+struct AccountInfo {
   std::string email, userId;
 };
 
 // A JSON client of the control service. It holds no mutable state and serves several tasks at
 // once; every call runs on the calling coroutine's executor.
-class controldClient {
+class ControldClient {
  public:
-  controldClient(std::string base, std::string token, net::HttpClient http);
+  ControldClient(std::string base, std::string token, net::HttpClient http);
 
   const std::string& base() const { return base_; }
   const std::string& token() const { return token_; }
@@ -73,21 +73,21 @@ class controldClient {
 
   boost::asio::awaitable<TextResult<std::string>> login(std::string_view email,
                                                         std::string_view password) const;
-  boost::asio::awaitable<TextResult<registration>> registerSelf(std::string_view name,
-                                                                std::string_view hostId,
+  boost::asio::awaitable<TextResult<Registration>> registerSelf(std::string_view name,
+                                                                std::string_view hostID,
                                                                 std::string_view connToken,
-                                                                const hostIdentity& id) const;
+                                                                const HostIdentity& id) const;
   // Answers the control service's view of whether the signaling connection is up.
-  boost::asio::awaitable<TextResult<bool>> heartbeat(std::string_view hostId,
+  boost::asio::awaitable<TextResult<bool>> heartbeat(std::string_view hostID,
                                                      const std::vector<std::string>& candidates,
-                                                     const directInfo& direct = {}) const;
+                                                     const DirectInfo& direct = {}) const;
   boost::asio::awaitable<TextResult<void>> reportSessions(
-      std::string_view hostId, const std::vector<sessionRec>& sessions) const;
+      std::string_view hostID, const std::vector<SessionRec>& sessions) const;
   // The signed-in account; empty texts when unknown. Never fails.
-  boost::asio::awaitable<accountInfo> accountIdentity() const;
+  boost::asio::awaitable<AccountInfo> accountIdentity() const;
   // Display names of the host's sessions; empty on any failure.
   boost::asio::awaitable<std::map<std::string, std::string>> sessionNames(
-      std::string_view hostId) const;
+      std::string_view hostID) const;
 
  private:
   const std::string base_;
@@ -97,7 +97,7 @@ class controldClient {
 
 // The host agent's control-service session: settings fixed at start, and the state of the
 // signed-in agent, private behind one lock. Change callbacks run after the lock is released.
-class hostControld {
+class HostControld {
  public:
   struct Settings {
     std::string base;        // the control service, without a trailing "/"
@@ -106,8 +106,8 @@ class hostControld {
     std::string sessiondAddr;
     bool spawnSessiond = false;
   };
-  hostControld() = default;
-  hostControld(Settings settings, std::string name, std::string status);
+  HostControld() = default;
+  HostControld(Settings settings, std::string name, std::string status);
 
   const Settings& settings() const { return settings_; }
   std::string name() const;
@@ -126,12 +126,12 @@ class hostControld {
 
   // The agent of a signed-in account: how to stop it, and what its join learned.
   void startAgent(std::function<void()> cancel);
-  void setJoined(std::shared_ptr<const controldClient> cc, std::string hostID,
-                 std::shared_ptr<hostRemoteConfig> rc);
+  void setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID,
+                 std::shared_ptr<HostRemoteConfig> rc);
   void setAccount(std::string email);
   bool started() const;
   std::string account() const;
-  std::shared_ptr<hostRemoteConfig> remoteConfig() const;
+  std::shared_ptr<HostRemoteConfig> remoteConfig() const;
   boost::asio::awaitable<std::map<std::string, std::string>> sessionNames() const;
   // Forgets the account and the agent; returns the agent's cancel function, which the caller
   // calls outside any lock (cancellation handlers run at once and may read this record).
@@ -147,11 +147,11 @@ class hostControld {
   bool started_ = false;
   std::function<void()> cancelAgent_;
   std::function<void()> notify_;
-  std::shared_ptr<const controldClient> cc_;
+  std::shared_ptr<const ControldClient> cc_;
   std::string hostID_;
   std::string email_;
   std::chrono::steady_clock::time_point onlineSince_{};  // the zero time while offline
-  std::shared_ptr<hostRemoteConfig> rc_;
+  std::shared_ptr<HostRemoteConfig> rc_;
 };
 
 }  // namespace hv::hostd

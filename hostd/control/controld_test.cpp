@@ -24,8 +24,8 @@ class ControldClientTest : public ::testing::Test {
   T await(boost::asio::awaitable<T> task) {
     return co::RunBlocking(io_, std::move(task));
   }
-  controldClient client(std::string key = fakes::kTestKey) {
-    return controldClient(fake_.URL(), std::move(key), net::HttpClient(5s));
+  ControldClient client(std::string key = fakes::kTestKey) {
+    return ControldClient(fake_.URL(), std::move(key), net::HttpClient(5s));
   }
   // The body of the last request to `path`.
   std::string lastBody(const std::string& path) {
@@ -102,7 +102,7 @@ TEST_F(ControldClientTest, RegisterSendsOnlyKnownKeys) {
   ASSERT_TRUE(reg) << reg.error().text;
   EXPECT_EQ(lastBody("/hosts"),
             R"({"name":"box","connToken":"kx-tok","os":"linux","agentNotify":false})");
-  EXPECT_EQ(reg->hostId, "h-0001");
+  EXPECT_EQ(reg->hostID, "h-0001");
   EXPECT_EQ(reg->agentSecret, "as-h-0001");
   EXPECT_EQ(reg->relay, "");
 
@@ -112,7 +112,7 @@ TEST_F(ControldClientTest, RegisterSendsOnlyKnownKeys) {
   EXPECT_EQ(lastBody("/hosts"),
             R"({"name":"box \u003c2\u003e","connToken":"kx-tok","os":"linux","agentNotify":true,)"
             R"("machineId":"win-0a","pubKey":"cHVi","id":"h-0001"})");
-  EXPECT_EQ(reg->hostId, "h-0001");  // a known id is kept
+  EXPECT_EQ(reg->hostID, "h-0001");  // a known id is kept
   EXPECT_EQ(reg->relay, "ws://127.0.0.1:1");
   EXPECT_EQ(fake_.FindHost("h-0001")->pubKey, "cHVi");
 
@@ -140,7 +140,7 @@ TEST_F(ControldClientTest, HeartbeatBodyAndReply) {
   auto c = client();
   auto reg = await(c.registerSelf("box", "", "kx", {}));
   ASSERT_TRUE(reg);
-  const std::string id = reg->hostId;
+  const std::string id = reg->hostID;
 
   auto up = await(c.heartbeat(id, {}, {0, "cone"}));
   ASSERT_TRUE(up) << up.error().text;
@@ -169,12 +169,12 @@ TEST_F(ControldClientTest, ReportSessionsBody) {
   auto c = client();
   auto reg = await(c.registerSelf("box", "", "kx", {}));
   ASSERT_TRUE(reg);
-  ASSERT_TRUE(await(c.reportSessions(reg->hostId, {})));
+  ASSERT_TRUE(await(c.reportSessions(reg->hostID, {})));
   EXPECT_EQ(lastBody("/hosts/sessions"), R"({"hostId":"h-0001","sessions":[]})");
 
-  std::vector<sessionRec> recs = {{"s1", "bash", 1700000000, "claude", false},
+  std::vector<SessionRec> recs = {{"s1", "bash", 1700000000, "claude", false},
                                   {"s2", "attach", 0, "", true}};
-  ASSERT_TRUE(await(c.reportSessions(reg->hostId, recs)));
+  ASSERT_TRUE(await(c.reportSessions(reg->hostID, recs)));
   EXPECT_EQ(lastBody("/hosts/sessions"),
             R"({"hostId":"h-0001","sessions":[)"
             R"({"id":"s1","shell":"bash","lastActivity":1700000000,"foregroundApp":"claude"},)"
@@ -219,34 +219,34 @@ TEST_F(ControldClientTest, SessionNamesIgnoreStatusAndSwallowFailures) {
   auto c = client();
   auto reg = await(c.registerSelf("box", "", "kx", {}));
   ASSERT_TRUE(reg);
-  fake_.SetSessionName(reg->hostId, "s1", "build");
-  fake_.SetSessionName(reg->hostId, "s2", "logs");
-  auto names = await(c.sessionNames(reg->hostId));
+  fake_.SetSessionName(reg->hostID, "s1", "build");
+  fake_.SetSessionName(reg->hostID, "s2", "logs");
+  auto names = await(c.sessionNames(reg->hostID));
   EXPECT_EQ(names, (std::map<std::string, std::string>{{"s1", "build"}, {"s2", "logs"}}));
   EXPECT_EQ(fake_.Http().Requests("/hosts/sessions/names").back().target,
             "/hosts/sessions/names?hostId=h-0001");
 
   fake_.Http().Push("/hosts/sessions/names", Reply::Json(500, R"({"names":{"a":"b"}})"));
-  EXPECT_EQ(await(c.sessionNames(reg->hostId)).size(), 1u);
+  EXPECT_EQ(await(c.sessionNames(reg->hostID)).size(), 1u);
 
   for (auto reply : {Reply::Json(200, R"({"names":{"a":1}})"), Reply{200, "nope"},
                      Reply::Json(200, R"({"names":null})"), Reply::Dropped()}) {
     fake_.Http().Push("/hosts/sessions/names", reply);
-    EXPECT_TRUE(await(c.sessionNames(reg->hostId)).empty()) << reply.body;
+    EXPECT_TRUE(await(c.sessionNames(reg->hostID)).empty()) << reply.body;
   }
   fake_.Http().ClearRequests();
-  EXPECT_TRUE(await(client("").sessionNames(reg->hostId)).empty());
+  EXPECT_TRUE(await(client("").sessionNames(reg->hostID)).empty());
   EXPECT_TRUE(fake_.Http().Requests().empty());
 
   // Through the session record: none before a client exists, the host's names after.
-  hostControld s;
+  HostControld s;
   EXPECT_TRUE(await(s.sessionNames()).empty());
-  s.setJoined(std::make_shared<controldClient>(c), reg->hostId, nullptr);
+  s.setJoined(std::make_shared<ControldClient>(c), reg->hostID, nullptr);
   EXPECT_EQ(await(s.sessionNames()).size(), 2u);
 }
 
 TEST(HostControld, StatusNotifiesOutsideTheLockAndTracksUptime) {
-  hostControld s;
+  HostControld s;
   int calls = 0;
   s.setNotify([&] {
     // The callback may read the record: the lock is free while it runs.

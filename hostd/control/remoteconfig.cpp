@@ -66,7 +66,7 @@ std::int64_t clampToInt(double d) {
 
 // Decodes a /config reply the way a strict struct decoder would: {params: {name: {type, value}},
 // version: integer}; null where an object or integer is expected reads as empty.
-bool decodeConfig(const json::value& body, std::map<std::string, rcEntry, std::less<>>* params,
+bool decodeConfig(const json::value& body, std::map<std::string, RcEntry, std::less<>>* params,
                   std::int64_t* version) {
   if (body.is_null()) return true;
   const auto* top = body.if_object();
@@ -75,7 +75,7 @@ bool decodeConfig(const json::value& body, std::map<std::string, rcEntry, std::l
     const auto* obj = p->if_object();
     if (!obj) return false;
     for (const auto& [name, raw] : *obj) {
-      rcEntry entry;
+      RcEntry entry;
       if (!raw.is_null()) {
         const auto* e = raw.if_object();
         if (!e) return false;
@@ -99,14 +99,14 @@ bool decodeConfig(const json::value& body, std::map<std::string, rcEntry, std::l
 }
 
 std::shared_mutex activeMu;
-std::shared_ptr<hostRemoteConfig> active;
+std::shared_ptr<HostRemoteConfig> active;
 
 }  // namespace
 
-hostRemoteConfig::hostRemoteConfig(std::string base, std::string key, net::HttpClient hc)
+HostRemoteConfig::HostRemoteConfig(std::string base, std::string key, net::HttpClient hc)
     : base_(std::move(base)), key_(std::move(key)), hc_(std::move(hc)) {}
 
-asio::awaitable<void> hostRemoteConfig::refresh() {
+asio::awaitable<void> HostRemoteConfig::refresh() {
   net::HttpRequest req;
   req.url = base_ + "/config?build=" + net::QueryEscape(std::to_string(version::kBuild)) +
             "&os=" + net::QueryEscape(sys::kOS) + "&platform=" + net::QueryEscape("host");
@@ -118,7 +118,7 @@ asio::awaitable<void> hostRemoteConfig::refresh() {
   boost::system::error_code ec;
   json::value body = json::parse(resp->body, ec);
   if (ec) co_return;
-  std::map<std::string, rcEntry, std::less<>> params;
+  std::map<std::string, RcEntry, std::less<>> params;
   std::int64_t version = 0;
   if (!decodeConfig(body, &params, &version)) co_return;
 
@@ -128,7 +128,7 @@ asio::awaitable<void> hostRemoteConfig::refresh() {
   etag_ = resp->headers[boost::beast::http::field::etag];
 }
 
-asio::awaitable<void> hostRemoteConfig::run(std::chrono::steady_clock::duration interval) {
+asio::awaitable<void> HostRemoteConfig::run(std::chrono::steady_clock::duration interval) {
   co_await asio::this_coro::throw_if_cancelled(false);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -141,14 +141,14 @@ asio::awaitable<void> hostRemoteConfig::run(std::chrono::steady_clock::duration 
   }
 }
 
-std::optional<json::value> hostRemoteConfig::valueOf(std::string_view key) const {
+std::optional<json::value> HostRemoteConfig::valueOf(std::string_view key) const {
   std::shared_lock lock(mu_);
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return it->second.value;
 }
 
-bool hostRemoteConfig::Bool(std::string_view key) const {
+bool HostRemoteConfig::Bool(std::string_view key) const {
   if (auto v = valueOf(key)) {
     if (v->is_null()) return false;
     if (v->is_bool()) return v->get_bool();
@@ -156,7 +156,7 @@ bool hostRemoteConfig::Bool(std::string_view key) const {
   return defaultOf<bool>(key);
 }
 
-std::int64_t hostRemoteConfig::Int(std::string_view key) const {
+std::int64_t HostRemoteConfig::Int(std::string_view key) const {
   if (auto v = valueOf(key)) {
     if (v->is_null()) return 0;
     if (v->is_int64()) return v->get_int64();
@@ -166,7 +166,7 @@ std::int64_t hostRemoteConfig::Int(std::string_view key) const {
   return defaultOf<std::int64_t>(key);
 }
 
-std::string hostRemoteConfig::Str(std::string_view key) const {
+std::string HostRemoteConfig::Str(std::string_view key) const {
   if (auto v = valueOf(key)) {
     if (v->is_null()) return {};
     if (v->is_string()) return std::string(v->get_string());
@@ -174,30 +174,30 @@ std::string hostRemoteConfig::Str(std::string_view key) const {
   return std::string(defaultOf<std::string_view>(key));
 }
 
-hostRemoteConfig::updateInfo hostRemoteConfig::UpdateInfo() const {
+HostRemoteConfig::updateInfo HostRemoteConfig::UpdateInfo() const {
   return {Str("latest_version"), Str("update_url"), Str("update_notes")};
 }
 
-selfupdate::Decision hostRemoteConfig::UpdateDecision() const {
+selfupdate::Decision HostRemoteConfig::UpdateDecision() const {
   return selfupdate::Plan(*this, version::kBuild);
 }
 
-std::int64_t hostRemoteConfig::version() const {
+std::int64_t HostRemoteConfig::version() const {
   std::shared_lock lock(mu_);
   return version_;
 }
 
-std::string hostRemoteConfig::etag() const {
+std::string HostRemoteConfig::etag() const {
   std::shared_lock lock(mu_);
   return etag_;
 }
 
-void setActiveHostRC(std::shared_ptr<hostRemoteConfig> rc) {
+void setActiveHostRC(std::shared_ptr<HostRemoteConfig> rc) {
   std::unique_lock lock(activeMu);
   active = std::move(rc);
 }
 
-std::shared_ptr<hostRemoteConfig> activeHostRC() {
+std::shared_ptr<HostRemoteConfig> activeHostRC() {
   std::shared_lock lock(activeMu);
   return active;
 }

@@ -20,15 +20,15 @@
 namespace hv::hostd {
 
 // One parameter as the control service sends it. The type name is not consulted when reading.
-struct rcEntry {
+struct RcEntry {
   std::string type;
   std::optional<boost::json::value> value;  // nullopt when the entry has no value at all
 };
 
-class hostRemoteConfig final : public selfupdate::Config {
+class HostRemoteConfig final : public selfupdate::Config {
  public:
   // `key` is the account key (may be empty); `hc` carries the request time-out.
-  hostRemoteConfig(std::string base, std::string key, net::HttpClient hc);
+  HostRemoteConfig(std::string base, std::string key, net::HttpClient hc);
 
   // One fetch of GET /config. Only a decodable 200 reply replaces the values (whole); every
   // failure, a 304 included, leaves them as they were.
@@ -61,14 +61,14 @@ class hostRemoteConfig final : public selfupdate::Config {
   const std::string key_;
   const net::HttpClient hc_;
   mutable std::shared_mutex mu_;
-  std::map<std::string, rcEntry, std::less<>> values_;
+  std::map<std::string, RcEntry, std::less<>> values_;
   std::int64_t version_ = 0;
   std::string etag_;
 };
 
 // The configuration of the latest join; none before the first join.
-void setActiveHostRC(std::shared_ptr<hostRemoteConfig> rc);
-std::shared_ptr<hostRemoteConfig> activeHostRC();
+void setActiveHostRC(std::shared_ptr<HostRemoteConfig> rc);
+std::shared_ptr<HostRemoteConfig> activeHostRC();
 
 // Whether plaintext clients are refused: false while no configuration is active.
 bool hostRequireE2E();

@@ -21,10 +21,10 @@ using fakes::Reply;
 
 class RemoteConfigTest : public ::testing::Test {
  protected:
-  std::shared_ptr<hostRemoteConfig> make(std::string key = fakes::kTestKey) {
-    return std::make_shared<hostRemoteConfig>(fake_.URL(), std::move(key), net::HttpClient(5s));
+  std::shared_ptr<HostRemoteConfig> make(std::string key = fakes::kTestKey) {
+    return std::make_shared<HostRemoteConfig>(fake_.URL(), std::move(key), net::HttpClient(5s));
   }
-  void refresh(hostRemoteConfig& rc) { co::RunBlocking(io_, rc.refresh()); }
+  void refresh(HostRemoteConfig& rc) { co::RunBlocking(io_, rc.refresh()); }
 
   boost::asio::io_context io_;
   FakeControld fake_;
@@ -35,7 +35,7 @@ TEST(ActiveConfig, ChecksAreOffUntilAConfigurationIsActive) {
   EXPECT_FALSE(hostBlockedByUpdate());
 
   // Active but never fetched: the built-in defaults apply (encryption required, no block).
-  auto rc = std::make_shared<hostRemoteConfig>("http://127.0.0.1:1", "", net::HttpClient(1s));
+  auto rc = std::make_shared<HostRemoteConfig>("http://127.0.0.1:1", "", net::HttpClient(1s));
   setActiveHostRC(rc);
   EXPECT_TRUE(hostRequireE2E());
   EXPECT_FALSE(hostBlockedByUpdate());

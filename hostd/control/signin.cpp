@@ -38,8 +38,8 @@ std::string withoutTrailingSlashes(std::string s) {
 
 }  // namespace
 
-envSecrets takeEnvSecrets() {
-  envSecrets env;
+EnvSecrets takeEnvSecrets() {
+  EnvSecrets env;
   env.authKey = take("HARVELIN_AUTH_KEY");
   env.accountToken = take("HARVELIN_ACCOUNT_TOKEN");
   env.email = take("HARVELIN_EMAIL", false);
@@ -53,26 +53,26 @@ void saveAccessKey(std::string_view key) {
   sys::Log("controld: joined account, access key saved (sign-in not needed again)");
 }
 
-asio::awaitable<keySearch> savedOrEnvKey(std::string base, const envSecrets& env) {
-  if (std::string key = authkey::readFile(); !key.empty()) co_return keySearch{.key = key};
+asio::awaitable<KeySearch> savedOrEnvKey(std::string base, const EnvSecrets& env) {
+  if (std::string key = authkey::readFile(); !key.empty()) co_return KeySearch{.key = key};
   if (std::string key = trimmed(env.authKey); !key.empty()) {
     authkey::Write(key);
-    co_return keySearch{.key = key};
+    co_return KeySearch{.key = key};
   }
   if (std::string token = trimmed(env.accountToken); !token.empty()) {
     saveAccessKey(token);
-    co_return keySearch{.key = token};
+    co_return KeySearch{.key = token};
   }
   std::string email = trimmed(env.email);
   if (!email.empty() && !env.password.empty()) {
-    controldClient cc(withoutTrailingSlashes(std::move(base)), "",
+    ControldClient cc(withoutTrailingSlashes(std::move(base)), "",
                       net::HttpClient(std::chrono::seconds(30)));
     auto key = co_await cc.login(email, env.password);
-    if (!key) co_return keySearch{.error = key.error().text};
+    if (!key) co_return KeySearch{.error = key.error().text};
     saveAccessKey(*key);
-    co_return keySearch{.key = *key};
+    co_return KeySearch{.key = *key};
   }
-  co_return keySearch{.needLogin = true};
+  co_return KeySearch{.needLogin = true};
 }
 
 std::string friendlyErr(std::string_view err) {
@@ -88,7 +88,7 @@ std::string friendlyErr(std::string_view err) {
   return std::string(err);
 }
 
-signInFlow::signInFlow(std::shared_ptr<hostControld> session, envSecrets env, joinFn join,
+SignInFlow::SignInFlow(std::shared_ptr<HostControld> session, EnvSecrets env, JoinFn join,
                        asio::any_io_executor io, asio::any_io_executor pool, std::string selfExe)
     : session_(std::move(session)),
       env_(std::move(env)),
@@ -97,9 +97,9 @@ signInFlow::signInFlow(std::shared_ptr<hostControld> session, envSecrets env, jo
       pool_(std::move(pool)),
       selfExe_(std::move(selfExe)) {}
 
-asio::awaitable<void> signInFlow::start() {
+asio::awaitable<void> SignInFlow::start() {
   auto self = shared_from_this();
-  keySearch found = co_await savedOrEnvKey(session_->settings().base, env_);
+  KeySearch found = co_await savedOrEnvKey(session_->settings().base, env_);
   const auto& t = uitext::T();
   if (found.needLogin) {
     session_->setStatus(std::string(t.StatusNotSignedIn), false);
@@ -112,13 +112,13 @@ asio::awaitable<void> signInFlow::start() {
   }
 }
 
-void signInFlow::loginInteractive() {
+void SignInFlow::loginInteractive() {
   if (!session_->beginLogin()) return;
   session_->setStatus(std::string(uitext::T().StatusSigningIn), false);
   asio::co_spawn(io_, runSignInWindow(), asio::detached);
 }
 
-asio::awaitable<void> signInFlow::runSignInWindow() {
+asio::awaitable<void> SignInFlow::runSignInWindow() {
   auto self = shared_from_this();
   auto signIn = [self = selfExe_] { return hvlauncher::Run(self); };
   auto result = co_await co::OnPool(pool_, std::move(signIn));
@@ -132,7 +132,7 @@ asio::awaitable<void> signInFlow::runSignInWindow() {
   co_await join_(result->key);
 }
 
-void signInFlow::logout() {
+void SignInFlow::logout() {
   // Cancelled outside the record's lock: cancellation handlers run at once and may take it.
   if (auto cancel = session_->leave()) cancel();
   telemetry::SetUserID("");
@@ -140,7 +140,7 @@ void signInFlow::logout() {
   session_->setStatus(std::string(uitext::T().StatusNotSignedIn), false);
 }
 
-asio::awaitable<void> signInFlow::remoteLogout() {
+asio::awaitable<void> SignInFlow::remoteLogout() {
   auto self = shared_from_this();
   co_await sendShutdown(session_->settings().sessiondAddr, session_->settings().token);
   logout();

@@ -17,17 +17,17 @@ namespace hv::hostd {
 // Secrets handed over in the environment. They are read once at start and removed from the
 // environment at once, so that no child (the daemon, its shells, the sign-in window) inherits
 // them.
-struct envSecrets {
+struct EnvSecrets {
   std::string authKey;       // HARVELIN_AUTH_KEY
   std::string accountToken;  // HARVELIN_ACCOUNT_TOKEN
   std::string email;         // HARVELIN_EMAIL (left in the environment)
   std::string password;      // HARVELIN_PASSWORD
   std::string agentSecret;   // HARVELIN_AGENT_SECRET
 };
-envSecrets takeEnvSecrets();
+EnvSecrets takeEnvSecrets();
 
 // The outcome of the key search: a key, an error, or `needLogin` when no key was found anywhere.
-struct keySearch {
+struct KeySearch {
   std::string key;
   bool needLogin = false;
   std::string error;
@@ -35,7 +35,7 @@ struct keySearch {
 
 // The key search against the control service at `base`: the key file, then the environment's
 // key, account token, or e-mail and password (a sign-in).
-boost::asio::awaitable<keySearch> savedOrEnvKey(std::string base, const envSecrets& env);
+boost::asio::awaitable<KeySearch> savedOrEnvKey(std::string base, const EnvSecrets& env);
 
 // Stores a key the account handed out and logs that.
 void saveAccessKey(std::string_view key);
@@ -44,17 +44,17 @@ void saveAccessKey(std::string_view key);
 std::string friendlyErr(std::string_view err);
 
 // What runs once a key is known (the join); it runs in the caller's task.
-using joinFn = std::function<boost::asio::awaitable<void>(std::string key)>;
+using JoinFn = std::function<boost::asio::awaitable<void>(std::string key)>;
 
 // Sign-in and sign-out of a control-service session. Its tasks run on `io`; `pool` waits for the
 // sign-in window, which is found beside `selfExe`.
-class signInFlow : public std::enable_shared_from_this<signInFlow> {
+class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
  public:
-  signInFlow(std::shared_ptr<hostControld> session, envSecrets env, joinFn join,
+  SignInFlow(std::shared_ptr<HostControld> session, EnvSecrets env, JoinFn join,
              boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
              std::string selfExe);
 
-  hostControld& session() { return *session_; }
+  HostControld& session() { return *session_; }
 
   // The first sign-in: join with a key, start an interactive sign-in without one, or show why
   // the search failed.
@@ -69,9 +69,9 @@ class signInFlow : public std::enable_shared_from_this<signInFlow> {
  private:
   boost::asio::awaitable<void> runSignInWindow();
 
-  std::shared_ptr<hostControld> session_;
-  const envSecrets env_;
-  const joinFn join_;
+  std::shared_ptr<HostControld> session_;
+  const EnvSecrets env_;
+  const JoinFn join_;
   boost::asio::any_io_executor io_;
   boost::asio::any_io_executor pool_;
   const std::string selfExe_;

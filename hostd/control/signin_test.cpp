@@ -31,7 +31,7 @@ class SignIn : public ::testing::Test {
     auto t = sys::ReadFile(keyFile());
     return t ? *t : "<none>";
   }
-  keySearch search(const envSecrets& env) {
+  KeySearch search(const EnvSecrets& env) {
     return co::RunBlocking(io_, savedOrEnvKey(fake_.URL() + "//", env));
   }
 
@@ -45,7 +45,7 @@ TEST_F(SignIn, KeySearchOrder) {
   struct Case {
     std::string what;
     const char* file;  // nullptr: no key file
-    envSecrets env;
+    EnvSecrets env;
     std::string key, error, fileAfter;
     bool needLogin = false;
   } cases[] = {
@@ -83,7 +83,7 @@ TEST_F(SignIn, KeySearchOrder) {
       fs::create_directories(config_ / "harvelin");
       std::ofstream(keyFile()) << c.file;
     }
-    keySearch r = search(c.env);
+    KeySearch r = search(c.env);
     EXPECT_EQ(r.key, c.key) << c.what;
     EXPECT_EQ(r.needLogin, c.needLogin) << c.what;
     EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
@@ -117,9 +117,9 @@ TEST(FriendlyErr, MapsServiceAndNetworkErrors) {
 
 class Flow : public ::testing::Test {
  protected:
-  std::shared_ptr<signInFlow> make() {
-    return std::make_shared<signInFlow>(
-        session_, envSecrets{},
+  std::shared_ptr<SignInFlow> make() {
+    return std::make_shared<SignInFlow>(
+        session_, EnvSecrets{},
         [this](std::string key) -> asio::awaitable<void> {
           std::lock_guard lock(mu_);
           joined_.push_back(key);
@@ -144,8 +144,8 @@ class Flow : public ::testing::Test {
   TempDir runtime_;
   ScopedEnv cfg_{"XDG_CONFIG_HOME", config_.path()};
   ScopedEnv rt_{"XDG_RUNTIME_DIR", runtime_.path()};
-  std::shared_ptr<hostControld> session_ =
-      std::make_shared<hostControld>(hostControld::Settings{}, "", "Not Signed In");
+  std::shared_ptr<HostControld> session_ =
+      std::make_shared<HostControld>(HostControld::Settings{}, "", "Not Signed In");
   asio::io_context io_;
   asio::thread_pool pool_{2};
   std::mutex mu_;

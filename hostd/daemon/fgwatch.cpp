@@ -20,14 +20,14 @@ namespace asio = boost::asio;
 
 }  // namespace
 
-foregroundWatcher::foregroundWatcher(std::string address, std::string token, detectFn detect,
-                                     fgwatchTimings timings)
+ForegroundWatcher::ForegroundWatcher(std::string address, std::string token, DetectFn detect,
+                                     FgwatchTimings timings)
     : address_(std::move(address)),
       token_(std::move(token)),
       detect_(std::move(detect)),
       t_(timings) {}
 
-asio::awaitable<void> foregroundWatcher::foregroundWatchLoop() {
+asio::awaitable<void> ForegroundWatcher::foregroundWatchLoop() {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
@@ -40,7 +40,7 @@ asio::awaitable<void> foregroundWatcher::foregroundWatchLoop() {
   }
 }
 
-asio::awaitable<bool> foregroundWatcher::pass() {
+asio::awaitable<bool> ForegroundWatcher::pass() {
   auto sessions = co_await queryList(address_, token_, t_.ipc);
   if (!sessions) {
     if (listWorked_) {
@@ -74,11 +74,11 @@ asio::awaitable<bool> foregroundWatcher::pass() {
 }
 
 void startForegroundWatcher(asio::any_io_executor ex, std::string address, std::string token,
-                            detectFn detect) {
+                            DetectFn detect) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   auto watcher =
-      std::make_shared<foregroundWatcher>(std::move(address), std::move(token), std::move(detect));
+      std::make_shared<ForegroundWatcher>(std::move(address), std::move(token), std::move(detect));
   asio::co_spawn(
       ex, [watcher]() -> asio::awaitable<void> { co_await watcher->foregroundWatchLoop(); },
       asio::detached);

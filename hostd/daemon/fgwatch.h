@@ -14,19 +14,19 @@
 
 namespace hv::hostd {
 
-struct fgwatchTimings {
+struct FgwatchTimings {
   std::chrono::steady_clock::duration tick = std::chrono::seconds(1);
-  ipcTimings ipc;
+  ipc::CallTimings ipc;
 };
 
 // The foreground application below a shell process ("" for none).
-using detectFn = std::function<boost::asio::awaitable<std::string>(int pid)>;
+using DetectFn = std::function<boost::asio::awaitable<std::string>(int pid)>;
 
-class foregroundWatcher {
+class ForegroundWatcher {
  public:
   // `token` is the connect token the daemon's requests carry.
-  foregroundWatcher(std::string address, std::string token, detectFn detect,
-                    fgwatchTimings timings = {});
+  ForegroundWatcher(std::string address, std::string token, DetectFn detect,
+                    FgwatchTimings timings = {});
 
   // The watcher task: runs for the life of the process, unless the daemon does not know
   // "set-foreground", which ends it for good.
@@ -37,14 +37,14 @@ class foregroundWatcher {
  private:
   const std::string address_;
   const std::string token_;
-  const detectFn detect_;
-  const fgwatchTimings t_;
+  const DetectFn detect_;
+  const FgwatchTimings t_;
   bool listWorked_ = true;
   std::map<std::string, std::string> reported_;
 };
 
 // Starts the process's one watcher on `ex`; later calls do nothing.
 void startForegroundWatcher(boost::asio::any_io_executor ex, std::string address, std::string token,
-                            detectFn detect);
+                            DetectFn detect);
 
 }  // namespace hv::hostd

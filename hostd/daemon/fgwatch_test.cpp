@@ -60,7 +60,7 @@ class FgWatch : public ::testing::Test {
   Scripted script_;
   FakeDaemon daemon_{[this](const ipc::Request& r) { return script_.answer(r); }};
   std::map<int, std::string> apps_;  // what detection finds per pid
-  foregroundWatcher watcher_{
+  ForegroundWatcher watcher_{
       daemon_.address(),
       "kx-fg",
       [this](int pid) -> asio::awaitable<std::string> { co_return apps_[pid]; },

@@ -7,32 +7,32 @@ namespace hv::hostd {
 namespace asio = boost::asio;
 
 asio::awaitable<ipc::Call> requestOnce(std::string address, ipc::Request request,
-                                       ipcTimings timings) {
+                                       ipc::CallTimings timings) {
   auto call = co_await ipc::CallDaemon(std::move(address), std::move(request), timings);
   if (call.conn) call.conn->Close();
   co_return call;
 }
 
 asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Request request,
-                                                   ipcTimings timings) {
+                                                   ipc::CallTimings timings) {
   ipc::Call ex = co_await requestOnce(std::move(address), std::move(request), timings);
   if (!ex.reply) co_return TextError{ex.error};
   if (!ex.reply->ok) co_return TextError{ex.reply->error};
   co_return TextResult<ipc::Response>(boost::system::in_place_value, std::move(*ex.reply));
 }
 
-asio::awaitable<TextResult<helloReply>> sessiondHello(std::string address, std::string token,
-                                                      ipcTimings timings) {
+asio::awaitable<TextResult<HelloReply>> sessiondHello(std::string address, std::string token,
+                                                      ipc::CallTimings timings) {
   ipc::Request req{.op = "hello", .token = std::move(token)};
   ipc::Call ex = co_await requestOnce(std::move(address), std::move(req), timings);
   if (!ex.reply) co_return TextError{ex.error};
   const ipc::Response& r = *ex.reply;
-  co_return helloReply{r.ok, r.protoVersion, r.build, r.binHash, r.error};
+  co_return HelloReply{r.ok, r.protoVersion, r.build, r.binHash, r.error};
 }
 
 asio::awaitable<TextResult<std::vector<ipc::SessionInfo>>> queryList(std::string address,
                                                                      std::string token,
-                                                                     ipcTimings timings) {
+                                                                     ipc::CallTimings timings) {
   ipc::Request req{.op = "list", .token = std::move(token)};
   ipc::Call ex = co_await requestOnce(std::move(address), std::move(req), timings);
   if (!ex.reply) co_return TextError{ex.error};
@@ -40,7 +40,8 @@ asio::awaitable<TextResult<std::vector<ipc::SessionInfo>>> queryList(std::string
                                                       std::move(ex.reply->sessions));
 }
 
-asio::awaitable<void> sendShutdown(std::string address, std::string token, ipcTimings timings) {
+asio::awaitable<void> sendShutdown(std::string address, std::string token,
+                                   ipc::CallTimings timings) {
   ipc::Request req{.op = "shutdown", .token = std::move(token)};
   (void)co_await requestOnce(std::move(address), std::move(req), timings);
 }

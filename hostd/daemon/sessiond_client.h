@@ -20,18 +20,16 @@ namespace hv::hostd {
 using sys::TextError;
 using sys::TextResult;
 
-using ipcTimings = ipc::CallTimings;
-
 // One request on a connection of its own, the connection closed after the reply.
 boost::asio::awaitable<ipc::Call> requestOnce(std::string address, ipc::Request request,
-                                              ipcTimings timings = {});
+                                              ipc::CallTimings timings = {});
 
 // Any request on a connection of its own: the reply, or an error (the reply's own `error` text
 // when it is not ok).
 boost::asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Request request,
-                                                          ipcTimings timings = {});
+                                                          ipc::CallTimings timings = {});
 
-struct helloReply {
+struct HelloReply {
   bool ok = false;
   int protoVersion = 0;
   std::int64_t build = 0;
@@ -39,16 +37,16 @@ struct helloReply {
   std::string error;
 };
 // {"op":"hello"}: the decoded reply whatever its `ok`, or why none was decoded.
-boost::asio::awaitable<TextResult<helloReply>> sessiondHello(std::string address, std::string token,
-                                                             ipcTimings timings = {});
+boost::asio::awaitable<TextResult<HelloReply>> sessiondHello(std::string address, std::string token,
+                                                             ipc::CallTimings timings = {});
 
 // {"op":"list"}: the reply's sessions (empty when absent or refused), or the transport error.
 boost::asio::awaitable<TextResult<std::vector<ipc::SessionInfo>>> queryList(
-    std::string address, std::string token, ipcTimings timings = {});
+    std::string address, std::string token, ipc::CallTimings timings = {});
 
 // {"op":"shutdown"}; every failure is ignored.
 boost::asio::awaitable<void> sendShutdown(std::string address, std::string token,
-                                          ipcTimings timings = {});
+                                          ipc::CallTimings timings = {});
 
 // The JSON listing of a folder, or of `name` made inside `parent`, computed here without the
 // daemon. Blocking (disk).

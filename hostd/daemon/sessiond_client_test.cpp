@@ -11,7 +11,7 @@ namespace {
 using testing::FakeDaemon;
 namespace asio = boost::asio;
 
-constexpr ipcTimings kQuick{std::chrono::seconds(2), std::chrono::milliseconds(200)};
+constexpr ipc::CallTimings kQuick{std::chrono::seconds(2), std::chrono::milliseconds(200)};
 
 TEST(SessiondClient, ListIgnoresARefusal) {
   FakeDaemon daemon([](const ipc::Request& r) -> std::optional<ipc::Response> {

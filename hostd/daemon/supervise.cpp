@@ -70,36 +70,36 @@ std::string fileSHA256(const std::string& path) {
   return hex;
 }
 
-sessiondSupervisor::sessiondSupervisor(std::string address, std::string token, std::string selfExe,
-                                       asio::any_io_executor pool, superviseTimings timings)
+SessiondSupervisor::SessiondSupervisor(std::string address, std::string token, std::string selfExe,
+                                       asio::any_io_executor pool, SuperviseTimings timings)
     : address_(std::move(address)),
       token_(std::move(token)),
       selfExe_(std::move(selfExe)),
       pool_(std::move(pool)),
       t_(timings) {}
 
-std::string sessiondSupervisor::sessiondDiskPath() const {
+std::string SessiondSupervisor::sessiondDiskPath() const {
   return selfExe_.empty() ? "" : besideOf(selfExe_, sys::ExeName("hvsession.exe"));
 }
 
-std::string sessiondSupervisor::sessiondLogPath() const {
+std::string SessiondSupervisor::sessiondLogPath() const {
   std::string path = besideOf(selfExe_, "sessiond.log");
   return path.empty() ? "./sessiond.log" : path;
 }
 
-bool sessiondSupervisor::daemonStale(std::int64_t build, const std::string& binHash) const {
+bool SessiondSupervisor::daemonStale(std::int64_t build, const std::string& binHash) const {
   if (binHash.empty()) return build < version::kBuild;
   std::string onDisk = fileSHA256(sessiondDiskPath());
   return !onDisk.empty() && onDisk != binHash;
 }
 
-asio::awaitable<void> sessiondSupervisor::askShutdown() {
+asio::awaitable<void> SessiondSupervisor::askShutdown() {
   // A named request: GCC 12 destroys braced temporaries passed to coroutines twice.
   ipc::Request req{.op = "shutdown", .token = token_};
   (void)co_await dialIPC(address_, std::move(req), t_.ipc);
 }
 
-asio::awaitable<void> sessiondSupervisor::waitWhileDialable() {
+asio::awaitable<void> SessiondSupervisor::waitWhileDialable() {
   for (int i = 0; i < t_.polls; ++i) {
     bool up = co_await dialable(address_, t_.probe);
     if (!up) break;
@@ -107,7 +107,7 @@ asio::awaitable<void> sessiondSupervisor::waitWhileDialable() {
   }
 }
 
-asio::awaitable<void> sessiondSupervisor::ensureSessiond() {
+asio::awaitable<void> SessiondSupervisor::ensureSessiond() {
   if (co_await dialable(address_, t_.probe)) {
     auto hello = co_await sessiondHello(address_, token_, t_.ipc);
     if (!hello) {
@@ -131,7 +131,7 @@ asio::awaitable<void> sessiondSupervisor::ensureSessiond() {
   co_await spawnDaemon();
 }
 
-asio::awaitable<void> sessiondSupervisor::spawnDaemon() {
+asio::awaitable<void> SessiondSupervisor::spawnDaemon() {
   if (selfExe_.empty()) {
     sys::Log("locate self: {}", "cannot read /proc/self/exe");
     co_return;
@@ -163,7 +163,7 @@ asio::awaitable<void> sessiondSupervisor::spawnDaemon() {
   sys::Log("sessiond did not come up within 5s");
 }
 
-asio::awaitable<void> sessiondSupervisor::restartStaleDaemonIfIdle() {
+asio::awaitable<void> SessiondSupervisor::restartStaleDaemonIfIdle() {
   if (gaveUp_) co_return;
   auto hello = co_await sessiondHello(address_, token_, t_.ipc);
   if (!hello || hello->protoVersion != kFrontProtoVersion) co_return;
@@ -188,14 +188,14 @@ asio::awaitable<void> sessiondSupervisor::restartStaleDaemonIfIdle() {
   }
 }
 
-asio::awaitable<bool> sessiondSupervisor::staleOnPool(helloReply hello) {
+asio::awaitable<bool> SessiondSupervisor::staleOnPool(HelloReply hello) {
   auto job = [this, build = hello.build, hash = std::move(hello.binHash)] {
     return daemonStale(build, hash);
   };
   co_return co_await co::OnPool(pool_, std::move(job));
 }
 
-void sessiondSupervisor::startStaleDaemonWatcher(asio::any_io_executor ex) {
+void SessiondSupervisor::startStaleDaemonWatcher(asio::any_io_executor ex) {
   if (watcherStarted_.exchange(true)) return;
   asio::co_spawn(
       ex,

@@ -17,12 +17,12 @@ namespace hv::hostd {
 
 inline constexpr int kFrontProtoVersion = 1;
 
-struct superviseTimings {
+struct SuperviseTimings {
   std::chrono::steady_clock::duration probe = std::chrono::milliseconds(300);
   std::chrono::steady_clock::duration pollSleep = std::chrono::milliseconds(100);
   int polls = 50;
   std::chrono::steady_clock::duration staleInterval = std::chrono::seconds(120);
-  ipcTimings ipc;
+  ipc::CallTimings ipc;
 };
 
 // True when a TCP connection to `address` succeeds within `limit` (it is closed at once).
@@ -32,13 +32,13 @@ boost::asio::awaitable<bool> dialable(std::string address,
 // Lowercase hex SHA-256 of the file; "" for an empty path or when it cannot be read. Blocking.
 std::string fileSHA256(const std::string& path);
 
-class sessiondSupervisor {
+class SessiondSupervisor {
  public:
   // `token` is the connect token the daemon's requests carry. `selfExe` is our own executable
   // ("" when unknown); the daemon program and its log live beside it. `pool` runs the blocking
   // file reads.
-  sessiondSupervisor(std::string address, std::string token, std::string selfExe,
-                     boost::asio::any_io_executor pool, superviseTimings timings = {});
+  SessiondSupervisor(std::string address, std::string token, std::string selfExe,
+                     boost::asio::any_io_executor pool, SuperviseTimings timings = {});
 
   const std::string& address() const { return address_; }
 
@@ -57,13 +57,13 @@ class sessiondSupervisor {
   boost::asio::awaitable<void> askShutdown();
   boost::asio::awaitable<void> waitWhileDialable();
   boost::asio::awaitable<void> spawnDaemon();
-  boost::asio::awaitable<bool> staleOnPool(helloReply hello);
+  boost::asio::awaitable<bool> staleOnPool(HelloReply hello);
 
   const std::string address_;
   const std::string token_;
   const std::string selfExe_;
   boost::asio::any_io_executor pool_;
-  const superviseTimings t_;
+  const SuperviseTimings t_;
   bool gaveUp_ = false;  // the watcher's own
   std::atomic<bool> watcherStarted_{false};
 };

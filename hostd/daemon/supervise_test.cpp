@@ -68,8 +68,8 @@ class Supervise : public ::testing::Test {
     // Whatever daemon a test left behind.
     co::RunBlocking(io_, sendShutdown(address_, kToken));
   }
-  superviseTimings quick() const {
-    superviseTimings t;
+  SuperviseTimings quick() const {
+    SuperviseTimings t;
     t.pollSleep = std::chrono::milliseconds(20);
     t.polls = 100;
     return t;
@@ -77,10 +77,10 @@ class Supervise : public ::testing::Test {
   void installDaemon(const std::string& name = "hvsession") {
     fs::copy_file(HV_BIN_DIR "/hvsession", dir_ / name);
   }
-  sessiondSupervisor supervisor(const std::string& address) {
-    return sessiondSupervisor(address, kToken, dir_ / "hvhostd", pool_.get_executor(), quick());
+  SessiondSupervisor supervisor(const std::string& address) {
+    return SessiondSupervisor(address, kToken, dir_ / "hvhostd", pool_.get_executor(), quick());
   }
-  void ensure(sessiondSupervisor& s) { co::RunBlocking(io_, s.ensureSessiond()); }
+  void ensure(SessiondSupervisor& s) { co::RunBlocking(io_, s.ensureSessiond()); }
 
   TempDir dir_;
   ScopedEnv token_{"HARVELIN_TOKEN", kToken};
@@ -230,9 +230,9 @@ TEST_F(Supervise, StillStaleAfterARestartGivesUp) {
     return ipc::Response{.ok = true, .protoVersion = 1, .binHash = std::string(64, 'a')};
   });
   address_ = stubborn.address();
-  superviseTimings t = quick();
+  SuperviseTimings t = quick();
   t.polls = 3;
-  sessiondSupervisor s(address_, kToken, dir_ / "hvhostd", pool_.get_executor(), t);
+  SessiondSupervisor s(address_, kToken, dir_ / "hvhostd", pool_.get_executor(), t);
   co::RunBlocking(io_, s.restartStaleDaemonIfIdle());
   EXPECT_EQ(stubborn.ops(),
             (std::vector<std::string>{"hello", "list", "shutdown", "hello", "hello"}));

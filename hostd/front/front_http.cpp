@@ -11,11 +11,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> healthz(httpExchange& ex) {
+asio::awaitable<void> healthz(HttpExchange& ex) {
   co_await ex.replyText(http::status::ok, "ok");
 }
 
-asio::awaitable<void> kill(const frontConfig& cfg, httpExchange& ex) {
+asio::awaitable<void> kill(const FrontConfig& cfg, HttpExchange& ex) {
   if (!checkAuth(ex, cfg.token)) {
     co_return co_await ex.replyError(http::status::unauthorized, "unauthorized");
   }
@@ -39,7 +39,7 @@ asio::awaitable<void> kill(const frontConfig& cfg, httpExchange& ex) {
 
 }  // namespace
 
-bool checkAuth(const httpExchange& ex, std::string_view token) {
+bool checkAuth(const HttpExchange& ex, std::string_view token) {
   constexpr std::string_view kBearer = "Bearer ";
   const auto& req = ex.request();
   std::string_view header = req[http::field::authorization];
@@ -50,11 +50,11 @@ bool checkAuth(const httpExchange& ex, std::string_view token) {
   return !q.empty() && ipc::TokenEqual(q, token);
 }
 
-std::shared_ptr<httpServer> makeFrontServer(frontConfig config, httpServer::Options options) {
-  auto server = httpServer::Make(options);
-  auto cfg = std::make_shared<const frontConfig>(std::move(config));
+std::shared_ptr<HttpServer> makeFrontServer(FrontConfig config, HttpServer::Options options) {
+  auto server = HttpServer::Make(options);
+  auto cfg = std::make_shared<const FrontConfig>(std::move(config));
   server->Handle("/healthz", healthz);
-  server->Handle("/kill", [cfg](httpExchange& ex) { return kill(*cfg, ex); });
+  server->Handle("/kill", [cfg](HttpExchange& ex) { return kill(*cfg, ex); });
   server->Handle("/", staticFiles(cfg->webRoot));
   return server;
 }

@@ -14,9 +14,9 @@ namespace hv::hostd {
 
 // Whether the request carries the connect token: "Authorization: Bearer <token>" (exactly that
 // scheme word), else the query key `token`. Compared in constant time.
-bool checkAuth(const httpExchange& ex, std::string_view token);
+bool checkAuth(const HttpExchange& ex, std::string_view token);
 
-struct frontConfig {
+struct FrontConfig {
   std::string token;                  // the connect token
   std::string sessiondAddr;           // the daemon's address
   std::string webRoot;                // the static files' folder
@@ -24,6 +24,6 @@ struct frontConfig {
 };
 
 // The front server with "/healthz", "/kill" and "/" registered.
-std::shared_ptr<httpServer> makeFrontServer(frontConfig config, httpServer::Options options = {});
+std::shared_ptr<HttpServer> makeFrontServer(FrontConfig config, HttpServer::Options options = {});
 
 }  // namespace hv::hostd

@@ -31,7 +31,7 @@ constexpr char kToken[] = "kx-front-token";
 
 class Front : public ::testing::Test {
  protected:
-  std::shared_ptr<httpServer> make(const std::string& daemon) {
+  std::shared_ptr<HttpServer> make(const std::string& daemon) {
     return makeFrontServer({.token = kToken,
                             .sessiondAddr = daemon,
                             .webRoot = web_ / "web",
@@ -171,9 +171,9 @@ TEST_F(Front, IdleClientIsDisconnectedAfterTheReadTimeOut) {
 }
 
 TEST_F(Front, ShutdownLetsARequestFinishAndStopsServing) {
-  auto server = httpServer::Make();
+  auto server = HttpServer::Make();
   std::atomic<bool> started{false};
-  server->Handle("/slow", [&started](httpExchange& ex) -> asio::awaitable<void> {
+  server->Handle("/slow", [&started](HttpExchange& ex) -> asio::awaitable<void> {
     started = true;
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -32,12 +32,12 @@ bool temporary(const error_code& ec) {
 
 }  // namespace
 
-struct httpServer::conn {
+struct HttpServer::conn {
   net::Transport* stream = nullptr;
   bool active = false;  // a request is being handled
 };
 
-httpExchange::httpExchange(net::Transport& stream, beast::flat_buffer& buffer, Request req,
+HttpExchange::HttpExchange(net::Transport& stream, beast::flat_buffer& buffer, Request req,
                            std::string remote, std::function<void()> onTakeOver)
     : stream_(stream),
       buffer_(buffer),
@@ -50,14 +50,14 @@ httpExchange::httpExchange(net::Transport& stream, beast::flat_buffer& buffer, R
   }
 }
 
-std::string httpExchange::query(std::string_view key) const {
+std::string HttpExchange::query(std::string_view key) const {
   auto params = target_.params();
   auto it = params.find(key);
   return it == params.end() ? std::string() : std::string((*it).value);
 }
 
 template <typename Body>
-asio::awaitable<void> httpExchange::send(http::response<Body>& res) {
+asio::awaitable<void> HttpExchange::send(http::response<Body>& res) {
   replied_ = true;
   res.version(req_.version());
   res.keep_alive(req_.keep_alive() && res.keep_alive());
@@ -75,22 +75,22 @@ asio::awaitable<void> httpExchange::send(http::response<Body>& res) {
   if (ec) close_ = true;
 }
 
-asio::awaitable<void> httpExchange::reply(http::response<http::string_body> res) {
+asio::awaitable<void> HttpExchange::reply(http::response<http::string_body> res) {
   co_await send(res);
 }
 
-asio::awaitable<void> httpExchange::reply(http::response<http::file_body> res) {
+asio::awaitable<void> HttpExchange::reply(http::response<http::file_body> res) {
   co_await send(res);
 }
 
-asio::awaitable<void> httpExchange::replyText(http::status status, std::string body) {
+asio::awaitable<void> HttpExchange::replyText(http::status status, std::string body) {
   http::response<http::string_body> res(status, req_.version());
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.body() = std::move(body);
   co_await send(res);
 }
 
-asio::awaitable<void> httpExchange::replyError(http::status status, std::string_view text) {
+asio::awaitable<void> HttpExchange::replyError(http::status status, std::string_view text) {
   http::response<http::string_body> res(status, req_.version());
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
@@ -98,27 +98,27 @@ asio::awaitable<void> httpExchange::replyError(http::status status, std::string_
   co_await send(res);
 }
 
-net::Transport httpExchange::takeOver() {
+net::Transport HttpExchange::takeOver() {
   takenOver_ = true;
   onTakeOver_();
   return std::move(stream_);
 }
 
-std::shared_ptr<httpServer> httpServer::Make(Options options) {
-  return std::shared_ptr<httpServer>(new httpServer(options));
+std::shared_ptr<HttpServer> HttpServer::Make(Options options) {
+  return std::shared_ptr<HttpServer>(new HttpServer(options));
 }
 
-void httpServer::Handle(std::string pattern, Handler handler) {
+void HttpServer::Handle(std::string pattern, Handler handler) {
   routes_[std::move(pattern)] = std::move(handler);
 }
 
-const httpServer::Handler* httpServer::route(const std::string& path) const {
+const HttpServer::Handler* HttpServer::route(const std::string& path) const {
   if (auto it = routes_.find(path); it != routes_.end()) return &it->second;
   if (auto it = routes_.find("/"); it != routes_.end()) return &it->second;
   return nullptr;
 }
 
-asio::awaitable<error_code> httpServer::Serve(asio::ip::tcp::acceptor& acceptor) {
+asio::awaitable<error_code> HttpServer::Serve(asio::ip::tcp::acceptor& acceptor) {
   auto self = shared_from_this();
   acceptor_ = &acceptor;
   auto backoff = std::chrono::milliseconds(5);
@@ -139,7 +139,7 @@ asio::awaitable<error_code> httpServer::Serve(asio::ip::tcp::acceptor& acceptor)
   co_return error_code();
 }
 
-asio::awaitable<void> httpServer::serveConn(asio::ip::tcp::socket socket) {
+asio::awaitable<void> HttpServer::serveConn(asio::ip::tcp::socket socket) {
   auto self = shared_from_this();
   boost::system::error_code ec;
   const std::string remote = net::EndpointText(socket.remote_endpoint(ec));
@@ -160,7 +160,7 @@ asio::awaitable<void> httpServer::serveConn(asio::ip::tcp::socket socket) {
     if (rec) break;
     stream.Tcp().expires_never();
     c.active = true;
-    httpExchange ex(stream, buffer, parser.release(), remote, untrack);
+    HttpExchange ex(stream, buffer, parser.release(), remote, untrack);
     if (const Handler* h = route(ex.path())) {
       co_await (*h)(ex);
     } else {
@@ -178,7 +178,7 @@ asio::awaitable<void> httpServer::serveConn(asio::ip::tcp::socket socket) {
   stream.Tcp().close();
 }
 
-asio::awaitable<void> httpServer::Shutdown(std::chrono::steady_clock::duration limit) {
+asio::awaitable<void> HttpServer::Shutdown(std::chrono::steady_clock::duration limit) {
   auto self = shared_from_this();
   closing_ = true;
   if (acceptor_) {

@@ -28,7 +28,7 @@ namespace hv::hostd {
 
 namespace http = boost::beast::http;
 
-class httpExchange {
+class HttpExchange {
  public:
   using Request = http::request<http::string_body>;
 
@@ -54,8 +54,8 @@ class httpExchange {
   boost::beast::flat_buffer& buffer() { return buffer_; }
 
  private:
-  friend class httpServer;
-  httpExchange(net::Transport& stream, boost::beast::flat_buffer& buffer, Request req,
+  friend class HttpServer;
+  HttpExchange(net::Transport& stream, boost::beast::flat_buffer& buffer, Request req,
                std::string remote, std::function<void()> onTakeOver);
   template <typename Body>
   boost::asio::awaitable<void> send(http::response<Body>& res);
@@ -72,9 +72,9 @@ class httpExchange {
   bool close_ = false;
 };
 
-class httpServer : public std::enable_shared_from_this<httpServer> {
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
-  using Handler = std::function<boost::asio::awaitable<void>(httpExchange&)>;
+  using Handler = std::function<boost::asio::awaitable<void>(HttpExchange&)>;
 
   struct Options {
     // From the start of a request until its body is read.
@@ -82,8 +82,8 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
     std::size_t bodyLimit = 1 << 20;
   };
 
-  static std::shared_ptr<httpServer> Make(Options options);
-  static std::shared_ptr<httpServer> Make() { return Make(Options{}); }
+  static std::shared_ptr<HttpServer> Make(Options options);
+  static std::shared_ptr<HttpServer> Make() { return Make(Options{}); }
 
   // "/" catches every path without its own route; any other pattern is matched exactly.
   // Register before serving.
@@ -100,7 +100,7 @@ class httpServer : public std::enable_shared_from_this<httpServer> {
 
  private:
   struct conn;
-  explicit httpServer(Options options) : options_(options) {}
+  explicit HttpServer(Options options) : options_(options) {}
   boost::asio::awaitable<void> serveConn(boost::asio::ip::tcp::socket socket);
   const Handler* route(const std::string& path) const;
 

@@ -8,7 +8,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> recheckAuth(const std::string& token, signInFlow& flow, httpExchange& ex) {
+asio::awaitable<void> recheckAuth(const std::string& token, SignInFlow& flow, HttpExchange& ex) {
   constexpr std::string_view kBearer = "Bearer ";
   std::string_view given = ex.request()[http::field::authorization];
   if (given.size() > 6 && given.starts_with(kBearer)) given.remove_prefix(kBearer.size());
@@ -21,10 +21,10 @@ asio::awaitable<void> recheckAuth(const std::string& token, signInFlow& flow, ht
 
 }  // namespace
 
-std::shared_ptr<httpServer> makeLocalControlServer(std::string token,
-                                                   std::shared_ptr<signInFlow> flow) {
-  auto server = httpServer::Make();
-  server->Handle("/recheck-auth", [token = std::move(token), flow](httpExchange& ex) {
+std::shared_ptr<HttpServer> makeLocalControlServer(std::string token,
+                                                   std::shared_ptr<SignInFlow> flow) {
+  auto server = HttpServer::Make();
+  server->Handle("/recheck-auth", [token = std::move(token), flow](HttpExchange& ex) {
     return recheckAuth(token, *flow, ex);
   });
   return server;

@@ -11,7 +11,7 @@
 namespace hv::hostd {
 
 // The control server with "/recheck-auth" registered; more routes may be added before serving.
-std::shared_ptr<httpServer> makeLocalControlServer(std::string token,
-                                                   std::shared_ptr<signInFlow> flow);
+std::shared_ptr<HttpServer> makeLocalControlServer(std::string token,
+                                                   std::shared_ptr<SignInFlow> flow);
 
 }  // namespace hv::hostd

@@ -16,9 +16,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-struct fdGuard {
+struct FdGuard {
   int fd = -1;
-  ~fdGuard() {
+  ~FdGuard() {
     if (fd >= 0) close(fd);
   }
   int release() { return std::exchange(fd, -1); }
@@ -99,13 +99,13 @@ std::optional<std::string> relativePath(const std::string& path) {
   return path.substr(1);
 }
 
-asio::awaitable<void> serve(const std::string& root, httpExchange& ex) {
+asio::awaitable<void> serve(const std::string& root, HttpExchange& ex) {
   auto rel = relativePath(ex.path());
   if (!rel) co_return co_await ex.replyError(http::status::bad_request, "invalid URL path");
-  fdGuard rootFd{open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  FdGuard rootFd{open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (rootFd.fd < 0)
     co_return co_await ex.replyError(http::status::not_found, "404 page not found");
-  fdGuard fd{rel->empty() ? dup(rootFd.fd) : openBeneath(rootFd.fd, *rel)};
+  FdGuard fd{rel->empty() ? dup(rootFd.fd) : openBeneath(rootFd.fd, *rel)};
   struct stat st {};
   if (fd.fd >= 0 && fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     if (!ex.path().ends_with('/')) {
@@ -114,7 +114,7 @@ asio::awaitable<void> serve(const std::string& root, httpExchange& ex) {
       res.set(http::field::location, name + "/");
       co_return co_await ex.reply(std::move(res));
     }
-    fdGuard dir{fd.release()};
+    FdGuard dir{fd.release()};
     fd.fd = openBeneath(dir.fd, "index.html");
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0) st = {};
     rel = *rel + "index.html";
@@ -136,8 +136,8 @@ asio::awaitable<void> serve(const std::string& root, httpExchange& ex) {
 
 }  // namespace
 
-httpServer::Handler staticFiles(std::string root) {
-  return [root = std::move(root)](httpExchange& ex) -> asio::awaitable<void> {
+HttpServer::Handler staticFiles(std::string root) {
+  return [root = std::move(root)](HttpExchange& ex) -> asio::awaitable<void> {
     co_await serve(root, ex);
   };
 }

@@ -10,6 +10,6 @@ namespace hv::hostd {
 
 // A handler serving `root` (resolved per request, so a folder that appears later is served).
 // A folder's "index.html" is served for the folder; a folder without one is not found.
-httpServer::Handler staticFiles(std::string root);
+HttpServer::Handler staticFiles(std::string root);
 
 }  // namespace hv::hostd

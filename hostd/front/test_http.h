@@ -19,7 +19,7 @@ namespace hv::hostd::testing {
 
 class ServerThread {
  public:
-  explicit ServerThread(std::shared_ptr<httpServer> server) : server_(std::move(server)) {
+  explicit ServerThread(std::shared_ptr<HttpServer> server) : server_(std::move(server)) {
     acceptor_.open(boost::asio::ip::tcp::v4());
     acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
@@ -48,7 +48,7 @@ class ServerThread {
   boost::system::error_code serveResult() const { return serveResult_; }
 
  private:
-  std::shared_ptr<httpServer> server_;
+  std::shared_ptr<HttpServer> server_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       io_.get_executor()};

@@ -5,9 +5,9 @@
 
 namespace hv::hostd {
 
-class trayHost {
+class TrayHost {
  public:
-  virtual ~trayHost() = default;
+  virtual ~TrayHost() = default;
   // Runs until the tray is closed; on the main thread.
   virtual void run() = 0;
   // Asks the tray to close; from any thread, also before run.
@@ -15,6 +15,6 @@ class trayHost {
 };
 
 // A tray without a window, for machines without a display: it only waits to be closed.
-std::unique_ptr<trayHost> makeHeadlessTray();
+std::unique_ptr<TrayHost> makeHeadlessTray();
 
 }  // namespace hv::hostd

@@ -6,7 +6,7 @@
 namespace hv::hostd {
 namespace {
 
-class headlessTray final : public trayHost {
+class HeadlessTray final : public TrayHost {
  public:
   void run() override {
     std::unique_lock lock(mu_);
@@ -28,8 +28,8 @@ class headlessTray final : public trayHost {
 
 }  // namespace
 
-std::unique_ptr<trayHost> makeHeadlessTray() {
-  return std::make_unique<headlessTray>();
+std::unique_ptr<TrayHost> makeHeadlessTray() {
+  return std::make_unique<HeadlessTray>();
 }
 
 }  // namespace hv::hostd

@@ -19,7 +19,7 @@ namespace ssl = asio::ssl;
 using Clock = std::chrono::steady_clock;
 using co::kAwait;
 
-struct wsTarget {
+struct WsTarget {
   bool tls = false;
   std::string host;  // without brackets
   std::string port;
@@ -27,11 +27,11 @@ struct wsTarget {
   std::string path;  // path and query
 };
 
-Result<wsTarget> parseWsURL(std::string_view url) {
+Result<WsTarget> parseWsURL(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return make_error_code(asio::error::invalid_argument);
   const auto& u = *parsed;
-  wsTarget t;
+  WsTarget t;
   if (u.scheme_id() == boost::urls::scheme::wss) {
     t.tls = true;
     t.port = "443";
@@ -54,7 +54,7 @@ Result<wsTarget> parseWsURL(std::string_view url) {
 }
 
 asio::awaitable<Result<std::unique_ptr<WsConn>>> upgradeClient(std::unique_ptr<BeastWsConn> c,
-                                                               const wsTarget& t,
+                                                               const WsTarget& t,
                                                                const WsDialOptions& opts,
                                                                Clock::time_point deadline,
                                                                int* httpStatus) {
@@ -81,7 +81,7 @@ asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, const W
                                                         int* httpStatus) {
   auto target = parseWsURL(url);
   if (!target) co_return target.error();
-  const wsTarget& t = *target;
+  const WsTarget& t = *target;
   const auto deadline = opts.timeout > Clock::duration::zero() ? Clock::now() + opts.timeout
                                                                : Clock::time_point::max();
   auto ex = co_await asio::this_coro::executor;

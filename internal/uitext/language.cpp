@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kLangFileLimit = 4096;
 
-constinit std::atomic<const uiText*> active{&en};
+constinit std::atomic<const UiText*> active{&en};
 
 std::string langFile() {
   return hoststate::statePath("lang.txt");
@@ -26,14 +26,14 @@ bool namesZh(std::string_view value) {
 
 }  // namespace
 
-const uiText* TableFor(std::string_view code) {
+const UiText* TableFor(std::string_view code) {
   for (const Language& lang : kLanguages) {
     if (lang.code == code) return lang.table;
   }
   return nullptr;
 }
 
-const uiText& T() {
+const UiText& T() {
   return *active.load(std::memory_order_acquire);
 }
 
@@ -95,7 +95,7 @@ void saveLang(std::string_view code) {
 }
 
 void applyLanguage(const LocaleInputs& in) {
-  const uiText* table = TableFor(savedLang());
+  const UiText* table = TableFor(savedLang());
   if (!table) table = localeIsZh(in) ? &zh : &en;
   active.store(table, std::memory_order_release);
 }

@@ -13,7 +13,7 @@ namespace hv::uitext {
 // A table and its language code.
 struct Language {
   std::string_view code;
-  const uiText* table;
+  const UiText* table;
 };
 
 inline constexpr std::array<Language, 8> kLanguages = {{
@@ -31,11 +31,11 @@ inline constexpr std::array<Language, 8> kLanguages = {{
 inline constexpr std::string_view kSystemLang = "system";
 
 // The table for one of the eight codes (exact match); nullptr for anything else.
-const uiText* TableFor(std::string_view code);
+const UiText* TableFor(std::string_view code);
 
 // The active table. It starts as English and is replaced as a whole by applyLanguage; tables never
 // change, so a reference stays valid (and consistent) after a later switch.
-const uiText& T();
+const UiText& T();
 
 // What the locale choice reads besides the saved preference. `env` returns a variable's value
 // ("" when unset); `systemLocale` is asked only when the environment decides nothing.

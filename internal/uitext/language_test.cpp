@@ -21,7 +21,7 @@ namespace {
 using sys::testing::ScopedEnv;
 using sys::testing::TempDir;
 
-std::string codeOf(const uiText* table) {
+std::string codeOf(const UiText* table) {
   for (const Language& lang : kLanguages) {
     if (lang.table == table) return std::string(lang.code);
   }
@@ -121,7 +121,7 @@ struct ChoiceCase {
   std::optional<std::string_view> langTxt;  // nullopt: no file
   std::map<std::string, std::string> env;
   std::string systemLocale;
-  const uiText* want;
+  const UiText* want;
 };
 
 TEST_F(LanguageTest, ApplyLanguageChoosesTheTable) {

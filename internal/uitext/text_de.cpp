@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText de = {
+constinit const UiText de = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "Bei Harvelin anmelden",
     .LoginSubtitle = "Nach der Anmeldung ist dieses Gerät als Harvelin-Host erreichbar.",

@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText en = {
+constinit const UiText en = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "Sign In to Harvelin",
     .LoginSubtitle = "After signing in, this device can be reached as a Harvelin host.",

@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText es = {
+constinit const UiText es = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "Iniciar sesión en Harvelin",
     .LoginSubtitle =

@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText fr = {
+constinit const UiText fr = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "Se connecter à Harvelin",
     .LoginSubtitle = "Une fois connecté, cet appareil est accessible en tant qu'hôte Harvelin.",

@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText ja = {
+constinit const UiText ja = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "Harvelin にサインイン",
     .LoginSubtitle =

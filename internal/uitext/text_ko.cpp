@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText ko = {
+constinit const UiText ko = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "Harvelin에 로그인",
     .LoginSubtitle = "로그인하면 이 기기에 Harvelin 호스트로 접속할 수 있습니다.",

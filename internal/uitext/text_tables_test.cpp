@@ -55,9 +55,9 @@ TEST(TextTables, PlaceholdersMatchEnglishInEveryLanguage) {
 }
 
 TEST(TextTables, LanguageNamesAreTheSameEverywhereButSystemIsTranslated) {
-  const std::string_view uiText::*names[] = {
-      &uiText::LangEnglish, &uiText::LangChinese, &uiText::LangTradChinese, &uiText::LangGerman,
-      &uiText::LangFrench,  &uiText::LangSpanish, &uiText::LangJapanese,    &uiText::LangKorean,
+  const std::string_view UiText::*names[] = {
+      &UiText::LangEnglish, &UiText::LangChinese, &UiText::LangTradChinese, &UiText::LangGerman,
+      &UiText::LangFrench,  &UiText::LangSpanish, &UiText::LangJapanese,    &UiText::LangKorean,
   };
   for (const Language& lang : kLanguages) {
     for (auto member : names) EXPECT_EQ(lang.table->*member, en.*member) << lang.code;

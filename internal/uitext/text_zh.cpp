@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText zh = {
+constinit const UiText zh = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "登录 Harvelin",
     .LoginSubtitle = "登录后，可以将此设备作为 Harvelin 主机访问。",

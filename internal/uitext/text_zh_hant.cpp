@@ -3,7 +3,7 @@
 
 namespace hv::uitext {
 
-constinit const uiText zhHant = {
+constinit const UiText zhHant = {
     .LoginWindowTitle = "Harvelin",
     .LoginHeading = "登入 Harvelin",
     .LoginSubtitle = "登入後，即可將此裝置作為 Harvelin 主機存取。",

@@ -5,7 +5,7 @@
 
 namespace hv::uitext {
 
-// Every field of uiText, in table order.
+// Every field of UiText, in table order.
 #define HV_UITEXT_FIELDS(X)      \
   X(LoginWindowTitle)            \
   X(LoginHeading)                \
@@ -117,7 +117,7 @@ namespace hv::uitext {
 // handed to C interfaces. Five fields are patterns for Fill: TraySessionsMenuCount,
 // ExitTerminateMany and SessionsRunningHint take one integer (%d); SessionLineFmt and
 // TerminateConfirmDetailed take four texts (%s).
-struct uiText {
+struct UiText {
 #define HV_UITEXT_DECLARE(name) std::string_view name;
   HV_UITEXT_FIELDS(HV_UITEXT_DECLARE)
 #undef HV_UITEXT_DECLARE
@@ -126,23 +126,23 @@ struct uiText {
 // A field's name and member, for code that walks all fields.
 struct TextField {
   std::string_view name;
-  std::string_view uiText::*member;
+  std::string_view UiText::*member;
 };
 
 inline constexpr TextField kTextFields[] = {
-#define HV_UITEXT_ENTRY(name) {#name, &uiText::name},
+#define HV_UITEXT_ENTRY(name) {#name, &UiText::name},
     HV_UITEXT_FIELDS(HV_UITEXT_ENTRY)
 #undef HV_UITEXT_ENTRY
 };
 
 // The eight read-only tables.
-extern const uiText en;      // English
-extern const uiText de;      // German
-extern const uiText fr;      // French
-extern const uiText es;      // Spanish
-extern const uiText zh;      // Chinese, simplified script
-extern const uiText zhHant;  // Chinese, traditional script
-extern const uiText ja;      // Japanese
-extern const uiText ko;      // Korean
+extern const UiText en;      // English
+extern const UiText de;      // German
+extern const UiText fr;      // French
+extern const UiText es;      // Spanish
+extern const UiText zh;      // Chinese, simplified script
+extern const UiText zhHant;  // Chinese, traditional script
+extern const UiText ja;      // Japanese
+extern const UiText ko;      // Korean
 
 }  // namespace hv::uitext

@@ -53,10 +53,10 @@ void FakeControld::ForceSignaling(std::optional<bool> up) {
   signaling_ = up;
 }
 
-void FakeControld::SetSessionName(const std::string& hostId, const std::string& sessionId,
+void FakeControld::SetSessionName(const std::string& hostID, const std::string& sessionId,
                                   std::string name) {
   std::lock_guard lock(mu_);
-  names_[hostId][sessionId] = std::move(name);
+  names_[hostID][sessionId] = std::move(name);
 }
 
 void FakeControld::SetConfigParam(const std::string& name, const std::string& type,
@@ -186,11 +186,11 @@ Reply FakeControld::sessions(const Request& req, const Account& acct) {
 }
 
 Reply FakeControld::sessionNames(const Request& req, const Account& acct) {
-  std::string hostId = req.Query("hostId");
+  std::string hostID = req.Query("hostId");
   json::object names;
-  auto host = hosts_.find(hostId);
+  auto host = hosts_.find(hostID);
   if (host != hosts_.end() && host->second.ownerKey == acct.key) {
-    if (auto it = names_.find(hostId); it != names_.end()) {
+    if (auto it = names_.find(hostID); it != names_.end()) {
       for (const auto& [sid, name] : it->second) names[sid] = name;
     }
   }

@@ -49,7 +49,7 @@ class FakeControld {
   // Forces the `signaling` flag of heartbeat replies; nullopt: report whether a signaling
   // connection of the host is up (none can be yet).
   void ForceSignaling(std::optional<bool> up);
-  void SetSessionName(const std::string& hostId, const std::string& sessionId, std::string name);
+  void SetSessionName(const std::string& hostID, const std::string& sessionId, std::string name);
 
   // Remote configuration: every change raises the version, which also names the ETag.
   void SetConfigParam(const std::string& name, const std::string& type, boost::json::value value);
