@@ -10,6 +10,7 @@
 
 #include "internal/net/udp.h"
 #include "internal/quic/core.h"
+#include "internal/quic/packet_batch.h"
 
 namespace hv::quic::detail {
 
@@ -348,135 +349,108 @@ void ConnCore::OnDatagram(const udp::endpoint& from, const std::uint8_t* data, s
   if (rv != 0) handleError(rv);
 }
 
+// The stream whose turn it is to send: the front of the send queue, skipping streams that have
+// nothing to send any more.
+std::shared_ptr<StreamState> ConnCore::nextSendStream() {
+  while (!sendQueue_.empty()) {
+    if (sendQueue_.front()->WantsSend()) return sendQueue_.front();
+    sendQueue_.front()->queued = false;
+    sendQueue_.pop_front();
+  }
+  return nullptr;
+}
+
+// Hands the stream at the front its next turn: to the back while it has more to send.
+void ConnCore::rotate(const std::shared_ptr<StreamState>& st) {
+  if (sendQueue_.empty() || sendQueue_.front() != st) return;
+  sendQueue_.pop_front();
+  if (st->WantsSend()) {
+    sendQueue_.push_back(st);
+  } else {
+    st->queued = false;
+  }
+}
+
+ConnCore::StreamOffer ConnCore::offerOf(StreamState& st) {
+  StreamOffer o;
+  o.sid = st.id;
+  o.nvec = st.UnsentVecs(o.vecs.data(), o.vecs.size());
+  for (std::size_t i = 0; i < o.nvec; ++i) o.offered += o.vecs[i].len;
+  o.fin = st.finQueued && !st.finSent && o.offered == st.Unsent();
+  if (o.fin) o.flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+  return o;
+}
+
+void ConnCore::applyWritten(StreamState& st, const StreamOffer& o, ngtcp2_ssize written) {
+  if (written < 0) return;
+  st.MarkSent(static_cast<std::size_t>(written));
+  if (o.fin && static_cast<std::size_t>(written) == o.offered) st.finSent = true;
+  if (st.Unsent() <= Cfg().streamSendBuffer / 2) st.writable.Wake();
+}
+
+bool ConnCore::onWriteRefused(ngtcp2_ssize rv, const std::shared_ptr<StreamState>& st,
+                              const StreamOffer& o, ngtcp2_ssize written, bool& connBlocked) {
+  switch (rv) {
+    case NGTCP2_ERR_WRITE_MORE:
+      applyWritten(*st, o, written);
+      rotate(st);
+      return true;
+    case NGTCP2_ERR_STREAM_DATA_BLOCKED:
+      if (ngtcp2_conn_get_max_data_left(conn_) == 0) connBlocked = true;
+      if (ngtcp2_conn_get_max_stream_data_left(conn_, o.sid) == 0) {
+        st->queued = false;
+        sendQueue_.pop_front();
+      }
+      return true;
+    case NGTCP2_ERR_STREAM_SHUT_WR:
+    case NGTCP2_ERR_STREAM_NOT_FOUND:
+      st->writeError = Errc::stream_stopped;
+      st->writable.Wake();
+      st->queued = false;
+      sendQueue_.pop_front();
+      return true;
+    default:
+      handleError(static_cast<int>(rv));
+      return false;
+  }
+}
+
 void ConnCore::Flush() {
   if (state_ != State::handshaking && state_ != State::open) return;
   if (sendBlocked_) return;
   auto self = shared_from_this();
   const auto maxPacket = Cfg().maxPacketSize;
-  // Packets are written one after the other into `batch` and leave as runs of equal-sized
-  // datagrams to one address: one system call per run where the port offloads segmentation.
-  constexpr std::size_t kBatch = 64 * 1024;
-  std::array<std::uint8_t, kBatch> batch;
-  std::size_t batchLen = 0, segment = 0;
-  udp::endpoint batchTo;
-  auto sendBatch = [&]() {
-    if (batchLen == 0) return true;
-    bool ok = sendPackets(batch.data(), batchLen, batchTo, segment);
-    batchLen = segment = 0;
-    return ok;
-  };
-
+  PacketBatch batch([this](const std::uint8_t* data, std::size_t len, const udp::endpoint& to,
+                           std::size_t segment) { return sendPackets(data, len, to, segment); });
   const auto ts = Now();
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   const std::size_t maxPackets =
       std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxPacket, 1, 64);
-  std::size_t packets = 0;
   bool connBlocked = ngtcp2_conn_get_max_data_left(conn_) == 0;
 
-  // Hands the stream at the front its next turn: to the back while it has more to send.
-  auto rotate = [&](const std::shared_ptr<StreamState>& st) {
-    if (sendQueue_.empty() || sendQueue_.front() != st) return;
-    sendQueue_.pop_front();
-    if (st->WantsSend()) {
-      sendQueue_.push_back(st);
-    } else {
-      st->queued = false;
-    }
-  };
-  auto applyWritten = [&](StreamState& st, ngtcp2_ssize n, bool fin, std::size_t offered) {
-    if (n < 0) return;
-    st.MarkSent(static_cast<std::size_t>(n));
-    if (fin && static_cast<std::size_t>(n) == offered) st.finSent = true;
-    if (st.Unsent() <= Cfg().streamSendBuffer / 2) st.writable.Wake();
-  };
-
-  bool blocked = false;
-  for (;;) {
-    if (kBatch - batchLen < maxPacket && !sendBatch()) {
-      blocked = true;
-      break;
-    }
-    std::shared_ptr<StreamState> st;
-    while (!connBlocked && !sendQueue_.empty()) {
-      if (sendQueue_.front()->WantsSend()) {
-        st = sendQueue_.front();
-        break;
-      }
-      sendQueue_.front()->queued = false;
-      sendQueue_.pop_front();
-    }
-    std::array<ngtcp2_vec, 16> vecs;
-    std::size_t nvec = 0, offered = 0;
-    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-    std::int64_t sid = -1;
-    bool fin = false;
-    if (st) {
-      sid = st->id;
-      nvec = st->UnsentVecs(vecs.data(), vecs.size());
-      for (std::size_t i = 0; i < nvec; ++i) offered += vecs[i].len;
-      fin = st->finQueued && !st->finSent && offered == st->Unsent();
-      if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-    }
+  for (std::size_t packets = 0; packets < maxPackets;) {
+    std::uint8_t* dest = batch.Next(maxPacket);
+    if (!dest) break;
+    auto st = connBlocked ? nullptr : nextSendStream();
+    const StreamOffer offer = st ? offerOf(*st) : StreamOffer{};
     ngtcp2_ssize written = -1;
-    auto* dest = batch.data() + batchLen;
-    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, maxPacket, &written, flags, sid,
-                                       vecs.data(), nvec, ts);
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, maxPacket, &written, offer.flags,
+                                       offer.sid, offer.vecs.data(), offer.nvec, ts);
     if (n < 0) {
-      switch (n) {
-        case NGTCP2_ERR_WRITE_MORE:
-          applyWritten(*st, written, fin, offered);
-          rotate(st);
-          continue;
-        case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-          if (ngtcp2_conn_get_max_data_left(conn_) == 0) connBlocked = true;
-          if (ngtcp2_conn_get_max_stream_data_left(conn_, sid) == 0) {
-            st->queued = false;
-            sendQueue_.pop_front();
-          }
-          continue;
-        case NGTCP2_ERR_STREAM_SHUT_WR:
-        case NGTCP2_ERR_STREAM_NOT_FOUND:
-          st->writeError = Errc::stream_stopped;
-          st->writable.Wake();
-          st->queued = false;
-          sendQueue_.pop_front();
-          continue;
-        default:
-          handleError(static_cast<int>(n));
-          return;
-      }
+      if (!onWriteRefused(n, st, offer, written, connBlocked)) return;
+      continue;
     }
     if (st) {
-      applyWritten(*st, written, fin, offered);
+      applyWritten(*st, offer, written);
       if (written >= 0) rotate(st);
     }
     if (n == 0) break;
-    const auto len = static_cast<std::size_t>(n);
-    const auto to = ToEndpoint(ps.path.remote);
-    if (batchLen > 0 && (to != batchTo || len > segment)) {
-      // This packet cannot join the run: send the run, then start a new one with it.
-      std::array<std::uint8_t, 65536> packet;
-      std::memcpy(packet.data(), dest, len);
-      if (!sendBatch()) {
-        blocked = true;
-        break;  // the new packet is lost like on the wire; QUIC recovers it
-      }
-      std::memcpy(batch.data(), packet.data(), len);
-    }
-    if (batchLen == 0) {
-      batchTo = to;
-      segment = len;
-    }
-    batchLen += len;
-    if (len < segment && !sendBatch()) {  // a shorter packet ends its run
-      blocked = true;
-      break;
-    }
-    if (++packets >= maxPackets) break;
+    if (!batch.Commit(static_cast<std::size_t>(n), ToEndpoint(ps.path.remote))) break;
+    ++packets;
   }
-  if (!blocked) sendBatch();
+  batch.Send();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   updateTimer();
 }

@@ -2,6 +2,7 @@
 // the ngtcp2 connection driver, and the per-stream buffers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -120,6 +121,21 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
                     std::uint32_t version, const ngtcp2_cid* originalDcid);
   void addCid(const ngtcp2_cid& cid);
   void removeCid(const ngtcp2_cid& cid);
+  // One stream's data offered to the next packet.
+  struct StreamOffer {
+    std::array<ngtcp2_vec, 16> vecs;
+    std::size_t nvec = 0, offered = 0;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    std::int64_t sid = -1;
+    bool fin = false;
+  };
+  std::shared_ptr<StreamState> nextSendStream();
+  void rotate(const std::shared_ptr<StreamState>& st);
+  StreamOffer offerOf(StreamState& st);
+  void applyWritten(StreamState& st, const StreamOffer& o, ngtcp2_ssize written);
+  // A write that ngtcp2 refused for a stream; false when the connection failed.
+  bool onWriteRefused(ngtcp2_ssize rv, const std::shared_ptr<StreamState>& st, const StreamOffer& o,
+                      ngtcp2_ssize written, bool& connBlocked);
   bool sendPackets(const std::uint8_t* data, std::size_t len, const udp::endpoint& to,
                    std::size_t segment);
   void onTimer();
