@@ -21,13 +21,12 @@ asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Req
   co_return TextResult<ipc::Response>(boost::system::in_place_value, std::move(*ex.reply));
 }
 
-asio::awaitable<TextResult<HelloReply>> sessiondHello(std::string address, std::string token,
-                                                      ipc::CallTimings timings) {
+asio::awaitable<TextResult<ipc::Response>> sessiondHello(std::string address, std::string token,
+                                                         ipc::CallTimings timings) {
   ipc::Request req{.op = "hello", .token = std::move(token)};
   ipc::Call ex = co_await requestOnce(std::move(address), std::move(req), timings);
   if (!ex.reply) co_return TextError{ex.error};
-  const ipc::Response& r = *ex.reply;
-  co_return HelloReply{r.ok, r.protoVersion, r.build, r.binHash, r.error};
+  co_return TextResult<ipc::Response>(boost::system::in_place_value, std::move(*ex.reply));
 }
 
 asio::awaitable<TextResult<std::vector<ipc::SessionInfo>>> queryList(std::string address,

@@ -29,16 +29,10 @@ boost::asio::awaitable<ipc::Call> requestOnce(std::string address, ipc::Request 
 boost::asio::awaitable<TextResult<ipc::Response>> dialIPC(std::string address, ipc::Request request,
                                                           ipc::CallTimings timings = {});
 
-struct HelloReply {
-  bool ok = false;
-  int protoVersion = 0;
-  std::int64_t build = 0;
-  std::string binHash;
-  std::string error;
-};
 // {"op":"hello"}: the decoded reply whatever its `ok`, or why none was decoded.
-boost::asio::awaitable<TextResult<HelloReply>> sessiondHello(std::string address, std::string token,
-                                                             ipc::CallTimings timings = {});
+boost::asio::awaitable<TextResult<ipc::Response>> sessiondHello(std::string address,
+                                                                std::string token,
+                                                                ipc::CallTimings timings = {});
 
 // {"op":"list"}: the reply's sessions (empty when absent or refused), or the transport error.
 boost::asio::awaitable<TextResult<std::vector<ipc::SessionInfo>>> queryList(

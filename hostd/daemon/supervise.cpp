@@ -188,7 +188,7 @@ asio::awaitable<void> SessiondSupervisor::restartStaleDaemonIfIdle() {
   }
 }
 
-asio::awaitable<bool> SessiondSupervisor::staleOnPool(HelloReply hello) {
+asio::awaitable<bool> SessiondSupervisor::staleOnPool(ipc::Response hello) {
   auto job = [this, build = hello.build, hash = std::move(hello.binHash)] {
     return daemonStale(build, hash);
   };

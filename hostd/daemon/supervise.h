@@ -57,7 +57,7 @@ class SessiondSupervisor {
   boost::asio::awaitable<void> askShutdown();
   boost::asio::awaitable<void> waitWhileDialable();
   boost::asio::awaitable<void> spawnDaemon();
-  boost::asio::awaitable<bool> staleOnPool(HelloReply hello);
+  boost::asio::awaitable<bool> staleOnPool(ipc::Response hello);
 
   const std::string address_;
   const std::string token_;
