@@ -228,6 +228,8 @@ boost::system::result<std::string> codexEnabledBody(std::string_view body,
   const std::string line = sys::TrimSpace(first).empty() || isOurCodexPrimary(first)
                                ? codexPrimaryLine(notifyBin)
                                : codexChainPrevious(first, notifyBin);
+  // Text cut out of an odd line may leave a string open, which would swallow the next lines.
+  if (codexSpansLines(line)) return make_error_code(Errc::malformed_notify);
   if (!lines.empty()) return replaceLines(body, lines, [&](std::string_view) { return line; });
   // A new key goes above the first table header, so that it stays at the top level.
   if (std::size_t table = firstTableIdx(body); table != std::string_view::npos) {
@@ -245,7 +247,16 @@ boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_
   const bool primary = isOurCodexPrimary(first);
   if (!primary && !isOurCodexChained(first)) return std::nullopt;
   if (anySpansLines(body, lines)) return make_error_code(Errc::multi_line_notify);
-  if (!primary) return replaceLines(body, lines, codexStripPrevious);
+  if (!primary) {
+    bool broken = false;
+    std::string out = replaceLines(body, lines, [&](std::string_view l) {
+      std::string restored = codexStripPrevious(l);
+      broken = broken || codexSpansLines(restored);
+      return restored;
+    });
+    if (broken) return make_error_code(Errc::malformed_notify);
+    return out;
+  }
   // Each line goes with its line break, so that enabling and disabling again restores the file.
   std::string out;
   std::size_t copied = 0;

@@ -46,7 +46,8 @@ std::size_t firstTableIdx(std::string_view body);
 // The value of a notify line continues on the next line (an open array or multi-line string).
 bool codexSpansLines(std::string_view line);
 
-// The whole file after enabling; Errc::multi_line_notify when a notify line spans lines.
+// The whole file after enabling; Errc::multi_line_notify when a notify line spans lines,
+// Errc::malformed_notify when the line is too odd to chain to (the edit would break the file).
 boost::system::result<std::string> codexEnabledBody(std::string_view body,
                                                     std::string_view notifyBin);
 // The whole file after disabling, or nullopt when there is nothing of ours to remove: our own

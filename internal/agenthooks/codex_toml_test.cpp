@@ -67,7 +67,7 @@ TEST(CodexConfig, DisableLeavesOtherProgramsAlone) {
   }
 }
 
-TEST(CodexConfig, ValuesOverSeveralLinesAreRefused) {
+TEST(CodexConfig, LinesAnEditWouldBreakAreRefused) {
   for (const std::string& body : std::vector<std::string>{
            "notify = [\n  \"say\",\n]\n", "notify = [ \"say\", '''x\ny''' ]\n",
            "notify = \"\"\"\nsay\n\"\"\"\n", "notify = [ \"a\\\"]\" ,\n\"b\" ]\n",
@@ -76,6 +76,12 @@ TEST(CodexConfig, ValuesOverSeveralLinesAreRefused) {
     EXPECT_EQ(codexEnabledBody(body, kBin).error(), Errc::multi_line_notify);
   }
   EXPECT_EQ(codexDisabledBody(kPrimary + "\nnotify = [\n]\n").error(), Errc::multi_line_notify);
+  // Cutting at the chain's marker inside a string would leave that string open.
+  EXPECT_EQ(codexEnabledBody(R"(notify = [ "a", "b, --previous-notify" ])", kBin).error(),
+            Errc::malformed_notify);
+  EXPECT_EQ(
+      codexDisabledBody(R"(notify = [ "x, --previous-notify", ',"notify","codex"' ])").error(),
+      Errc::malformed_notify);
   for (std::string line : {R"(notify = [ "a]", '[b' ] # [)", R"(notify = [ '''x''', "y\"" ])",
                            "notify = [ [ 'a' ], [] ]"}) {
     EXPECT_FALSE(codexSpansLines(line)) << line;

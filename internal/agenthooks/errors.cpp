@@ -17,6 +17,8 @@ std::string errcText(Errc e) {
       return "settings file does not hold a JSON object";
     case Errc::multi_line_notify:
       return "codex notify setting spans several lines";
+    case Errc::malformed_notify:
+      return "codex notify setting is malformed";
   }
   return "agent hook error";
 }

@@ -10,6 +10,7 @@ enum class Errc {
   invalid_json,       // the settings file does not parse as JSON
   not_an_object,      // it parses, but its top level is not an object (null, an array, ...)
   multi_line_notify,  // Codex's notify value spans several lines, which a line edit would break
+  malformed_notify,   // Codex's notify line cannot be edited into one that stays valid
 };
 
 const boost::system::error_category& Category();

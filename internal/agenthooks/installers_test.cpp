@@ -175,7 +175,7 @@ TEST_F(Installers, RefusedFilesStayUntouched) {
       {"{\"hooks\": ", Errc::invalid_json}, {"{} {}", Errc::invalid_json},
       {"{\"a\":1,}", Errc::invalid_json},   {"\xEF\xBB\xBF{}", Errc::invalid_json},
       {"null", Errc::not_an_object},        {"[{\"hooks\":{}}]", Errc::not_an_object},
-      {"\"text\"", Errc::not_an_object},
+      {"\"text\"", Errc::not_an_object},    {"{\"model\":\"bad \xff byte\"}", Errc::invalid_json},
   };
   for (std::string_view name : {"claude", "gemini"}) {
     const Provider* p = Lookup(name);

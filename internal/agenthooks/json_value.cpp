@@ -28,7 +28,7 @@ class TreeBuilder {
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) { return open(Value::Object()); }
   bool on_object_end(std::size_t, error_code&) { return close(); }
-  bool on_array_begin(error_code&) { return open(Value::Array()); }
+  bool on_array_begin(error_code&) { return open(Value::Array({})); }
   bool on_array_end(std::size_t, error_code&) { return close(); }
   bool on_key_part(string_view s, std::size_t, error_code&) { return append(s); }
   bool on_key(string_view s, std::size_t, error_code&) {
@@ -134,8 +134,9 @@ void write(jsonw::Writer& w, const Value& v) {
 // The first member whose key is not below `key`; works on const and mutable member lists.
 template <typename Members>
 auto keyBound(Members& members, std::string_view key) {
-  return std::lower_bound(members.begin(), members.end(), key,
-                          [](const Member& m, std::string_view k) { return m.key < k; });
+  return std::lower_bound(
+      members.begin(), members.end(), key,
+      [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
 }
 
 }  // namespace
@@ -189,7 +190,6 @@ void Value::Erase(std::string_view key) {
 boost::system::result<Value> ParseJSON(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 1000;
-  options.allow_invalid_utf8 = true;
   boost::json::basic_parser<TreeBuilder> parser(options);
   error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);

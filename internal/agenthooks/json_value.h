@@ -18,7 +18,7 @@ struct Value {
 
   static Value String(std::string text);
   static Value Int(long long n);
-  static Value Array(std::vector<Value> items = {});
+  static Value Array(std::vector<Value> items);
   static Value Object();
 
   bool IsObject() const { return kind == Kind::Object; }
@@ -43,8 +43,8 @@ struct Member {
   Value value;
 };
 
-// Parses one JSON text. A key given twice keeps its last value; invalid UTF-8 in strings is
-// accepted (the encoder writes it as U+FFFD).
+// Parses one JSON text. A key given twice keeps its last value. Text that is not valid UTF-8 is
+// refused, since writing it again would change its bytes.
 boost::system::result<Value> ParseJSON(std::string_view text);
 
 // Two-space indentation, ": " after keys, "{}" and "[]" when empty, keys sorted at every level,

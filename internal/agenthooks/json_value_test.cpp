@@ -37,15 +37,14 @@ TEST(SettingsJSON, EncodesInTheFilesLayout) {
       {R"(["<a> & b", "\u00e9\/\u2028", "\u0001\b\f\n\r\t\"\\"])",
        "[\n  \"\\u003ca\\u003e \\u0026 b\",\n  \"é/\\u2028\",\n"
        "  \"\\u0001\\u0008\\u000c\\n\\r\\t\\\"\\\\\"\n]\n"},
-      {"[\"bad \xff byte\"]", "[\n  \"bad \\ufffd byte\"\n]\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(roundTrip(c.in), c.out) << c.in;
 }
 
 TEST(SettingsJSON, RefusesWhatIsNotOneJSONText) {
-  for (const std::string& bad :
-       std::vector<std::string>{"", "{", "{\"a\":1,}", "[1] [2]", "{'a':1}", "// c\n{}", "NaN",
-                                std::string(2000, '[') + std::string(2000, ']')}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "", "{", "{\"a\":1,}", "[1] [2]", "{'a':1}", "// c\n{}", "NaN", "[\"bad \xff byte\"]",
+           std::string(2000, '[') + std::string(2000, ']')}) {
     auto v = ParseJSON(bad);
     ASSERT_FALSE(v) << bad;
     EXPECT_EQ(v.error(), Errc::invalid_json);

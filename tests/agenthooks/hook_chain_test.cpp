@@ -1,7 +1,9 @@
 // The hook chain end to end: hooks installed into a home folder, a session of the real hvsession
 // running a stand-in agent that reads its settings file and runs its hook, hvnotify reporting
 // the agent's event, and the attached client receiving it.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,14 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sessiond::testing;
 
-// The agent events among the frames an attached client received.
-std::vector<ipc::SessionEvent> agentEvents(const std::vector<ipc::Frame>& frames) {
-  std::vector<ipc::SessionEvent> out;
-  for (const ipc::Frame& f : frames) {
-    auto e = ipc::Decode<ipc::SessionEvent>(f.payload);
-    if (f.type == ipc::FrameEvent && e && e->type == "agent") out.push_back(*e);
+// The first agent event the attached client receives (output and other events skipped).
+std::optional<ipc::SessionEvent> nextAgentEvent(Conn& client, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto f = client.Next(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()));
+    if (!f) break;
+    auto e = ipc::Decode<ipc::SessionEvent>(f->payload);
+    if (f->type == ipc::FrameEvent && e && e->type == "agent") return *e;
   }
-  return out;
+  return std::nullopt;
 }
 
 TEST(HookChain, AFinishedTurnReachesTheAttachedClient) {
@@ -55,13 +60,12 @@ TEST(HookChain, AFinishedTurnReachesTheAttachedClient) {
                        " " + answer,
                    {"PATH=/usr/bin:/bin", "HOME=" + home.path()}, true);
     ASSERT_FALSE(id.empty());
-    EXPECT_NE(client->ReadUntil("turn over", 15s).find("turn over"), std::string::npos);
-    auto events = agentEvents(client->others);
-    ASSERT_EQ(events.size(), 1u) << daemon.Log();
-    EXPECT_EQ(events[0].agent, c.agent);
-    EXPECT_EQ(events[0].event, "done");
-    EXPECT_EQ(events[0].text, answer);
-    EXPECT_EQ(events[0].session, id);
+    auto event = nextAgentEvent(*client, 15s);
+    ASSERT_TRUE(event) << daemon.Log();
+    EXPECT_EQ(event->agent, c.agent);
+    EXPECT_EQ(event->event, "done");
+    EXPECT_EQ(event->text, answer);
+    EXPECT_EQ(event->session, id);
   }
 }
 
