@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "internal/agenthooks/agenthooks.h"
 #include "internal/session/foreground.h"
 #include "internal/sys/file.h"
 
 namespace hv::fgdetect {
 namespace {
 
-// The foreground aliases of the coding-agent integrations the host installs hooks for.
-constexpr std::string_view kAgentAliases[] = {"claude", "codex", "copilot", "gemini"};
 constexpr std::string_view kExtraTools[] = {"aider", "copilot", "cursor", "goose"};
 
 }  // namespace
@@ -30,7 +29,14 @@ std::vector<std::string> makeKnownTools(std::span<const std::string_view> aliase
 }
 
 std::span<const std::string_view> knownTools() {
-  static const std::vector<std::string> names = makeKnownTools(kAgentAliases);
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string_view> aliases;
+    for (const agenthooks::Provider* p : agenthooks::Providers()) {
+      auto own = p->ForegroundAliases();
+      aliases.insert(aliases.end(), own.begin(), own.end());
+    }
+    return makeKnownTools(aliases);
+  }();
   static const std::vector<std::string_view> views(names.begin(), names.end());
   return views;
 }

@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 
+#include "internal/jsonw/indent.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/sessmeta/config_json.h"
-#include "internal/sessmeta/json_indent.h"
 #include "internal/sys/file.h"
 #include "internal/sys/paths.h"
 
@@ -66,7 +66,7 @@ void save(const std::string& path, const Loaded& store) {
   }
   w.EndObject();
   if (store.damaged) std::rename(path.c_str(), (path + ".bad").c_str());
-  sys::WriteFileAtomic(path, IndentJSON(compact, "  "), 0600);
+  sys::WriteFileAtomic(path, jsonw::IndentJSON(compact, "  "), 0600);
 }
 
 // Holds an flock on the store's sibling lock file, so that load-modify-save runs one at a time

@@ -59,8 +59,8 @@ std::error_code checkPrivateDir(const std::string& dir, bool fixMode) {
   return ec;
 }
 
-std::error_code makeDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+std::error_code makeDir(const std::string& dir, mode_t mode) {
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return lastError();
   return {};
 }
 
@@ -90,18 +90,22 @@ boost::system::result<std::string> PrivateTempDir() {
   std::string dir = !runtime.empty() && runtime.front() == '/'
                         ? runtime + "/harvelin"
                         : "/tmp/harvelin-" + std::to_string(geteuid());
-  if (auto ec = makeDir(dir)) return ec;
+  if (auto ec = makeDir(dir, 0700)) return ec;
   if (auto ec = checkPrivateDir(dir, false)) return ec;
   return dir;
 }
 
-std::error_code EnsurePrivateDir(const std::string& dir) {
+std::error_code MakeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return std::make_error_code(std::errc::invalid_argument);
   for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
        slash = dir.find('/', slash + 1)) {
-    if (auto ec = makeDir(dir.substr(0, slash))) return ec;
+    if (auto ec = makeDir(dir.substr(0, slash), mode)) return ec;
   }
-  if (auto ec = makeDir(dir)) return ec;
+  return makeDir(dir, mode);
+}
+
+std::error_code EnsurePrivateDir(const std::string& dir) {
+  if (auto ec = MakeDirs(dir, 0700)) return ec;
   return checkPrivateDir(dir, true);
 }
 

@@ -1,6 +1,8 @@
 // Where things live: the user's folders, the private temporary folder, the running executable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +30,10 @@ std::string HomeDir();
 // error) unless it is a real directory (not a link) owned by the effective user and not writable
 // by group or others.
 boost::system::result<std::string> PrivateTempDir();
+
+// Creates `dir` and its missing parents with `mode` (less the umask); folders that exist already
+// are left as they are.
+std::error_code MakeDirs(const std::string& dir, mode_t mode);
 
 // Creates `dir` and its missing parents with mode 0700 and makes `dir` itself a private folder:
 // a real directory owned by us whose mode is set to exactly 0700.

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace hv::sessmeta {
+namespace hv::jsonw {
 
 // `compact` must be JSON without insignificant white space (as jsonw writes it). Every member and
 // element goes on its own line, indented by `indent` per level, with ": " after keys; empty
 // objects and arrays stay "{}" and "[]". No line feed at the end.
 std::string IndentJSON(std::string_view compact, std::string_view indent);
 
-}  // namespace hv::sessmeta
+}  // namespace hv::jsonw

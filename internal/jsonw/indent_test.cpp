@@ -1,8 +1,8 @@
-#include "internal/sessmeta/json_indent.h"
+#include "internal/jsonw/indent.h"
 
 #include <gtest/gtest.h>
 
-namespace hv::sessmeta {
+namespace hv::jsonw {
 namespace {
 
 TEST(IndentJSON, LaysOutLikeMarshalIndent) {
@@ -31,4 +31,4 @@ TEST(IndentJSON, LaysOutLikeMarshalIndent) {
 }
 
 }  // namespace
-}  // namespace hv::sessmeta
+}  // namespace hv::jsonw

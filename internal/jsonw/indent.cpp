@@ -1,6 +1,6 @@
-#include "internal/sessmeta/json_indent.h"
+#include "internal/jsonw/indent.h"
 
-namespace hv::sessmeta {
+namespace hv::jsonw {
 
 std::string IndentJSON(std::string_view compact, std::string_view indent) {
   std::string out;
@@ -60,4 +60,4 @@ std::string IndentJSON(std::string_view compact, std::string_view indent) {
   return out;
 }
 
-}  // namespace hv::sessmeta
+}  // namespace hv::jsonw

@@ -1,0 +1,58 @@
+#include <algorithm>
+
+#include "internal/agenthooks/json_hooks.h"
+
+namespace hv::agenthooks {
+namespace {
+
+constexpr hookEvent kEvents[] = {{"Stop", "done"}, {"Notification", "waiting"}};
+constexpr jsonAgent kAgent{.name = "claude",
+                           .settingsFile = ".claude/settings.json",
+                           .events = kEvents,
+                           .legacyEvents = {},
+                           .needsFolder = false};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+class Claude final : public jsonHooksProvider {
+ public:
+  explicit Claude(TranscriptTimings timings) : jsonHooksProvider(kAgent), timings_(timings) {}
+
+  // Idle "waiting" prompts are dropped. Without a message, the transcript's last answer is
+  // shown, else the working folder.
+  Notification ParseNotify(std::span<const std::string> args,
+                           std::string_view input) const override {
+    const std::string event = firstArgExcept(args, {Name()});
+    if (event.empty()) return {};
+    const Payload payload(input);
+    const std::string message = payload["message"];
+    if (event == "waiting" &&
+        (payload["notification_type"] == "idle_prompt" ||
+         lower(message).find("waiting for your input") != std::string::npos)) {
+      return {};
+    }
+    if (!message.empty()) return {event, message};
+    std::string answer = lastAssistantText(payload["transcript_path"], timings_);
+    return {event, answer.empty() ? payload["cwd"] : std::move(answer)};
+  }
+
+ private:
+  TranscriptTimings timings_;
+};
+
+}  // namespace
+
+const Provider& claudeProvider() {
+  static const Claude claude{TranscriptTimings{}};
+  return claude;
+}
+
+std::unique_ptr<Provider> makeClaude(TranscriptTimings timings) {
+  return std::make_unique<Claude>(timings);
+}
+
+}  // namespace hv::agenthooks

@@ -1,0 +1,121 @@
+// Codex's notify line: the edits of a config.toml body, and program paths that TOML and JSON
+// must carry unharmed (checked with python3's tomllib, as Codex's own TOML reader stands in).
+#include "internal/agenthooks/codex_toml.h"
+
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+
+#include "internal/agenthooks/errors.h"
+#include "internal/agenthooks/test_home.h"
+
+namespace hv::agenthooks {
+namespace {
+
+using namespace testing;
+
+const std::string kPrimary = "notify = [ '/opt/harvelin/hvnotify', 'notify', 'codex' ]";
+const std::string kChain = R"("--previous-notify", '["/opt/harvelin/hvnotify","notify","codex"]')";
+
+TEST(CodexConfig, EnableAndDisableEditOnlyTheNotifyLine) {
+  struct Case {
+    std::string what, before, enabled;
+    std::optional<std::string> disabled;  // nullopt: disabling leaves the file alone
+  } cases[] = {
+      {"no file", "", kPrimary + "\n", ""},
+      {"no final line break", "model = \"o3\"", "model = \"o3\"\n" + kPrimary + "\n",
+       "model = \"o3\"\n"},
+      {"above the first table", "a = 1\n# notify = old\nnotify_sound = 2\n  [tui]\nb = 2\n",
+       "a = 1\n# notify = old\nnotify_sound = 2\n" + kPrimary + "\n  [tui]\nb = 2\n",
+       "a = 1\n# notify = old\nnotify_sound = 2\n  [tui]\nb = 2\n"},
+      {"only our line", kPrimary + "\n\n", kPrimary + "\n\n", ""},
+      {"our line with an old path", "x = 1\n  notify=['/old/hvnotify','notify','codex']\ny = 2\n",
+       "x = 1\n" + kPrimary + "\ny = 2\n", "x = 1\ny = 2\n"},
+      {"every notify line", kPrimary + "\n[t]\nnotify = ['/b', 'notify', 'codex']\n",
+       kPrimary + "\n[t]\n" + kPrimary + "\n", "[t]\n"},
+      {"another program", "notify = [\"say\", \"-v\", \"Anna\"] # voice\n[t]\n",
+       "notify = [ \"say\", \"-v\", \"Anna\", " + kChain + " ]\n[t]\n",
+       "notify = [ \"say\", \"-v\", \"Anna\" ]\n[t]\n"},
+      {"our old chain", R"(notify = [ "say", "--previous-notify", '["/old","notify","codex"]' ])",
+       "notify = [ \"say\", " + kChain + " ]", "notify = [ \"say\" ]"},
+      {"an empty list", "notify = []\n", kPrimary + "\n", ""},
+      {"a bracket in a comment", "notify = [\"say\"] # see ]\n",
+       "notify = [ \"say\", " + kChain + " ]\n", "notify = [ \"say\" ]\n"},
+      {"no list, brackets in a string", "notify = \"say [x]\"\n", "notify = \"say [x]\"\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto enabled = codexEnabledBody(c.before, kBin);
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(*enabled, c.enabled);
+    EXPECT_EQ(codexBodyEnabled(*enabled), c.disabled.has_value());
+    auto disabled = codexDisabledBody(*enabled);
+    ASSERT_TRUE(disabled);
+    EXPECT_EQ(*disabled, c.disabled);
+    // Enabling a second time changes nothing.
+    EXPECT_EQ(codexEnabledBody(*enabled, kBin).value(), *enabled);
+  }
+}
+
+TEST(CodexConfig, DisableLeavesOtherProgramsAlone) {
+  for (const std::string& body :
+       std::vector<std::string>{"", "model = 1\n", "notify = [\"say\"]\n",
+                                "notify = [\n  \"say\",\n]\n" + kPrimary + "\n"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(codexDisabledBody(body).value(), std::nullopt);
+    EXPECT_FALSE(codexBodyEnabled(body));
+  }
+}
+
+TEST(CodexConfig, LinesAnEditWouldBreakAreRefused) {
+  for (const std::string& body : std::vector<std::string>{
+           "notify = [\n  \"say\",\n]\n", "notify = [ \"say\", '''x\ny''' ]\n",
+           "notify = \"\"\"\nsay\n\"\"\"\n", "notify = [ \"a\\\"]\" ,\n\"b\" ]\n",
+           kPrimary + "\nnotify = [\n]\n"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(codexEnabledBody(body, kBin).error(), Errc::multi_line_notify);
+  }
+  EXPECT_EQ(codexDisabledBody(kPrimary + "\nnotify = [\n]\n").error(), Errc::multi_line_notify);
+  // Cutting at the chain's marker inside a string would leave that string open.
+  EXPECT_EQ(codexEnabledBody(R"(notify = [ "a", "b, --previous-notify" ])", kBin).error(),
+            Errc::malformed_notify);
+  EXPECT_EQ(
+      codexDisabledBody(R"(notify = [ "x, --previous-notify", ',"notify","codex"' ])").error(),
+      Errc::malformed_notify);
+  for (std::string line : {R"(notify = [ "a]", '[b' ] # [)", R"(notify = [ '''x''', "y\"" ])",
+                           "notify = [ [ 'a' ], [] ]"}) {
+    EXPECT_FALSE(codexSpansLines(line)) << line;
+  }
+}
+
+// What tomllib reads from the file's notify list, as JSON.
+std::string notifyList(const std::string& path) {
+  std::string out = path + ".out";
+  std::string code =
+      "import json,sys,tomllib; v=tomllib.load(open(sys.argv[1],\"rb\"))[\"notify\"]; "
+      "open(sys.argv[1]+\".out\",\"w\").write(json.dumps(v))";
+  return python(code, path) ? slurp(out).value_or("") : "<invalid TOML>";
+}
+
+TEST(CodexConfig, AnyProgramPathStaysValidTOMLAndJSON) {
+  sys::testing::TempDir dir;
+  const std::string path = dir / "config.toml";
+  for (std::string bin :
+       {"/opt/it's/hvnotify", R"(C:\Program Files\hv\hvnotify.exe)", "/opt/\"q\"/<x>&/hvnotify",
+        "/opt/del\x7f/tab\t/nl\n/hvnotify", "/opt/日本/hvnotify"}) {
+    SCOPED_TRACE(bin);
+    const boost::json::value ours = boost::json::array{bin.c_str(), "notify", "codex"};
+    put(path, codexEnabledBody("", bin).value());
+    EXPECT_EQ(boost::json::parse(notifyList(path)), ours);
+
+    put(path, codexEnabledBody("notify = [ 'say' ]\n", bin).value());
+    auto chained = boost::json::parse(notifyList(path));
+    ASSERT_TRUE(chained.is_array());
+    ASSERT_EQ(chained.as_array().size(), 3u);
+    EXPECT_EQ(boost::json::parse(chained.as_array()[2].as_string()), ours);
+    EXPECT_EQ(codexDisabledBody(slurp(path).value()).value(), "notify = [ 'say' ]\n");
+  }
+}
+
+}  // namespace
+}  // namespace hv::agenthooks

@@ -1,0 +1,33 @@
+#include "internal/agenthooks/json_hooks.h"
+
+namespace hv::agenthooks {
+namespace {
+
+constexpr hookEvent kEvents[] = {{"AfterAgent", "done"}, {"Notification", "waiting"}};
+constexpr hookEvent kLegacyEvents[] = {{"Stop", "done"}};
+constexpr jsonAgent kAgent{.name = "gemini",
+                           .settingsFile = ".gemini/settings.json",
+                           .events = kEvents,
+                           .legacyEvents = kLegacyEvents,
+                           .needsFolder = true};
+
+class Gemini final : public jsonHooksProvider {
+ public:
+  Gemini() : jsonHooksProvider(kAgent) {}
+
+  Notification ParseNotify(std::span<const std::string> args,
+                           std::string_view input) const override {
+    const std::string event = firstArgExcept(args, {Name()});
+    if (event.empty()) return {};
+    return {event, shownText(Payload(input), "message")};
+  }
+};
+
+}  // namespace
+
+const Provider& geminiProvider() {
+  static const Gemini gemini;
+  return gemini;
+}
+
+}  // namespace hv::agenthooks
