@@ -63,10 +63,10 @@ void HostAgent::Run() {
   } else {
     runLocal();
   }
-  serveFront();
-
+  // Stop signals are handled before the front listener announces itself.
   tray_ = makeHeadlessTray();
   stopOnSignals();
+  serveFront();
   tray_->run();
   sys::Log("tray exited; front shutting down");
   co::BlockOn(io_.get_executor(), sendShutdown(flags_.sessiond, token_));

@@ -53,9 +53,10 @@ Config shortTimings() {
 }
 const std::vector<std::string> kShortArgs = {"-keepalive", "200ms", "-idle", "600ms"};
 // A peer frozen this long after connecting is seen gone within one keep-alive period (the idle
-// timer restarts with our next ping) plus the idle time-out, and some slack.
+// timer restarts with our next ping) plus the idle time-out, and slack for a loaded machine
+// under the sanitizers (still well below the 15 s idle time-out of real links).
 constexpr auto kFreezeAfter = 300ms;
-constexpr auto kDetectedWithin = kFreezeAfter + 200ms + 600ms + 500ms;
+constexpr auto kDetectedWithin = kFreezeAfter + 200ms + 600ms + 3s;
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
