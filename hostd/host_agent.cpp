@@ -9,6 +9,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "hostd/bridge/ws_route.h"
+#include "hostd/control/remoteconfig.h"
 #include "hostd/daemon/fgwatch.h"
 #include "hostd/daemon/sessiond_client.h"
 #include "hostd/daemon/supervise.h"
@@ -47,6 +48,8 @@ void HostAgent::Run() {
   auto work = asio::make_work_guard(io_);
   std::thread([this] { io_.run(); }).detach();
 
+  // With a control service, usage events wait for its configuration's consent.
+  if (!flags_.controld.empty()) telemetry::SetEnabled(hostAnalyticsEnabled);
   const std::string configDir = sys::ConfigDir();
   telemetry::Init(io_.get_executor(),
                   {.platform = "host",

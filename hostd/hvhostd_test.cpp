@@ -152,6 +152,31 @@ TEST_F(Hostd, VersionFlagComesFirst) {
   EXPECT_FALSE(fs::exists(bin("host.log")));
 }
 
+TEST_F(Hostd, FatalStartErrorsExitWithOne) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor busy(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string busyAddr = "127.0.0.1:" + std::to_string(busy.local_endpoint().port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-addr", "127.0.0.1:99999"}, "listen 127.0.0.1:99999: invalid port"},
+      {{"-addr", "127.0.0.1:http"}, "listen 127.0.0.1:http: invalid port"},
+      {{"-addr", "127.0.0.1"}, "listen 127.0.0.1: missing port in address"},
+      {{"-addr", busyAddr}, "listen " + busyAddr + ": Address already in use"},
+      {{"-relay", "ws://127.0.0.1:1"}, "-host-id is required with -relay"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-controld", "", "-spawn-sessiond=false", "-addr",
+                                     "127.0.0.1:0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::size_t mark = log().size();
+    EXPECT_EQ(waitExit(start(args)), 1) << c.line;
+    EXPECT_NE(log().find(c.line + "\n", mark), std::string::npos) << log();
+    EXPECT_EQ(log().find("listening on", mark), std::string::npos) << c.line;
+  }
+}
+
 TEST_F(Hostd, LocalModeDaemonOutlivesTheHostAndIsFoundAgain) {
   int first = start(localArgs(), {"HARVELIN_PASSWORD=hunter2", "HARVELIN_AUTH_KEY=ak-secret"});
   ASSERT_TRUE(waitLog("harvelin (front) listening on")) << log();

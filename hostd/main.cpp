@@ -12,6 +12,7 @@
 #include "hostd/host_agent.h"
 #include "internal/sys/flags.h"
 #include "internal/sys/log.h"
+#include "internal/uitext/language.h"
 #include "internal/version/version.h"
 
 namespace hv::hostd {
@@ -57,6 +58,8 @@ std::string connectToken() {
 
 int main(int argc, char** argv) {
   using namespace hv::hostd;
+  // The language of the status texts, once, before anything else.
+  hv::uitext::applyLanguage();
   hv::version::PrintIfVersionFlag("hvhostd", argc, argv);
   maybeRunAttachConsole(argc, argv);
   signal(SIGPIPE, SIG_IGN);

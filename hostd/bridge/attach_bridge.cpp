@@ -117,6 +117,7 @@ net::Result<std::unique_ptr<AttachWorker>> spawnAttachWorker(asio::any_io_execut
   options.inputFd = in[0];
   options.outputFd = out[1];
   options.errorFd = errFd;
+  options.newSession = true;  // like every detached child: no signals from our terminal
   auto child = sys::Spawn(program, {"attach-console", pid}, options);
   close(in[0]);
   close(out[1]);

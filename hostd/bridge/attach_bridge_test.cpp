@@ -130,6 +130,8 @@ TEST_F(AttachBridgeTest, WebSocketInputReachesTheWorkerAndClosingKillsIt) {
                 R"(text {"type":"session","id":"attach-1234","resumed":false})");
       std::string greeting = co_await next(*client);
       pid = greetedPid(greeting.substr(7));
+      // Its own session: no signals from the host agent's terminal or process group.
+      EXPECT_EQ(getsid(pid), pid);
       co_await client->Write(net::WsType::text, "ab");
       EXPECT_EQ(co_await next(*client), "binary AB");
       // Resizes and other control messages never reach the worker: the next output is "CD".

@@ -8,6 +8,8 @@
 
 #include "hostd/control/remoteconfig.h"
 #include "internal/co/coro.h"
+#include "internal/net/asio_stream.h"
+#include "internal/net/buffered_stream.h"
 #include "internal/version/version.h"
 #include "tests/fakes/controld/fake_controld.h"
 
@@ -94,6 +96,31 @@ TEST_F(WsRouteTest, TokenIsCheckedBeforeTheUpgrade) {
       EXPECT_EQ(o.status, 401);
     }
   }
+}
+
+// Like Go's query parsing, a malformed pair costs only that pair. Our own client refuses such a
+// URL, so the upgrade request is written by hand.
+TEST_F(WsRouteTest, MalformedQueryPairCostsOnlyThatPair) {
+  auto statusLine = [&](std::string query) {
+    std::string line;
+    co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+      auto conn =
+          co_await net::DialTCP(fmt::format("127.0.0.1:{}", listener_.local_endpoint().port()));
+      if (!conn) co_return;
+      const std::string request = "GET /ws?" + query +
+                                  " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                                  "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+      co_await (*conn)->WriteAll(asio::buffer(request));
+      net::BufferedStream in(**conn);
+      auto first = co_await in.ReadLine(4096);
+      if (first) line = *first;
+    }());
+    return line;
+  };
+  EXPECT_EQ(statusLine("x=%zz&token=tok-0123456789abcdef&cols=80"),
+            "HTTP/1.1 101 Switching Protocols\r");
+  EXPECT_EQ(statusLine("token=tok-0123456789abcdef%zz"), "HTTP/1.1 401 Unauthorized\r");
 }
 
 TEST_F(WsRouteTest, PlaintextRefusalsOfTheActiveConfiguration) {

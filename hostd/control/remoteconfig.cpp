@@ -202,6 +202,11 @@ std::shared_ptr<HostRemoteConfig> activeHostRC() {
   return active;
 }
 
+bool hostAnalyticsEnabled() {
+  auto rc = activeHostRC();
+  return rc && rc->Bool("analytics_enabled");
+}
+
 bool hostRequireE2E() {
   auto rc = activeHostRC();
   return rc && rc->RequireE2E();

@@ -72,6 +72,9 @@ std::shared_ptr<HostRemoteConfig> activeHostRC();
 
 // Whether plaintext clients are refused: false while no configuration is active.
 bool hostRequireE2E();
+// Whether usage events may be recorded: only while the active configuration says
+// analytics_enabled (false while none is active, and when the key is absent).
+bool hostAnalyticsEnabled();
 // Whether this build is below block_build: false while no configuration is active.
 bool hostBlockedByUpdate();
 

@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "internal/co/coro.h"
+#include "internal/telemetry/telemetry.h"
+#include "tests/fakes/controld/fake_collector.h"
 #include "tests/fakes/controld/fake_controld.h"
 
 namespace hv::hostd {
@@ -177,6 +179,38 @@ TEST_F(RemoteConfigTest, BlockedHostFollowsActiveConfiguration) {
   fake_.SetConfigParam("block_build", "int", 10312);
   refresh(*rc);
   EXPECT_TRUE(hostBlockedByUpdate());
+  setActiveHostRC(nullptr);
+}
+
+TEST_F(RemoteConfigTest, UsageEventsWaitForTheConfigurationsConsent) {
+  fakes::FakeCollector collector;
+  telemetry::Telemetry events;
+  events.Init(io_.get_executor(), {.platform = "host",
+                                   .collectorURL = collector.URL(),
+                                   .key = fakes::kTestCollectorKey,
+                                   .flushInterval = 1h});
+  events.SetEnabled(hostAnalyticsEnabled);
+  auto trackThenSend = [&](std::string_view name) {
+    events.Track(name);
+    co::RunBlocking(io_, events.Flush());
+    std::vector<std::string> sent;
+    for (const auto& e : collector.Events()) sent.emplace_back(e.at("e").as_string());
+    return sent;
+  };
+  EXPECT_TRUE(trackThenSend("app_open").empty());  // no configuration yet
+
+  auto rc = make();
+  refresh(*rc);
+  setActiveHostRC(rc);
+  EXPECT_TRUE(trackThenSend("absent").empty());  // the key is absent: no consent
+
+  fake_.SetConfigParam("analytics_enabled", "bool", true);
+  refresh(*rc);
+  EXPECT_EQ(trackThenSend("consented"), std::vector<std::string>{"consented"});
+
+  fake_.SetConfigParam("analytics_enabled", "bool", false);
+  refresh(*rc);
+  EXPECT_EQ(trackThenSend("withdrawn"), std::vector<std::string>{"consented"});
   setActiveHostRC(nullptr);
 }
 

@@ -14,6 +14,7 @@
 
 #include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
+#include "internal/net/query.h"
 
 namespace hv::hostd {
 namespace {
@@ -44,16 +45,15 @@ HttpExchange::HttpExchange(net::Transport& stream, beast::flat_buffer& buffer, R
       req_(std::move(req)),
       remote_(std::move(remote)),
       onTakeOver_(std::move(onTakeOver)) {
-  if (auto target = boost::urls::parse_origin_form(req_.target())) {
-    target_ = *target;
-    path_ = target_.path();
-  }
+  // Path and query are read apart, so that a malformed query pair costs only that pair.
+  std::string_view target(req_.target().data(), req_.target().size());
+  const auto mark = target.find('?');
+  if (auto path = boost::urls::parse_origin_form(target.substr(0, mark))) path_ = path->path();
+  if (mark != std::string_view::npos) query_ = net::ParseQuery(target.substr(mark + 1));
 }
 
 std::string HttpExchange::query(std::string_view key) const {
-  auto params = target_.params();
-  auto it = params.find(key);
-  return it == params.end() ? std::string() : std::string((*it).value);
+  return net::QueryValue(query_, key);
 }
 
 template <typename Body>

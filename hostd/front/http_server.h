@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,7 +22,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/url/url_view.hpp>
 
 #include "internal/net/transport.h"
 
@@ -64,7 +65,7 @@ class HttpExchange {
   boost::beast::flat_buffer& buffer_;
   Request req_;
   std::string path_;
-  boost::urls::url_view target_;
+  std::vector<std::pair<std::string, std::string>> query_;
   std::string remote_;
   std::function<void()> onTakeOver_;
   bool replied_ = false;

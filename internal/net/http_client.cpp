@@ -204,24 +204,6 @@ bool IsLoopbackHost(std::string_view host) {
   return addr.is_loopback();
 }
 
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 HttpClient::HttpClient(Clock::duration timeout, std::shared_ptr<ssl::context> tls)
     : timeout_(timeout), tls_(tls ? std::move(tls) : DefaultTlsContext()) {}
 

@@ -18,6 +18,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/system/result.hpp>
 
+#include "internal/net/query.h"
 #include "internal/sys/errors.h"
 
 namespace hv::net {
@@ -49,8 +50,6 @@ TextResult<std::shared_ptr<boost::asio::ssl::context>> TlsContextWithCA(std::str
 // True for "localhost" and addresses in 127.0.0.0/8 or ::1 (also IPv4-mapped).
 bool IsLoopbackHost(std::string_view host);
 
-// Go's url.QueryEscape: unreserved bytes kept, blank as '+', everything else %XX.
-std::string QueryEscape(std::string_view s);
 
 class HttpClient {
  public:

@@ -60,7 +60,7 @@ int prepare(SpawnSetup& s, const SpawnOptions& options) {
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
   if (rc != 0) return rc;
 
-  return SetCleanSignals(s.attr, options.detached ? POSIX_SPAWN_SETSID : 0);
+  return SetCleanSignals(s.attr, options.detached || options.newSession ? POSIX_SPAWN_SETSID : 0);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {

@@ -23,8 +23,11 @@ struct SpawnOptions {
   int inputFd = -1;
   // Standard error goes here instead of with standard output; -1: with standard output.
   int errorFd = -1;
-  // The child gets a session of its own (no controlling terminal, no signals from ours) and is
-  // not waited for by the caller: a background reaper collects it, so it outlives us.
+  // The child gets a session of its own: no controlling terminal, no signals from our terminal
+  // or process group.
+  bool newSession = false;
+  // A session of its own, and not waited for by the caller: a background reaper collects it, so
+  // it outlives us.
   bool detached = false;
   // "NAME=value" entries; nullopt: our current environment.
   std::optional<std::vector<std::string>> env;
