@@ -137,6 +137,8 @@ endfunction()
 
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
 # GOPATH mode (no module downloads) into the tests folder.
+include(embed)
+
 find_program(HV_GO go)
 function(hv_go_program name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
