@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <boost/json/serialize.hpp>
 
 namespace hv::webwin {
 namespace {
@@ -72,6 +73,18 @@ CallResult Dispatch::Call(std::string_view name, const json::array& args) const 
   }
   if (!m.available) return sys::TextError{fmt::format("{} is not available in this build", name)};
   return m.invoke(args);
+}
+
+std::string ReplyJSON(const CallResult& r, const json::value* id) {
+  json::object o;
+  if (id) o["id"] = *id;
+  o["ok"] = bool(r);
+  if (r) {
+    o["value"] = *r;
+  } else {
+    o["error"] = r.error().text;
+  }
+  return json::serialize(o);
 }
 
 }  // namespace hv::webwin

@@ -142,4 +142,8 @@ class Dispatch {
   std::map<std::string, Method, std::less<>> methods_;
 };
 
+// A call's answer as JSON text: {"ok":true,"value":...} or {"ok":false,"error":"..."}, with
+// "id" first when `id` is given.
+std::string ReplyJSON(const CallResult& r, const json::value* id = nullptr);
+
 }  // namespace hv::webwin

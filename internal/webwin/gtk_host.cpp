@@ -47,18 +47,6 @@ void onGtk(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT) {
       [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-std::string replyText(const CallResult& r) {
-  json::object o;
-  if (r) {
-    o["ok"] = true;
-    o["value"] = *r;
-  } else {
-    o["ok"] = false;
-    o["error"] = r.error().text;
-  }
-  return json::serialize(o);
-}
-
 // A call's reply, answered once on the GTK thread.
 class Reply {
  public:
@@ -72,7 +60,7 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
 
   void Send(const CallResult& r) {
-    std::string text = replyText(r);
+    std::string text = ReplyJSON(r);
     JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
     webkit_script_message_reply_return_value(reply_, v);
     g_object_unref(v);
