@@ -59,6 +59,9 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
+  // Rejects the page's promise: for messages that are not calls of this page's bridge.
+  void Refuse(const char* text) { webkit_script_message_reply_return_error_message(reply_, text); }
+
   void Send(const CallResult& r) {
     std::string text = ReplyJSON(r);
     JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
@@ -245,17 +248,16 @@ struct GtkHost::Impl {
 
   void message(JSCValue* value, WebKitScriptMessageReply* raw) {
     auto reply = std::make_shared<Reply>(raw, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) return reply->Send(sys::TextError{"malformed call"});
+    if (!jsc_value_is_string(value)) return reply->Refuse("malformed call");
     char* text = jsc_value_to_string(value);
     boost::system::error_code ec;
     json::value msg = json::parse(text, ec);
     g_free(text);
     const json::object* m = msg.if_object();
-    if (ec || !m) return reply->Send(sys::TextError{"malformed call"});
+    if (ec || !m) return reply->Refuse("malformed call");
     const json::value* c = m->if_contains("cap");
-    if (!c || !c->is_string() || !sameText(c->get_string(), cap)) {
-      return reply->Send(sys::TextError{"not allowed"});
-    }
+    if (!c || !c->is_string() || !sameText(c->get_string(), cap))
+      return reply->Refuse("not allowed");
     if (m->contains("ready")) {
       ready = true;
       drain();
