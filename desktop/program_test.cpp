@@ -26,6 +26,11 @@ struct Install {
     fs::permissions(dir / "bin/hvlogin", fs::perms::owner_all);
     fs::create_directories(dir / "cfg/harvelin");
   }
+  void writeKey(const std::string& text) {
+    std::string path = dir / "cfg/harvelin/auth-key.txt";
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
   std::vector<std::string> env() const {
     return {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir / "cfg",
             "XDG_RUNTIME_DIR=" + dir / "run"};  // no DISPLAY
@@ -43,9 +48,7 @@ TEST(Hvdesk, VersionWithoutKeyOrDisplay) {
 
 TEST(Hvdesk, BlankKeyHandsOffToTheSignInWindow) {
   Install in;
-  std::ofstream(in.dir / "cfg/harvelin/auth-key.txt") << " \n";
-  fs::permissions(in.dir / "cfg/harvelin/auth-key.txt",
-                  fs::perms::owner_read | fs::perms::owner_write);
+  in.writeKey(" \n");
   auto r = RunProgram(in.dir / "bin/hvdesk", {}, in.env());
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(sessiond::testing::Eventually([&] { return fs::exists(in.dir / "hvlogin.args"); }));
@@ -62,9 +65,7 @@ TEST(Hvdesk, BlankKeyHandsOffToTheSignInWindow) {
 
 TEST(Hvdesk, NoDisplayIsOneLineOnStandardError) {
   Install in;
-  std::ofstream(in.dir / "cfg/harvelin/auth-key.txt") << "key-1\n";
-  fs::permissions(in.dir / "cfg/harvelin/auth-key.txt",
-                  fs::perms::owner_read | fs::perms::owner_write);
+  in.writeKey("key-1\n");
   auto r = RunProgram(in.dir / "bin/hvdesk", {}, in.env());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
