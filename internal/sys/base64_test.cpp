@@ -12,7 +12,7 @@ TEST(Base64, KnownTexts) {
     std::string_view plain, encoded;
   } cases[] = {
       {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\x00", std::string_view("//4A", 4)}};
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string_view("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeBase64(c.plain), c.encoded);
     auto d = DecodeBase64(c.encoded);
