@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "desktop/app.h"
 #include "desktop/desktop_log.h"
 #include "internal/authkey/authkey.h"
 #include "internal/hvlauncher/hvlauncher.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
+#include "internal/telemetry/telemetry.h"
 #include "internal/version/version.h"
 #include "internal/webwin/gtk_host.h"
 #include "internal/webwin/single_instance.h"
@@ -58,6 +62,12 @@ int main(int argc, char** argv) {
 
   auto ran = window.Run();
   if (!ran) std::fprintf(stderr, "Error: %s\n", ran.error().text.c_str());
+  if (ran && *ran == webwin::GtkHost::Outcome::closed) {
+    // Queued usage events go out or into the spill file, within a short time.
+    auto closed =
+        boost::asio::co_spawn(app.Executor(), telemetry::Close(), boost::asio::use_future);
+    closed.wait_for(std::chrono::seconds(3));
+  }
   // Calls still blocked in a child program end with the process.
   std::fflush(nullptr);
   std::quick_exit(0);
