@@ -18,6 +18,7 @@
 #include "internal/co/coro.h"
 #include "internal/co/sync.h"
 #include "internal/net/asio_stream.h"
+#include "internal/net/mime.h"
 #include "internal/net/transport.h"
 #include "internal/net/ws_conn.h"
 #include "internal/sys/file.h"
@@ -95,7 +96,7 @@ struct PageServer::State : std::enable_shared_from_this<PageServer::State> {
       res.body() = webwin::WebSocketBridgeScript(wsURL, opts.env);
     } else if (auto data = file("/" + std::string(path))) {
       std::string name = path.empty() ? "index.html" : std::string(path);
-      res.set(http::field::content_type, webwin::MimeType(name));
+      res.set(http::field::content_type, net::MimeType(name));
       if (name == "index.html") {
         // The bridge comes before every script of the page.
         std::string tag = "<script src=\"" + prefix + "__hv/bridge.js\"></script>";

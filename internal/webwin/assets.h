@@ -25,7 +25,4 @@ class AssetTable {
   std::vector<Asset> rows_;  // sorted by path
 };
 
-// The Content-Type for a file name by its extension; "application/octet-stream" when unknown.
-std::string_view MimeType(std::string_view path);
-
 }  // namespace hv::webwin

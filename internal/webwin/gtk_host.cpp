@@ -17,6 +17,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "internal/net/mime.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
 #include "internal/sys/spawn.h"
@@ -319,7 +320,7 @@ struct GtkHost::Impl {
           a->data.data(), static_cast<gssize>(a->data.size()), nullptr);
       WebKitURISchemeResponse* res =
           webkit_uri_scheme_response_new(body, static_cast<gint64>(a->data.size()));
-      webkit_uri_scheme_response_set_content_type(res, std::string(MimeType(a->path)).c_str());
+      webkit_uri_scheme_response_set_content_type(res, std::string(net::MimeType(a->path)).c_str());
       webkit_uri_scheme_request_finish_with_response(req, res);
       g_object_unref(res);
       g_object_unref(body);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
+#include "internal/net/mime.h"
 #include "internal/webwin/assets.h"
 #include "internal/webwin/call_pool.h"
 #include "internal/webwin/event_queue.h"
@@ -90,9 +91,9 @@ TEST(Assets, LookupAndTypes) {
   EXPECT_EQ(t.Find("")->path, "/index.html");
   EXPECT_EQ(t.Find("/a/app.JS")->data, "x");
   EXPECT_EQ(t.Find("/a"), nullptr);
-  EXPECT_EQ(MimeType("/a/app.JS"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(MimeType("/font.woff2"), "font/woff2");
-  EXPECT_EQ(MimeType("/x.d/noext"), "application/octet-stream");
+  EXPECT_EQ(net::MimeType("/a/app.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(net::MimeType("/font.woff2"), "font/woff2");
+  EXPECT_EQ(net::MimeType("/x.d/noext"), "application/octet-stream");
 }
 
 }  // namespace
