@@ -2,11 +2,13 @@
 #
 #   hv_library(<name> SOURCES ... [DEPS ...])     static library hv_<name>, alias hv::<name>
 #   hv_program(<name> SOURCES ... [DEPS ...])     executable <name> in the common bin folder
-#   hv_test(<name> SOURCES ... [DEPS ...] [PROGRAMS ...] [DEFINES ...] [OPTIMISED])
+#   hv_test(<name> SOURCES ... [DEPS ...] [PROGRAMS ...] [DEFINES ...] [PROPERTIES ...] [OPTIMISED])
 #                                                 GoogleTest executable <name>, registered with CTest;
-#                                                 PROGRAMS are the programs it starts; OPTIMISED
-#                                                 tests cannot run under the sanitizers and are built
-#                                                 in the regular build only, even with HV_GTESTS off
+#                                                 PROGRAMS are the programs it starts; PROPERTIES
+#                                                 are CTest properties of its tests (LABELS gui);
+#                                                 OPTIMISED tests cannot run under the sanitizers
+#                                                 and are built in the regular build only, even with
+#                                                 HV_GTESTS off
 #   hv_bench(<name> SOURCES ... [DEPS ...] [PROGRAMS ...] [DEFINES ...])
 #                                                 benchmark <name> in the bench folder, with a short
 #                                                 run registered as <name>_smoke
@@ -101,7 +103,7 @@ function(hv_program name)
 endfunction()
 
 function(hv_test name)
-  cmake_parse_arguments(A "OPTIMISED" "" "SOURCES;DEPS;PROGRAMS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "OPTIMISED" "" "SOURCES;DEPS;PROGRAMS;DEFINES;PROPERTIES" ${ARGN})
   if(HV_FUZZ OR (A_OPTIMISED AND HV_SANITIZE) OR (NOT A_OPTIMISED AND NOT HV_GTESTS))
     return()
   endif()
@@ -111,7 +113,8 @@ function(hv_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE HV_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
                                              HV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${A_DEFINES})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${A_PROPERTIES})
   add_dependencies(hv_tests ${name})
   if(A_PROGRAMS)
     add_dependencies(${name} ${A_PROGRAMS})
@@ -137,6 +140,8 @@ endfunction()
 
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
 # GOPATH mode (no module downloads) into the tests folder.
+include(embed)
+
 find_program(HV_GO go)
 function(hv_go_program name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})

@@ -1,0 +1,290 @@
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+
+#include "desktop/app.h"
+#include "desktop/test_support.h"
+#include "internal/sessmeta/sessmeta.h"
+#include "internal/sys/base64.h"
+#include "internal/sys/test_env.h"
+#include "tests/sessiond/harness.h"
+
+namespace hv::desktop {
+namespace {
+
+namespace json = boost::json;
+using sys::testing::ScopedEnv;
+using sys::testing::TempDir;
+using testing::FakeDaemon;
+using testing::Recorder;
+
+constexpr std::string_view kToken = "tok-0123456789";
+
+// The output of a session's term:out events, decoded and joined, and the name of the event that
+// came after the last of them.
+struct Output {
+  std::string text;
+  std::string after;
+};
+Output outputOf(const std::vector<webwin::Event>& events, const std::string& sid) {
+  Output o;
+  for (const auto& e : events) {
+    if (e.name == "term:out:" + sid) {
+      o.text += *sys::DecodeBase64(json::parse(e.value).as_string());
+      o.after.clear();
+    } else if (e.name.ends_with(":" + sid)) {
+      o.after = e.name;
+    }
+  }
+  return o;
+}
+
+json::object request(const std::string& line) {
+  return json::parse(line).as_object();
+}
+
+class LocalSessions : public ::testing::Test {
+ protected:
+  LocalSessions() : home_("HOME", dir_.path()), config_("XDG_CONFIG_HOME", dir_ / "cfg") {}
+
+  std::unique_ptr<App> makeApp(const std::string& daemon, Timings t = {}) {
+    daemonEnv_.emplace("HARVELIN_SESSIOND", daemon);
+    Settings s;
+    s.pinsPath = dir_ / "pins.json";
+    s.timings = t;
+    auto app = std::make_unique<App>(s);
+    app->SetHost(rec_.Host());
+    return app;
+  }
+
+  TempDir dir_;
+  ScopedEnv home_, config_;
+  ScopedEnv token_{"HARVELIN_TOKEN", std::string(kToken)};
+  std::optional<ScopedEnv> daemonEnv_;
+  Recorder rec_;
+};
+
+TEST_F(LocalSessions, NewSessionSendsOutputBeforeExitAndSavesItsConfig) {
+  FakeDaemon d;
+  d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"s1"})",
+                           testing::frameBytes(1, "hello ") +
+                               testing::frameBytes(5, R"({"type":"foreground","app":"vim"})") +
+                               testing::frameBytes(1, "world") + testing::frameBytes(3, "")));
+  auto app = makeApp(d.Addr());
+  auto sid = app->OpenSession("", "bash", R"({"cwd":"~","launch":"echo hi"})", 120, 30);
+  ASSERT_TRUE(sid) << sid.error().text;
+  EXPECT_EQ(*sid, "s1");
+  ASSERT_TRUE(rec_.WaitFor("term:exit:s1"));
+
+  auto out = outputOf(rec_.Events(), "s1");
+  EXPECT_EQ(out.text, "hello world");
+  EXPECT_EQ(out.after, "term:exit:s1");
+  auto req = request(d.Requests().at(0));
+  EXPECT_EQ(req["op"].as_string(), "attach");
+  EXPECT_EQ(req["token"].as_string(), kToken);
+  EXPECT_EQ(req["cols"], 120);
+  EXPECT_EQ(req["rows"], 30);
+  EXPECT_EQ(req["events"], true);
+  EXPECT_FALSE(req.contains("id"));
+  EXPECT_FALSE(req["cmdLine"].as_string().empty());
+  auto saved = sessmeta::GetConfig("s1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->shell, "bash");
+  EXPECT_EQ(saved->launch, "echo hi");
+  EXPECT_EQ(saved->cwd, dir_.path());  // resolved
+  auto events = rec_.Events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const webwin::Event& e) {
+    return e.name == "term:event:s1" && e.value == R"("{\"type\":\"foreground\",\"app\":\"vim\"}")";
+  }));
+}
+
+TEST_F(LocalSessions, GoneSessionRerunsOnASecondConnectionAndMovesItsConfig) {
+  sessmeta::Config old;
+  old.shell = "sh";
+  old.launch = "echo again";
+  sessmeta::SetConfig("old", old);
+  FakeDaemon d;
+  d.Push(FakeDaemon::Reply(R"({"ok":false,"error":"session no longer exists","gone":true})"));
+  d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"new"})", testing::frameBytes(1, "again")));
+  auto app = makeApp(d.Addr());
+
+  auto sid = app->OpenSession("old", "sh", "", 80, 24);
+  ASSERT_TRUE(sid) << sid.error().text;
+  EXPECT_EQ(*sid, "new");
+  ASSERT_TRUE(rec_.WaitFor("term:exit:new"));  // the fake closes after its frames
+  EXPECT_EQ(outputOf(rec_.Events(), "new").text, "again");
+
+  auto reqs = d.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(request(reqs[0])["id"].as_string(), "old");
+  auto second = request(reqs[1]);
+  EXPECT_FALSE(second.contains("id"));
+  EXPECT_EQ(second["events"], true);
+  EXPECT_FALSE(second["cmdLine"].as_string().empty());
+  EXPECT_FALSE(sessmeta::GetConfig("old"));
+  auto moved = sessmeta::GetConfig("new");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->launch, "echo again");
+  EXPECT_FALSE(moved->cwd.empty());
+}
+
+TEST_F(LocalSessions, RefusalsAndBrokenDaemonsAreClearErrors) {
+  struct Case {
+    const char* name;
+    FakeDaemon::Script script;
+    std::string error;
+  } cases[] = {
+      {"gone without a saved config",
+       FakeDaemon::Reply(R"({"ok":false,"error":"session no longer exists","gone":true})"),
+       "session-gone"},
+      {"refused", FakeDaemon::Reply(R"({"ok":false,"error":"unauthorized"})"), "unauthorized"},
+      {"closed without a reply", [](int, const std::string&) {}, "EOF"},
+      {"garbage", FakeDaemon::Reply("not json"), ""},
+      {"stalls", [](int, const std::string&) { std::this_thread::sleep_for(600ms); },
+       "i/o timeout"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDaemon d;
+    d.Push(c.script);
+    Timings t;
+    t.reply = 200ms;
+    auto app = makeApp(d.Addr(), t);
+    auto r = app->OpenSession("gone-id", "sh", "", 80, 24);
+    ASSERT_FALSE(r);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().text, c.error);
+    }
+    EXPECT_FALSE(r.error().text.empty());
+  }
+  // Nothing was saved for a session that did not start.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".harvelin/session_config.json"));
+}
+
+TEST_F(LocalSessions, NoTokenAndNoDaemonFailBeforeAnythingIsSent) {
+  FakeDaemon d;
+  auto app = makeApp(d.Addr());
+  {
+    ScopedEnv noToken("HARVELIN_TOKEN", std::nullopt);
+    ScopedEnv cfg("XDG_CONFIG_HOME", dir_ / "empty");
+    auto r = app->OpenSession("", "sh", "", 80, 24);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "no connect token");
+    EXPECT_EQ(d.Connections(), 0);
+  }
+  daemonEnv_.emplace("HARVELIN_SESSIOND", "127.0.0.1:1");
+  auto r = app->OpenSession("", "sh", "", 80, 24);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text, ::testing::StartsWith("sessiond unreachable (127.0.0.1:1): "));
+}
+
+TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused) {
+  std::mutex mu;
+  std::vector<ipc::Frame> got;
+  FakeDaemon d;
+  d.Push([&](int fd, const std::string&) {
+    testing::writeAll(fd, "{\"ok\":true,\"id\":\"s1\"}\n");
+    ipc::Frame f;
+    while (testing::readFrame(fd, &f)) {
+      std::lock_guard lock(mu);
+      got.push_back(f);
+    }
+  });
+  auto app = makeApp(d.Addr());
+  ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
+
+  EXPECT_EQ(app->SendInput("nope", "aGk=").error().text, "no such session");
+  EXPECT_EQ(app->Resize("nope", 1, 2).error().text, "no such session");
+  EXPECT_EQ(app->SendInput("s1", "aGk").error().text, "illegal base64 data at input byte 3");
+
+  constexpr int kEach = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (t % 2) {
+          EXPECT_TRUE(app->Resize("s1", 65536 + 100 + i, 40));  // only the low 16 bits go out
+        } else {
+          EXPECT_TRUE(app->SendInput("s1", sys::EncodeBase64(std::string(3000, char('a' + t)))));
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  app->CloseSession("s1");
+  ASSERT_TRUE(rec_.WaitFor("term:exit:s1"));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 4u * kEach);
+  for (const auto& f : got) {
+    if (f.type == ipc::FrameData) {
+      EXPECT_EQ(f.payload.size(), 3000u);
+      EXPECT_EQ(f.payload.find_first_not_of(f.payload[0]), std::string::npos);
+    } else {
+      ASSERT_EQ(f.type, ipc::FrameResize);
+      std::uint16_t cols, rows;
+      ASSERT_TRUE(ipc::ParseResize(f.payload, &cols, &rows));
+      EXPECT_GE(cols, 100);
+      EXPECT_LT(cols, 100 + kEach);
+      EXPECT_EQ(rows, 40);
+    }
+  }
+}
+
+TEST_F(LocalSessions, KickedEndsTheSessionAfterItsOutput) {
+  FakeDaemon d;
+  d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"s1"})",
+                           testing::frameBytes(1, "last words") + testing::frameBytes(4, "")));
+  auto app = makeApp(d.Addr());
+  ASSERT_TRUE(app->OpenSession("s1", "sh", "", 80, 24));
+  ASSERT_TRUE(rec_.WaitFor("term:kicked:s1"));
+  auto out = outputOf(rec_.Events(), "s1");
+  EXPECT_EQ(out.text, "last words");
+  EXPECT_EQ(out.after, "term:kicked:s1");
+  EXPECT_EQ(app->SendInput("s1", "aGk=").error().text, "no such session");
+}
+
+// The real daemon: an empty list, output before exit, and a resumed session replaying its
+// output.
+TEST_F(LocalSessions, WithTheRealDaemon) {
+  sessiond::testing::DaemonOptions o;
+  o.withToken = false;
+  o.env = {"HARVELIN_TOKEN=" + std::string(kToken)};
+  sessiond::testing::Daemon daemon(o);
+  ASSERT_TRUE(daemon.Started()) << daemon.Log();
+  auto app = makeApp(daemon.Addr());
+
+  auto list = app->ListLocalSessions();
+  ASSERT_TRUE(list) << list.error().text;
+  EXPECT_EQ(*list, json::array());
+
+  auto sid = app->OpenSession("", "sh", "", 80, 24);
+  ASSERT_TRUE(sid) << sid.error().text;
+  ASSERT_TRUE(app->SendInput(*sid, sys::EncodeBase64("echo mark-$((6*7))\r")));
+  ASSERT_TRUE(sessiond::testing::Eventually(
+      [&] { return outputOf(rec_.Events(), *sid).text.find("mark-42") != std::string::npos; }));
+  app->CloseSession(*sid);
+  ASSERT_TRUE(rec_.WaitFor("term:exit:" + *sid));
+
+  auto listed = app->ListLocalSessions();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->as_array().size(), 1u);
+  EXPECT_EQ(listed->as_array()[0].at("id").as_string(), *sid);
+
+  Recorder again;
+  app->SetHost(again.Host());
+  auto resumed = app->OpenSession(*sid, "sh", "", 100, 30);
+  ASSERT_TRUE(resumed) << resumed.error().text;
+  EXPECT_EQ(*resumed, *sid);
+  ASSERT_TRUE(app->SendInput(*sid, sys::EncodeBase64("exit\r")));
+  ASSERT_TRUE(again.WaitFor("term:exit:" + *sid));
+  auto out = outputOf(again.Events(), *sid);
+  EXPECT_NE(out.text.find("mark-42"), std::string::npos);  // replayed
+  EXPECT_EQ(out.after, "term:exit:" + *sid);
+  app->SetHost(rec_.Host());  // `again` goes first
+}
+
+}  // namespace
+}  // namespace hv::desktop

@@ -1,0 +1,33 @@
+// Requests for paths of the app's origin that are not built-in files, answered by the program
+// with a streamed body (a file viewer's route, for example).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hv::webwin {
+
+struct RouteRequest {
+  std::string method;  // "GET", ...
+  std::string path;    // decoded, from "/"
+  std::string query;   // without "?"
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Given to a handler on a worker thread. Start once, then Write any number of times; the response
+// ends when the handler returns. A handler that returns without Start answers 404.
+class RouteResponse {
+ public:
+  virtual ~RouteResponse() = default;
+  virtual void Start(int status, Headers headers) = 0;
+  // False once the page no longer reads (it went away): the handler should stop.
+  virtual bool Write(std::string_view bytes) = 0;
+};
+
+using RouteHandler = std::function<void(const RouteRequest&, RouteResponse&)>;
+
+}  // namespace hv::webwin
