@@ -8,15 +8,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "desktop/app.h"
 #include "desktop/coalescer.h"
 #include "internal/co/coro.h"
+#include "internal/ipc/client.h"
 #include "internal/ipc/ipc.h"
 #include "internal/localtoken/localtoken.h"
 #include "internal/net/asio_stream.h"
-#include "internal/net/peer_owner.h"
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/shells/shells.h"
 #include "internal/sys/base64.h"
@@ -50,26 +49,18 @@ std::string daemonAddress() {
   return env && *env ? env : std::string(kDefaultDaemon);
 }
 
-// Waits on a call thread for `task` on the network thread.
-template <typename T>
-T onNet(asio::io_context& io, asio::awaitable<T> task) {
-  return asio::co_spawn(io, std::move(task), asio::use_future).get();
-}
-
 asio::awaitable<TextResult<std::shared_ptr<daemonConn>>> dialSessiond(
     std::string addr, std::chrono::steady_clock::duration limit) {
   auto unreachable = [&](std::string_view cause) {
     return TextError{fmt::format("sessiond unreachable ({}): {}", addr, cause)};
   };
-  auto dialed = co_await co::WithTimeout(net::DialTCP(addr), limit);
-  if (!dialed) co_return unreachable("i/o timeout");
-  if (!*dialed) co_return unreachable(dialed->error().message());
-  auto& socket = (**dialed)->Native();
-  error_code ec;
-  if (!net::LoopbackPeerOwnedByUs(socket.local_endpoint(ec), socket.remote_endpoint(ec))) {
+  auto dialed = co_await ipc::DialDaemon(addr, limit);
+  if (!dialed && dialed.error() == asio::error::timed_out) co_return unreachable("i/o timeout");
+  if (!dialed && dialed.error() == ipc::ClientErrc::foreign_listener) {
     co_return unreachable("the listener belongs to another user");
   }
-  co_return std::make_shared<daemonConn>(std::move(**dialed));
+  if (!dialed) co_return unreachable(dialed.error().message());
+  co_return std::make_shared<daemonConn>(std::move(*dialed));
 }
 
 struct exchanged {
@@ -158,12 +149,13 @@ std::string App::knownSessionIDs() {
 TextResult<json::value> App::ListLocalSessions() {
   std::string token = connToken();
   if (token.empty()) return TextError{"no connect token"};
-  auto conn = onNet(io_, dialSessiond(daemonAddress(), settings_.timings.dial));
+  auto conn =
+      co::BlockOn(io_.get_executor(), dialSessiond(daemonAddress(), settings_.timings.dial));
   if (!conn) return conn.error();
   ipc::Request req;
   req.op = "list";
   req.token = token;
-  auto r = onNet(io_, exchange(*conn, req, settings_.timings));
+  auto r = co::BlockOn(io_.get_executor(), exchange(*conn, req, settings_.timings));
   closeOnNet(io_, *conn);
   if (!r.writeError.empty()) return TextError{r.writeError};
   if (!r.readError.empty()) return TextError{r.readError};
@@ -188,7 +180,7 @@ TextResult<std::string> App::OpenSession(std::string sid, std::string shell, std
     return TextError{"no connect token"};
   }
   const std::string addr = daemonAddress();
-  auto dialed = onNet(io_, dialSessiond(addr, settings_.timings.dial));
+  auto dialed = co::BlockOn(io_.get_executor(), dialSessiond(addr, settings_.timings.dial));
   if (!dialed) {
     sys::Log("OpenSession dial failed: {}", dialed.error().text);
     return dialed.error();
@@ -211,7 +203,7 @@ TextResult<std::string> App::OpenSession(std::string sid, std::string shell, std
     toSave = std::move(config);
   }
 
-  auto first = onNet(io_, exchange(conn, req, settings_.timings));
+  auto first = co::BlockOn(io_.get_executor(), exchange(conn, req, settings_.timings));
   if (!first.writeError.empty()) {
     closeOnNet(io_, conn);
     sys::Log("OpenSession write failed: {}", first.writeError);
@@ -232,9 +224,11 @@ TextResult<std::string> App::OpenSession(std::string sid, std::string shell, std
       again.events = true;
       applyLaunch(*saved, again);
       std::shared_ptr<daemonConn> second;
-      if (auto d = onNet(io_, dialSessiond(addr, settings_.timings.dial))) second = *d;
+      if (auto d = co::BlockOn(io_.get_executor(), dialSessiond(addr, settings_.timings.dial)))
+        second = *d;
       std::optional<exchanged> rerun;
-      if (second) rerun = onNet(io_, exchange(second, again, settings_.timings));
+      if (second)
+        rerun = co::BlockOn(io_.get_executor(), exchange(second, again, settings_.timings));
       if (rerun && rerun->writeError.empty() && rerun->readError.empty() && rerun->reply.ok) {
         closeOnNet(io_, conn);
         conn = second;
@@ -329,7 +323,8 @@ TextResult<void> App::sendFrame(const char* op, const std::string& sid, std::uin
     }
     co_return *wrote ? wrote->message() : "";
   };
-  std::string error = onNet(io_, write(conn, type, std::move(payload), settings_.timings));
+  std::string error =
+      co::BlockOn(io_.get_executor(), write(conn, type, std::move(payload), settings_.timings));
   if (!error.empty()) return TextError{error};
   return {};
 }

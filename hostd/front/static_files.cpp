@@ -11,6 +11,8 @@
 
 #include <boost/beast/core/file_posix.hpp>
 
+#include "internal/net/mime.h"
+
 namespace hv::hostd {
 namespace {
 
@@ -45,33 +47,6 @@ int openBeneath(int dirfd, const std::string& rel) {
     cur = next;
   }
   return cur;
-}
-
-std::string_view contentType(std::string_view path) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".wasm", "application/wasm"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-  };
-  for (auto [ext, type] : kTypes) {
-    if (path.ends_with(ext)) return type;
-  }
-  return "application/octet-stream";
 }
 
 std::string httpDate(time_t t) {
@@ -128,7 +103,7 @@ asio::awaitable<void> serve(const std::string& root, HttpExchange& ex) {
   boost::system::error_code ec;
   res.body().reset(std::move(file), ec);
   if (ec) co_return co_await ex.replyError(http::status::internal_server_error, ec.message());
-  res.set(http::field::content_type, contentType(*rel));
+  res.set(http::field::content_type, net::MimeType(*rel));
   res.set(http::field::last_modified, httpDate(st.st_mtime));
   res.content_length(res.body().size());
   co_await ex.reply(std::move(res));

@@ -22,7 +22,7 @@ std::string_view MimeType(std::string_view path) {
       {".jpeg", "image/jpeg"},
       {".gif", "image/gif"},
       {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
+      {".ico", "image/vnd.microsoft.icon"},
       {".woff", "font/woff"},
       {".woff2", "font/woff2"},
       {".ttf", "font/ttf"},
