@@ -12,7 +12,6 @@
 #include "hostd/control/remoteconfig.h"
 #include "hostd/daemon/fgwatch.h"
 #include "hostd/daemon/sessiond_client.h"
-#include "hostd/daemon/supervise.h"
 #include "hostd/front/front_http.h"
 #include "hostd/front/local_control.h"
 #include "internal/co/coro.h"
@@ -78,10 +77,10 @@ void HostAgent::Run() {
 }
 
 void HostAgent::startDaemonAndWatchers() {
-  auto supervisor = std::make_shared<SessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
-                                                         pool_.get_executor());
-  co::BlockOn(io_.get_executor(), supervisor->ensureSessiond());
-  supervisor->startStaleDaemonWatcher(io_.get_executor());
+  supervisor_ = std::make_unique<SessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
+                                                      pool_.get_executor());
+  co::BlockOn(io_.get_executor(), supervisor_->ensureSessiond());
+  supervisor_->startStaleDaemonWatcher(io_.get_executor());
   auto procTable = std::make_shared<sys::ProcTable>();
   auto detect = [pool = pool_.get_executor(), procTable](int pid) {
     return co::OnPool(pool, [procTable, pid] { return fgdetect::Detect(*procTable, pid); });

@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "hostd/control/signin.h"
+#include "hostd/daemon/supervise.h"
 #include "hostd/front/http_server.h"
 #include "hostd/tray/tray.h"
 
@@ -57,6 +58,7 @@ class HostAgent {
 
   boost::asio::io_context io_;
   boost::asio::thread_pool pool_{4};
+  std::unique_ptr<SessiondSupervisor> supervisor_;  // its watcher runs for our whole life
   std::shared_ptr<HttpServer> front_;
   boost::asio::ip::tcp::acceptor frontListener_{io_};
   std::string advertised_;  // the front listener as the heartbeat advertises it

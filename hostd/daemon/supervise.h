@@ -44,7 +44,8 @@ class SessiondSupervisor {
 
   boost::asio::awaitable<void> ensureSessiond();
   boost::asio::awaitable<void> restartStaleDaemonIfIdle();
-  // Starts the stale watcher on `ex` once; later calls do nothing.
+  // Starts the stale watcher on `ex` once; later calls do nothing. The watcher never ends, so
+  // the supervisor must outlive `ex`'s work.
   void startStaleDaemonWatcher(boost::asio::any_io_executor ex);
 
   // The daemon program beside our executable; "" when our path is unknown.
