@@ -103,6 +103,39 @@ TEST(OnPool, RunsOnThePoolAndResumesOnTheCaller) {
   }());
 }
 
+TEST(OnPoolWithin, GivesUpAtTheLimitAndDropsTheLateResult) {
+  asio::io_context io;
+  asio::thread_pool pool(1);  // joined before io goes: the late completion resumes on io
+  RunBlocking(io, [&]() -> asio::awaitable<void> {
+    auto quick = co_await OnPoolWithin(pool.get_executor(), 1s, [] { return 7; });
+    EXPECT_EQ(quick, std::optional<int>(7));
+    // What the work owns moves with it. (Named: GCC 12 copies a closure that is a temporary of
+    // a co_await expression bit by bit, which breaks a short string inside it.)
+    auto echo = [word = std::string("short")] { return word + "!"; };
+    auto echoed = co_await OnPoolWithin(pool.get_executor(), 1s, std::move(echo));
+    EXPECT_EQ(echoed, std::optional<std::string>("short!"));
+
+    auto start = std::chrono::steady_clock::now();
+    auto late = co_await OnPoolWithin(pool.get_executor(), 20ms, [] {
+      std::this_thread::sleep_for(300ms);
+      return 8;
+    });
+    EXPECT_FALSE(late.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+
+    // A cancelled caller stops waiting too.
+    auto cancelled = co_await (OnPoolWithin(pool.get_executor(), 1s,
+                                            [] {
+                                              std::this_thread::sleep_for(300ms);
+                                              return 9;
+                                            }) ||
+                               sleepFor(20ms));
+    EXPECT_EQ(cancelled.index(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  }());
+  pool.join();
+}
+
 TEST(Joined, WaitReturnsOnceTheTaskHasFinished) {
   asio::io_context io;
   RunBlocking(io, [&]() -> asio::awaitable<void> {

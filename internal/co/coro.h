@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,6 +58,31 @@ asio::awaitable<std::invoke_result_t<F>> OnPool(asio::any_io_executor pool, F fn
   return asio::co_spawn(
       std::move(pool), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
       asio::use_awaitable);
+}
+
+// Like OnPool, but waits at most `limit` (and no longer than the caller stays uncancelled) for
+// `fn`: nullopt when the wait ended first. `fn` is not interrupted; its late result is dropped.
+// It may outlive the caller, so it must own what it uses. The pool has to be joined before the
+// caller's io_context is destroyed, since the finished work resumes there.
+template <typename F>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> OnPoolWithin(
+    asio::any_io_executor pool, std::chrono::steady_clock::duration limit, F fn) {
+  using R = std::invoke_result_t<F>;
+  struct Outcome {
+    explicit Outcome(asio::any_io_executor ex) : done(std::move(ex)) {}
+    Waker done;
+    std::optional<R> value;
+  };
+  auto ex = co_await asio::this_coro::executor;
+  auto outcome = std::make_shared<Outcome>(ex);
+  auto work = [](asio::any_io_executor pool, F fn,
+                 std::shared_ptr<Outcome> out) -> asio::awaitable<void> {
+    out->value.emplace(co_await OnPool(std::move(pool), std::move(fn)));
+    out->done.Wake();
+  };
+  asio::co_spawn(ex, work(std::move(pool), std::move(fn), outcome), asio::detached);
+  co_await WithTimeout(outcome->done.Wait(), limit);
+  co_return std::move(outcome->value);
 }
 
 // A task started at once in its own coroutine; Wait returns when it has finished. The task must

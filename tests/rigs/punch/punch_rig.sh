@@ -22,45 +22,15 @@ fi
 tag=hvp$$
 inet=$tag-inet natA=$tag-natA natB=$tag-natB hostA=$tag-hostA cliB=$tag-cliB
 work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  for p in "${pids[@]}"; do
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
-  for ns in $hostA $cliB $natA $natB $inet; do ip netns del "$ns" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-nsx() {
-  local ns=$1
-  shift
-  ip netns exec "$ns" "$@"
-}
-
-for ns in $inet $natA $natB $hostA $cliB; do
-  ip netns add "$ns"
-  nsx "$ns" ip link set lo up
-done
+source "$(dirname "$0")/../netns.sh"
+trap rig_cleanup EXIT INT TERM
+add_namespaces $inet $natA $natB $hostA $cliB
 
 # The internet: a bridge holding both reflexive servers' addresses.
 nsx $inet ip link add br0 type bridge
 nsx $inet ip addr add 198.51.100.1/24 dev br0
 nsx $inet ip addr add 198.51.100.2/24 dev br0
 nsx $inet ip link set br0 up
-
-# link <ns1> <name1> <ns2> <name2>: a veth pair between two namespaces.
-link() {
-  ip link add "$tag-a" type veth peer name "$tag-b"
-  ip link set "$tag-a" netns "$1"
-  ip link set "$tag-b" netns "$3"
-  nsx "$1" ip link set "$tag-a" name "$2"
-  nsx "$3" ip link set "$tag-b" name "$4"
-  nsx "$1" ip link set "$2" up
-  nsx "$3" ip link set "$4" up
-}
 
 # router <ns> <wan ip> <lan net prefix> <lan ns>
 router() {
