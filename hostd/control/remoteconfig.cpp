@@ -174,7 +174,7 @@ std::string HostRemoteConfig::Str(std::string_view key) const {
   return std::string(defaultOf<std::string_view>(key));
 }
 
-HostRemoteConfig::updateInfo HostRemoteConfig::UpdateInfo() const {
+HostRemoteConfig::UpdateOffer HostRemoteConfig::UpdateInfo() const {
   return {Str("latest_version"), Str("update_url"), Str("update_notes")};
 }
 

@@ -44,10 +44,10 @@ class HostRemoteConfig final : public selfupdate::Config {
   std::string Str(std::string_view key) const override;
 
   bool RequireE2E() const { return Bool("require_e2e"); }
-  struct updateInfo {
+  struct UpdateOffer {  // latest_version, update_url, update_notes
     std::string latestVersion, updateURL, notes;
   };
-  updateInfo UpdateInfo() const;
+  UpdateOffer UpdateInfo() const;
   selfupdate::Decision UpdateDecision() const;
 
   std::int64_t version() const;
