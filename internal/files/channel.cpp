@@ -15,6 +15,7 @@
 
 #include "internal/co/coro.h"
 #include "internal/files/clean.h"
+#include "internal/files/frame_writer.h"
 #include "internal/files/mime.h"
 #include "internal/files/service.h"
 #include "internal/files/wire.h"
@@ -160,7 +161,7 @@ error_code commitUpload(WriteOp& w) {
 class Channel {
  public:
   Channel(Service& svc, net::ByteStream& rw)
-      : svc_(svc), rw_(rw), ex_(rw.Executor()), wmu_(ex_), idleTimer_(ex_) {}
+      : svc_(svc), rw_(rw), ex_(rw.Executor()), writer_(rw, ex_), idleTimer_(ex_) {}
 
   asio::awaitable<void> serve();
 
@@ -171,7 +172,7 @@ class Channel {
   }
   void touch() { last_ = Clock::now(); }
 
-  asio::awaitable<bool> writeFrame(std::uint8_t type, std::string_view payload);
+  // Queues the end frame of op `id`: ok without `err`, else its text.
   asio::awaitable<bool> end(std::uint32_t id, error_code err);
   asio::awaitable<bool> grantCredit(std::uint32_t id, std::int64_t n);
 
@@ -194,7 +195,7 @@ class Channel {
   Service& svc_;
   net::ByteStream& rw_;
   asio::any_io_executor ex_;
-  co::AsyncMutex wmu_;
+  FrameWriter writer_;
   Clock::time_point last_ = Clock::now();
   std::shared_ptr<ReadOp> cur_;
   std::shared_ptr<WriteOp> curW_;
@@ -205,26 +206,20 @@ class Channel {
   bool stopping_ = false;
 };
 
-asio::awaitable<bool> Channel::writeFrame(std::uint8_t type, std::string_view payload) {
-  auto guard = co_await wmu_.Lock();
-  if (!guard) co_return false;
-  co_return !co_await ipc::WriteFrame(rw_, type, payload);
-}
-
 asio::awaitable<bool> Channel::end(std::uint32_t id, error_code err) {
   // Plain statements: GCC 12 mishandles temporaries of conditional expressions in coroutines.
   std::string text;
   if (err) text = err.message();
-  const std::string record = encodeEnd(id, text);
-  co_return co_await writeFrame(FrameEnd, record);
+  co_return co_await writer_.Post(FrameEnd, encodeEnd(id, text));
 }
 
 asio::awaitable<bool> Channel::grantCredit(std::uint32_t id, std::int64_t n) {
-  co_return co_await writeFrame(FrameCredit, encodeCredit(id, n));
+  co_return co_await writer_.Post(FrameCredit, encodeCredit(id, n));
 }
 
 asio::awaitable<void> Channel::serve() {
   touch();
+  co::Joined writing(ex_, writer_.Run());
   co::Joined idle(ex_, idleWatch());
 
   auto* buffered = dynamic_cast<net::BufferedStream*>(&rw_);
@@ -252,16 +247,21 @@ asio::awaitable<void> Channel::serve() {
     co_await dispatch(*req);
   }
 
+  // The way out: the upload is dropped and the read cancelled without end frames; what was
+  // queued before still goes out (an idle peer is cut off by the idle watcher meanwhile).
+  stopping_ = true;
   if (curW_) co_await abortWrite(curW_, {});
   if (cur_) {
     cur_->cancelled = true;
     cur_->wake.Wake();
   }
-  stopping_ = true;
-  idleTimer_.cancel();
-  rw_.Close();
-  co_await idle.Wait();
   for (auto& task : reads_) co_await task.Wait();
+  co_await writer_.Flush();
+  idleTimer_.cancel();
+  co_await idle.Wait();
+  writer_.Stop();
+  rw_.Close();
+  co_await writing.Wait();
 }
 
 asio::awaitable<void> Channel::dispatch(const FileReq& req) {
@@ -282,10 +282,9 @@ asio::awaitable<void> Channel::dispatch(const FileReq& req) {
 
 asio::awaitable<void> Channel::idleWatch() {
   const ChannelTimings& t = svc_.options_.timings;
-  while (!stopping_) {
+  for (;;) {
     idleTimer_.expires_after(t.idleCheck);
-    co_await idleTimer_.async_wait(kAwait);
-    if (stopping_) break;
+    if (auto [ec] = co_await idleTimer_.async_wait(kAwait); ec) break;
     if (Clock::now() - last_ > t.idleLimit) {
       rw_.Close();
       break;
@@ -316,8 +315,14 @@ asio::awaitable<void> Channel::runRead(std::shared_ptr<ReadOp> op, FileReq req) 
   svc_.reads_.fetch_sub(1);
   if (cur_ == op) cur_.reset();
   op->done = true;
+  // Once the channel is ending its stream counts as gone: no end frame then.
   bool ended = false;
-  if (!writeFailed) ended = co_await end(op->id, err);
+  if (!writeFailed && !stopping_) {
+    std::string text;
+    if (err) text = err.message();
+    const std::string record = encodeEnd(op->id, text);
+    ended = co_await writer_.Send(FrameEnd, record);
+  }
   sys::Log("files: read done ok={} bytes={} ms={}", !err && ended, sent, msSince(start));
 }
 
@@ -333,7 +338,7 @@ asio::awaitable<error_code> Channel::doRead(ReadOp& op, const FileReq& req, std:
   if (req.offset < 0) co_return Errc::bad_offset;
   const MetaMsg meta{
       .id = op.id, .size = source->size, .mime = source->mime, .mtime = source->mtime};
-  if (!co_await writeFrame(FrameMeta, encodeMeta(meta))) {
+  if (!co_await writer_.Send(FrameMeta, encodeMeta(meta))) {
     writeFailed = true;
     co_return error_code();
   }
@@ -369,7 +374,7 @@ asio::awaitable<error_code> Channel::doRead(ReadOp& op, const FileReq& req, std:
         [fd, pos, chunk, data = buf.data() + kOpIdBytes] { return ::pread(fd, data, chunk, pos); });
     if (n < 0) co_return Errc::read_failed;
     if (n == 0) co_return error_code();
-    if (!co_await writeFrame(FrameData, std::string_view(buf.data(), kOpIdBytes + n))) {
+    if (!co_await writer_.Send(FrameData, std::string_view(buf.data(), kOpIdBytes + n))) {
       writeFailed = true;
       co_return error_code();
     }
@@ -410,7 +415,7 @@ asio::awaitable<void> Channel::stat(const FileReq& req) {
                      .name = st->name,
                      .dir = st->dir,
                      .text = st->text};
-  if (co_await writeFrame(FrameMeta, encodeMeta(meta))) co_await end(req.id, {});
+  if (co_await writer_.Post(FrameMeta, encodeMeta(meta))) co_await end(req.id, {});
 }
 
 asio::awaitable<void> Channel::startWrite(const FileReq& req) {
@@ -436,7 +441,7 @@ asio::awaitable<void> Channel::startWrite(const FileReq& req) {
     co_return;
   }
   const MetaMsg meta{.id = op->id};
-  if (!co_await writeFrame(FrameMeta, encodeMeta(meta))) {
+  if (!co_await writer_.Post(FrameMeta, encodeMeta(meta))) {
     co_await abortWrite(op, {});
     co_return;
   }
