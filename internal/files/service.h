@@ -22,11 +22,14 @@
 //     are in, the partial file is flushed, closed and renamed over the target (without replacing a
 //     file that appeared meanwhile unless the client allowed overwriting), and the folder is
 //     flushed. One upload per channel; it runs on the loop, so a read and an upload go together.
-//  5. Every frame goes out under one write lock, so the loop's and the read's frames never
-//     interleave. Disk work runs on the service's disk executor, never on the stream's.
+//  5. One writer sends every frame whole and in order (frame_writer.h). The loop only queues its
+//     frames, so it keeps taking in upload data while a read's data waits for a slow client;
+//     the read waits for each of its frames. Disk work runs on the service's disk executor,
+//     never on the stream's.
 //  6. An idle channel (no frame in, no read data out) is closed after more than 60 s, checked
-//     every 10 s. On every way out the upload is aborted (partial file removed), the read is
-//     cancelled and waited for, the stream is closed and the slot given back.
+//     every 10 s. On every way out the upload is aborted (partial file removed) and the read is
+//     cancelled and waited for, neither sending an end frame; frames queued before still go out;
+//     then the stream is closed and the slot given back.
 #pragma once
 
 #include <atomic>
