@@ -72,11 +72,15 @@ class Channel:
         return ftype, payload
 
     def raw_until_close(self):
-        """Every byte the host sends until it closes the channel."""
+        """Every byte the host sends until it closes the channel (or resets it: a host that
+        closes with unread bytes from us does)."""
         out = self.buf
         self.buf = b""
         while True:
-            got = self.sock.recv(1 << 16)
+            try:
+                got = self.sock.recv(1 << 16)
+            except ConnectionResetError:
+                return out
             if not got:
                 return out
             out += got
