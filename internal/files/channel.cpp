@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,16 +12,17 @@
 #include <list>
 #include <random>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "internal/co/coro.h"
 #include "internal/files/clean.h"
+#include "internal/files/frame_reader.h"
 #include "internal/files/frame_writer.h"
 #include "internal/files/mime.h"
 #include "internal/files/service.h"
 #include "internal/files/wire.h"
 #include "internal/ipc/ipc.h"
-#include "internal/net/buffered_stream.h"
 #include "internal/sys/log.h"
 
 namespace hv::files {
@@ -29,11 +31,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using co::kAwait;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr std::int64_t kDefaultWindow = 32;
 constexpr std::int64_t kMaxWindow = 128;
 constexpr std::size_t kMaxQueuedGrants = 128;
 constexpr int kGrantEvery = 16;
+// Disk work goes to the pool in runs of up to this many frames' worth: one hand-over per 64 KiB
+// costs more than the copy itself.
+constexpr std::size_t kDiskBatch = 16;
 constexpr int kPartialNameTries = 8;
 
 std::int64_t msSince(Clock::time_point start) {
@@ -59,6 +65,11 @@ struct WriteOp {
   std::int64_t got = 0;
   int uncred = 0;
   bool overwrite = false;
+  // Content goes to disk behind the stream: `pending` collects what arrives while the pool writes
+  // `writing`, at most kDiskBatch frames' worth each.
+  std::string pending;
+  std::string writing;
+  int flushErr = 0;  // the errno of the last write of `writing`
   std::string name;
   std::string part;  // the partial file's name in `dir`
   Fd dir;            // the target's folder, held for the upload's whole life
@@ -72,6 +83,45 @@ struct ReadSource {
   std::int64_t size = 0;
   std::int64_t mtime = 0;
   std::string mime;
+};
+
+// Room for kDiskBatch data frames of one op, each its id followed by one chunk: a file read fills
+// the chunks, and the frames are sent from where they lie.
+class FrameBatch {
+ public:
+  explicit FrameBatch(std::uint32_t id) : buf_(kDiskBatch * kMaxDataPayload) {
+    const auto opId = encodeOpId(id);
+    for (std::size_t i = 0; i < kDiskBatch; ++i) {
+      std::copy(opId.begin(), opId.end(), buf_.begin() + i * kMaxDataPayload);
+    }
+  }
+
+  // Reads up to `want` bytes (at most a batch) at `pos`; the bytes read, or -1.
+  ssize_t Fill(int fd, std::int64_t pos, std::int64_t want) {
+    std::array<iovec, kDiskBatch> iov;
+    std::size_t count = 0;
+    for (; want > 0 && count < kDiskBatch; want -= kMaxChunk, ++count) {
+      iov[count] = {chunk(count),
+                    static_cast<std::size_t>(std::min<std::int64_t>(want, kMaxChunk))};
+    }
+    return ::preadv(fd, iov.data(), static_cast<int>(count), pos);
+  }
+
+  // The data frames that carry the first `n` bytes read.
+  std::span<const std::string_view> Frames(std::size_t n) {
+    std::size_t count = 0;
+    for (; n > 0; ++count) {
+      const std::size_t len = std::min(n, kMaxChunk);
+      frames_[count] = std::string_view(buf_.data() + count * kMaxDataPayload, kOpIdBytes + len);
+      n -= len;
+    }
+    return std::span(frames_.data(), count);
+  }
+
+ private:
+  char* chunk(std::size_t i) { return buf_.data() + i * kMaxDataPayload + kOpIdBytes; }
+  std::vector<char> buf_;
+  std::array<std::string_view, kDiskBatch> frames_;
 };
 
 // Opens `sub` for reading: regular files only, and without blocking on a FIFO or a device.
@@ -128,12 +178,33 @@ error_code prepareUpload(Service& svc, const FileReq& req, WriteOp& op) {
   return {};
 }
 
+// Appends `data` to the file `fd`; 0 or an errno value.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+asio::awaitable<void> writeBehind(std::shared_ptr<WriteOp> op, asio::any_io_executor disk) {
+  // A named closure: GCC 12 destroys a closure temporary of a co_await expression twice.
+  WriteOp* w = op.get();
+  auto write = [w] { return writeAll(w->file.get(), w->writing); };
+  op->flushErr = co_await co::OnPool(disk, write);
+}
+
 // Moves the finished partial file over the target: flushed and closed first, the target
 // replaced only when the client allowed it, the folder flushed last. On failure the partial
 // file is removed.
 error_code commitUpload(WriteOp& w) {
   error_code err;
-  if (::fsync(w.file.get()) != 0) err = wrapFS(errno);
+  if (int e = writeAll(w.file.get(), w.pending)) err = wrapFS(e);
+  if (!err && ::fsync(w.file.get()) != 0) err = wrapFS(errno);
   if (::close(w.file.release()) != 0 && !err) err = wrapFS(errno);
   const int dir = w.dir.get();
   const char* part = w.part.c_str();
@@ -191,6 +262,8 @@ class Channel {
   // Ends the upload, removing its partial file; an end frame only when `why` is set.
   asio::awaitable<void> abortWrite(std::shared_ptr<WriteOp> op, error_code why);
   asio::awaitable<void> idleWatch();
+  // Waits for the upload's write in flight; its errno.
+  asio::awaitable<int> settleFlush(WriteOp& op);
 
   Service& svc_;
   net::ByteStream& rw_;
@@ -202,6 +275,9 @@ class Channel {
   // Read tasks that may still be running (one current; the one before may still be sending its
   // end frame).
   std::list<co::Joined> reads_;
+  // The disk write of the current upload, while it runs. Kept here rather than in the op, which
+  // the write itself keeps alive.
+  std::optional<co::Joined> flush_;
   asio::steady_timer idleTimer_;
   bool stopping_ = false;
 };
@@ -222,24 +298,14 @@ asio::awaitable<void> Channel::serve() {
   co::Joined writing(ex_, writer_.Run());
   co::Joined idle(ex_, idleWatch());
 
-  auto* buffered = dynamic_cast<net::BufferedStream*>(&rw_);
-  std::optional<net::BufferedStream> own;
-  if (!buffered) buffered = &own.emplace(rw_);
-
-  std::string payload;
-  for (;;) {
-    std::array<std::uint8_t, ipc::kFrameHeaderBytes> raw;
-    if (co_await buffered->ReadExact(asio::buffer(raw))) break;
-    const ipc::FrameHeader h = ipc::DecodeFrameHeader(raw);
-    if (!clientFrameAllowed(h.type, h.length)) break;
-    payload.resize(h.length);
-    if (co_await buffered->ReadExact(asio::buffer(payload))) break;
+  FrameReader frames(rw_);
+  while (auto frame = co_await frames.Next()) {
     touch();
-    if (h.type == FrameData) {
-      co_await feedWrite(payload);
+    if (frame->type == FrameData) {
+      co_await feedWrite(frame->payload);
       continue;
     }
-    auto req = decodeRequest(payload);
+    auto req = decodeRequest(frame->payload);
     if (!req) {
       if (!co_await end(0, req.error())) break;
       continue;
@@ -346,43 +412,64 @@ asio::awaitable<error_code> Channel::doRead(ReadOp& op, const FileReq& req, std:
   std::int64_t remaining = req.len > 0 ? req.len : -1;  // -1: to the end of the file
   std::int64_t window = clampWindow(req.window);
   std::int64_t pos = req.offset;
-  // The op id, then room for one chunk: filled by the file read, sent as the payload.
-  std::vector<char> buf(kMaxDataPayload);
-  const auto opId = encodeOpId(op.id);
-  std::copy(opId.begin(), opId.end(), buf.begin());
   const int fd = source->file.get();
-  for (;;) {
-    while (window <= 0 && !op.cancelled) {
-      if (!op.grants.empty()) {
-        window += op.grants.front();
-        op.grants.pop_front();
-        continue;
-      }
-      co_await op.wake.Wait();
-    }
-    if (op.cancelled) co_return Errc::cancelled;
+  // Bytes the next batch may read: the frames the window allows, at most one batch.
+  auto nextWant = [&] {
+    std::int64_t want = std::min<std::int64_t>(window, kDiskBatch) * kMaxChunk;
+    return remaining >= 0 ? std::min(want, remaining) : want;
+  };
+  auto takeGrant = [&] {
     if (!op.grants.empty()) {
       window += op.grants.front();
       op.grants.pop_front();
     }
     window = std::min(window, kMaxWindow);
-    const std::size_t chunk =
-        remaining < 0 ? kMaxChunk
-                      : static_cast<std::size_t>(std::min<std::int64_t>(remaining, kMaxChunk));
-    if (chunk == 0) co_return error_code();
-    const ssize_t n = co_await onDisk(
-        [fd, pos, chunk, data = buf.data() + kOpIdBytes] { return ::pread(fd, data, chunk, pos); });
+  };
+  FrameBatch cur(op.id), next(op.id);
+  ssize_t n = 0;
+  bool haveNext = false;  // `next` holds the batch after `cur`, read while `cur` went out
+  for (;;) {
+    if (!haveNext) {
+      while (window <= 0 && !op.cancelled) {
+        takeGrant();
+        if (window <= 0) co_await op.wake.Wait();
+      }
+      if (op.cancelled) co_return Errc::cancelled;
+      takeGrant();
+      const std::int64_t want = nextWant();
+      if (want == 0) co_return error_code();
+      n = co_await onDisk([&cur, fd, pos, want] { return cur.Fill(fd, pos, want); });
+    }
     if (n < 0) co_return Errc::read_failed;
     if (n == 0) co_return error_code();
-    if (!co_await writer_.Send(FrameData, std::string_view(buf.data(), kOpIdBytes + n))) {
+    const auto frames = cur.Frames(static_cast<std::size_t>(n));
+    pos += n;
+    if (remaining > 0) remaining -= n;
+    window -= static_cast<std::int64_t>(frames.size());
+    if (op.cancelled) co_return Errc::cancelled;
+    takeGrant();
+    // While this batch goes out, the next one is read when the window already allows it.
+    const std::int64_t want = nextWant();
+    bool written = false;
+    ssize_t following = 0;
+    if (want > 0) {
+      std::tie(written, following) =
+          co_await (writer_.SendEach(FrameData, frames) &&
+                    onDisk([&next, fd, pos, want] { return next.Fill(fd, pos, want); }));
+    } else {
+      written = co_await writer_.SendEach(FrameData, frames);
+    }
+    if (!written) {
       writeFailed = true;
       co_return error_code();
     }
     sent += n;
-    pos += n;
     touch();
-    if (remaining > 0) remaining -= n;
-    --window;
+    haveNext = want > 0;
+    if (haveNext) {
+      std::swap(cur, next);
+      n = following;
+    }
   }
 }
 
@@ -457,38 +544,50 @@ asio::awaitable<void> Channel::feedWrite(std::string_view payload) {
     co_await abortWrite(op, Errc::more_data);
     co_return;
   }
-  const int err = co_await onDisk([fd = op->file.get(), content] {
-    for (std::size_t done = 0; done < content.size();) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
-  });
-  if (err) {
-    co_await abortWrite(op, wrapFS(err));
-    co_return;
-  }
+  // Content collects in memory and goes to disk in runs, before each grant: what the client
+  // may send next never waits for more than one run.
+  op->pending.append(content);
   op->got += static_cast<std::int64_t>(content.size());
   if (++op->uncred == kGrantEvery) {
     op->uncred = 0;
+    const int err = co_await settleFlush(*op);
+    if (err) {
+      co_await abortWrite(op, wrapFS(err));
+      co_return;
+    }
+    std::swap(op->pending, op->writing);
+    op->pending.clear();
+    flush_.emplace(ex_, writeBehind(op, svc_.disk_));
     co_await grantCredit(op->id, kGrantEvery);
   }
   if (op->got == op->size) co_await finishWrite(op);
 }
 
+asio::awaitable<int> Channel::settleFlush(WriteOp& op) {
+  if (flush_) {
+    co_await flush_->Wait();
+    flush_.reset();
+  }
+  co_return std::exchange(op.flushErr, 0);
+}
+
 asio::awaitable<void> Channel::finishWrite(std::shared_ptr<WriteOp> op) {
   if (curW_ == op) curW_.reset();
-  const error_code err = co_await onDisk([&op] { return commitUpload(*op); });
+  error_code err;
+  const int flushed = co_await settleFlush(*op);
+  if (flushed) {
+    err = wrapFS(flushed);
+    co_await onDisk([&op] { return ::unlinkat(op->dir.get(), op->part.c_str(), 0); });
+  } else {
+    err = co_await onDisk([&op] { return commitUpload(*op); });
+  }
   co_await end(op->id, err);
   sys::Log("files: write done ok={} bytes={} ms={}", !err, op->got, msSince(op->start));
 }
 
 asio::awaitable<void> Channel::abortWrite(std::shared_ptr<WriteOp> op, error_code why) {
   if (curW_ == op) curW_.reset();
+  co_await settleFlush(*op);
   if (op->file) {
     co_await onDisk([&op] {
       op->file = Fd();

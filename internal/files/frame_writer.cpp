@@ -14,7 +14,7 @@ std::uint64_t FrameWriter::queue(std::uint8_t type, std::string owned, std::stri
   item.owned = std::move(owned);
   item.payload = item.owned.empty() ? view : std::string_view(item.owned);
   item.header = ipc::EncodeFrameHeader(type, static_cast<std::uint32_t>(item.payload.size()));
-  queuedBytes_ += item.payload.size() + item.header.size();
+  postedBytes_ += item.owned.size();
   work_.Wake();
   return ++queued_;
 }
@@ -27,13 +27,21 @@ asio::awaitable<bool> FrameWriter::waitWritten(std::uint64_t seq) {
 asio::awaitable<bool> FrameWriter::Post(std::uint8_t type, std::string payload) {
   if (failed_) co_return false;
   queue(type, std::move(payload), {});
-  while (queuedBytes_ > kMaxQueuedBytes && !failed_) co_await progress_.Wait();
+  while (postedBytes_ > kMaxPostedBytes && !failed_) co_await progress_.Wait();
   co_return !failed_;
 }
 
 asio::awaitable<bool> FrameWriter::Send(std::uint8_t type, std::string_view payload) {
   if (failed_) co_return false;
   co_return co_await waitWritten(queue(type, {}, payload));
+}
+
+asio::awaitable<bool> FrameWriter::SendEach(std::uint8_t type,
+                                            std::span<const std::string_view> payloads) {
+  if (failed_) co_return false;
+  std::uint64_t last = written_;
+  for (std::string_view p : payloads) last = queue(type, {}, p);
+  co_return co_await waitWritten(last);
 }
 
 asio::awaitable<void> FrameWriter::Flush() {
@@ -64,7 +72,7 @@ asio::awaitable<void> FrameWriter::Run() {
       break;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      queuedBytes_ -= items_.front().payload.size() + items_.front().header.size();
+      postedBytes_ -= items_.front().owned.size();
       items_.pop_front();
     }
     written_ += n;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,10 @@ namespace asio = boost::asio;
 
 class FrameWriter {
  public:
-  // Bytes of queued frames above which Post waits: only a client that keeps sending requests
-  // without reading the answers gets there.
-  static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+  // Bytes of posted frames still queued above which Post waits: only a client that keeps sending
+  // requests without reading the answers gets there. Frames of Send do not count: their senders
+  // wait for them anyway.
+  static constexpr std::size_t kMaxPostedBytes = 256 * 1024;
 
   FrameWriter(net::ByteStream& out, asio::any_io_executor ex)
       : out_(out), work_(ex), progress_(ex) {}
@@ -36,6 +38,8 @@ class FrameWriter {
   // Queues a frame whose payload stays valid until this returns, and waits until it is written.
   // False when it could not be.
   asio::awaitable<bool> Send(std::uint8_t type, std::string_view payload);
+  // Send for several frames of one type, in order; waits for the last.
+  asio::awaitable<bool> SendEach(std::uint8_t type, std::span<const std::string_view> payloads);
   // Waits until every frame queued so far is written or the stream has failed.
   asio::awaitable<void> Flush();
 
@@ -47,7 +51,7 @@ class FrameWriter {
  private:
   struct Item {
     std::array<std::uint8_t, ipc::kFrameHeaderBytes> header;
-    std::string owned;
+    std::string owned;  // a posted frame's payload
     std::string_view payload;
   };
   std::uint64_t queue(std::uint8_t type, std::string owned, std::string_view view);
@@ -55,7 +59,7 @@ class FrameWriter {
 
   net::ByteStream& out_;
   std::deque<Item> items_;  // elements stay in place while newer ones are added
-  std::size_t queuedBytes_ = 0;
+  std::size_t postedBytes_ = 0;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
   bool failed_ = false;

@@ -15,13 +15,15 @@
 //  3. A read runs as its own coroutine: it opens a regular file below the root (non-blocking, so
 //     a FIFO or device never holds a slot), sends the meta frame, then data frames of up to 64 KiB
 //     while it holds credit. The client's window (32 frames unless it says otherwise, at most 128)
-//     is spent one per frame; credit requests add to it, each grant clamped to 1..128. One read per
+//     is spent one per frame; credit requests add to it, each grant clamped to 1..128. The file is
+//     read in runs of up to 16 frames, the next run while the last one goes out. One read per
 //     channel, two per process.
-//  4. An upload writes into a partial file created exclusively beside the target, granting the
-//     client its window of frames first and 16 more after every 16 frames received; when all bytes
-//     are in, the partial file is flushed, closed and renamed over the target (without replacing a
-//     file that appeared meanwhile unless the client allowed overwriting), and the folder is
-//     flushed. One upload per channel; it runs on the loop, so a read and an upload go together.
+//  4. An upload collects data frames in memory and writes them into a partial file created
+//     exclusively beside the target, in runs of 16 frames behind the stream; the client gets its
+//     window of frames first and 16 more after every 16 received. When all bytes are in, the
+//     partial file is flushed, closed and renamed over the target (without replacing a file that
+//     appeared meanwhile unless the client allowed overwriting), and the folder is flushed. One
+//     upload per channel; it runs on the loop, so a read and an upload go together.
 //  5. One writer sends every frame whole and in order (frame_writer.h). The loop only queues its
 //     frames, so it keeps taking in upload data while a read's data waits for a slow client;
 //     the read waits for each of its frames. Disk work runs on the service's disk executor,
