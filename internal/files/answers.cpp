@@ -45,14 +45,9 @@ std::optional<std::string> AnswerFolderOp(Service& svc, std::string_view type,
 std::string encodeStat(const Stat& s) {
   std::string out;
   jsonw::Writer w(out);
-  w.BeginObject()
-      .Field("name", s.name)
-      .Field("dir", s.dir)
-      .Field("size", s.size)
-      .Field("mtime", s.mtime)
-      .Field("mime", s.mime, jsonw::OmitEmpty)
-      .Field("text", s.text, jsonw::OmitEmpty)
-      .EndObject();
+  w.BeginObject().Field("name", s.name).Field("dir", s.dir).Field("size", s.size);
+  w.Field("mtime", s.mtime).Field("mime", s.mime, jsonw::OmitEmpty);
+  w.Field("text", s.text, jsonw::OmitEmpty).EndObject();
   return out;
 }
 

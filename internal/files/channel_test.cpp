@@ -3,12 +3,12 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/files/test_channel.h"
+#include "internal/files/test_data.h"
 #include "internal/files/test_tree.h"
 #include "internal/ipc/ipc.h"
 
@@ -32,16 +32,6 @@ constexpr std::size_t kChunk = kMaxChunk;
 
 std::string text(Errc e) {
   return make_error_code(e).message();
-}
-
-std::string randomBytes(std::size_t n, unsigned seed = 1) {
-  std::mt19937_64 gen(seed);
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(out.data() + i, &v, 8);
-  }
-  return out;
 }
 
 std::string sha256(std::string_view data) {
@@ -137,7 +127,7 @@ TEST_F(ChannelTest, BadRequestsAreAnsweredAndTheChannelGoesOn) {
 }
 
 TEST_F(ChannelTest, ReadsWholeFilesAndRanges) {
-  const std::string big = randomBytes(100 << 20);
+  const std::string big = testing::RandomBytes(100 << 20, 1);
   TestTree::Write(tree_.home + "/big.bin", big);
   auto c = channels_.Open();
   OpResult whole = testing::ReadFile(*c, "home", "big.bin");
@@ -313,7 +303,7 @@ TEST_F(ChannelTest, Uploads) {
   EXPECT_TRUE(std::filesystem::exists(h + "/empty.txt"));
 
   // The 16th frame being the last: its grant of 16 comes before the end.
-  const std::string sixteen = randomBytes(15 * kChunk + 100, 2);
+  const std::string sixteen = testing::RandomBytes(15 * kChunk + 100, 2);
   OpResult grants = Upload(*c, "home", "", "sixteen.bin", sixteen, false, 2);
   ASSERT_TRUE(grants.ok()) << grants.error;
   ASSERT_EQ(grants.frames.size(), 3u);
@@ -340,7 +330,7 @@ TEST_F(ChannelTest, OverwriteReplacesOnlyAtTheEnd) {
   const std::string& h = tree_.home;
   TestTree::Write(h + "/doc.txt", "old content");
   auto c = channels_.Open();
-  const std::string data = randomBytes(3 * kChunk, 3);
+  const std::string data = testing::RandomBytes(3 * kChunk, 3);
   Request(*c, R"({"op":"write","id":1,"root":"home","name":"doc.txt","overwrite":true,"size":)" +
                   std::to_string(data.size()) + "}");
   ASSERT_EQ(NextFrame(*c)->type, FrameMeta);
@@ -389,7 +379,8 @@ TEST_F(ChannelTest, AbortedUploadsLeaveNothing) {
 }
 
 TEST_F(ChannelTest, TwoChannelsUploadingOneNameLeaveOneWholeInput) {
-  const std::string a = randomBytes(40 * kChunk, 4), b = randomBytes(40 * kChunk, 5);
+  const std::string a = testing::RandomBytes(40 * kChunk, 4),
+                    b = testing::RandomBytes(40 * kChunk, 5);
   auto ca = channels_.Open(), cb = channels_.Open();
   OpResult ra, rb;
   std::thread ta([&] { ra = Upload(*ca, "home", "", "same.bin", a); });
@@ -404,7 +395,8 @@ TEST_F(ChannelTest, TwoChannelsUploadingOneNameLeaveOneWholeInput) {
 }
 
 TEST_F(ChannelTest, AReadAndAnUploadShareTheChannel) {
-  const std::string down = randomBytes(20 << 20, 6), up = randomBytes(20 << 20, 7);
+  const std::string down = testing::RandomBytes(20 << 20, 6),
+                    up = testing::RandomBytes(20 << 20, 7);
   TestTree::Write(tree_.home + "/down.bin", down);
   auto c = channels_.Open();
   // The read runs with a window that never needs credit, the upload follows its grants; the

@@ -80,14 +80,9 @@ std::string encodeMeta(const MetaMsg& m) {
   std::string out;
   jsonw::Writer w(out);
   w.BeginObject().Key("id").Uint(m.id);
-  w.Field("ok", true)
-      .Field("size", m.size)
-      .Field("mime", m.mime, OmitEmpty)
-      .Field("mtime", m.mtime, OmitEmpty)
-      .Field("name", m.name, OmitEmpty)
-      .Field("dir", m.dir, OmitEmpty)
-      .Field("text", m.text, OmitEmpty)
-      .EndObject();
+  w.Field("ok", true).Field("size", m.size).Field("mime", m.mime, OmitEmpty);
+  w.Field("mtime", m.mtime, OmitEmpty).Field("name", m.name, OmitEmpty);
+  w.Field("dir", m.dir, OmitEmpty).Field("text", m.text, OmitEmpty).EndObject();
   return out;
 }
 
