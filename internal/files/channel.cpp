@@ -322,6 +322,7 @@ asio::awaitable<void> Channel::serve() {
     cur_->wake.Wake();
   }
   for (auto& task : reads_) co_await task.Wait();
+  if (flush_) co_await flush_->Wait();
   co_await writer_.Flush();
   idleTimer_.cancel();
   co_await idle.Wait();
@@ -411,13 +412,8 @@ asio::awaitable<error_code> Channel::doRead(ReadOp& op, const FileReq& req, std:
 
   std::int64_t remaining = req.len > 0 ? req.len : -1;  // -1: to the end of the file
   std::int64_t window = clampWindow(req.window);
-  std::int64_t pos = req.offset;
+  std::int64_t pos = req.offset;  // where the next file read starts
   const int fd = source->file.get();
-  // Bytes the next batch may read: the frames the window allows, at most one batch.
-  auto nextWant = [&] {
-    std::int64_t want = std::min<std::int64_t>(window, kDiskBatch) * kMaxChunk;
-    return remaining >= 0 ? std::min(want, remaining) : want;
-  };
   auto takeGrant = [&] {
     if (!op.grants.empty()) {
       window += op.grants.front();
@@ -425,51 +421,58 @@ asio::awaitable<error_code> Channel::doRead(ReadOp& op, const FileReq& req, std:
     }
     window = std::min(window, kMaxWindow);
   };
+  // Bytes the next file read asks for: a batch, or what is left of `len`.
+  auto readWant = [&] {
+    constexpr std::int64_t kBatchBytes = kDiskBatch * kMaxChunk;
+    return remaining >= 0 ? std::min(remaining, kBatchBytes) : kBatchBytes;
+  };
+  constexpr ssize_t kNothing = -2;
   FrameBatch cur(op.id), next(op.id);
-  ssize_t n = 0;
-  bool haveNext = false;  // `next` holds the batch after `cur`, read while `cur` went out
+  std::span<const std::string_view> frames;  // frames of `cur` not sent yet
+  ssize_t ahead = kNothing;  // bytes read into `next` while `cur` went out
   for (;;) {
-    if (!haveNext) {
-      while (window <= 0 && !op.cancelled) {
-        takeGrant();
-        if (window <= 0) co_await op.wake.Wait();
+    if (frames.empty()) {
+      ssize_t n = ahead;
+      if (ahead != kNothing) {
+        std::swap(cur, next);
+        ahead = kNothing;
+      } else {
+        const std::int64_t want = readWant();
+        if (want == 0) co_return error_code();
+        n = co_await onDisk([&cur, fd, pos, want] { return cur.Fill(fd, pos, want); });
       }
-      if (op.cancelled) co_return Errc::cancelled;
-      takeGrant();
-      const std::int64_t want = nextWant();
-      if (want == 0) co_return error_code();
-      n = co_await onDisk([&cur, fd, pos, want] { return cur.Fill(fd, pos, want); });
+      if (n < 0) co_return Errc::read_failed;
+      if (n == 0) co_return error_code();
+      pos += n;
+      if (remaining > 0) remaining -= n;
+      frames = cur.Frames(static_cast<std::size_t>(n));
     }
-    if (n < 0) co_return Errc::read_failed;
-    if (n == 0) co_return error_code();
-    const auto frames = cur.Frames(static_cast<std::size_t>(n));
-    pos += n;
-    if (remaining > 0) remaining -= n;
-    window -= static_cast<std::int64_t>(frames.size());
+    while (window <= 0 && !op.cancelled) {
+      takeGrant();
+      if (window <= 0) co_await op.wake.Wait();
+    }
     if (op.cancelled) co_return Errc::cancelled;
     takeGrant();
-    // While this batch goes out, the next one is read when the window already allows it.
-    const std::int64_t want = nextWant();
+    const auto batch = frames.first(std::min<std::size_t>(window, frames.size()));
+    // When this empties `cur`, the file read after it runs while these frames go out, whatever
+    // the window: the data is ready when the next credit comes.
+    const std::int64_t want = batch.size() == frames.size() ? readWant() : 0;
     bool written = false;
-    ssize_t following = 0;
     if (want > 0) {
-      std::tie(written, following) =
-          co_await (writer_.SendEach(FrameData, frames) &&
+      std::tie(written, ahead) =
+          co_await (writer_.SendEach(FrameData, batch) &&
                     onDisk([&next, fd, pos, want] { return next.Fill(fd, pos, want); }));
     } else {
-      written = co_await writer_.SendEach(FrameData, frames);
+      written = co_await writer_.SendEach(FrameData, batch);
     }
     if (!written) {
       writeFailed = true;
       co_return error_code();
     }
-    sent += n;
+    for (std::string_view f : batch) sent += static_cast<std::int64_t>(f.size() - kOpIdBytes);
     touch();
-    haveNext = want > 0;
-    if (haveNext) {
-      std::swap(cur, next);
-      n = following;
-    }
+    window -= static_cast<std::int64_t>(batch.size());
+    frames = frames.subspan(batch.size());
   }
 }
 
