@@ -20,6 +20,7 @@
 #include "internal/files/service.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/http_client.h"
+#include "internal/net/listen.h"
 #include "internal/sys/flags.h"
 #include "internal/sys/log.h"
 
@@ -46,7 +47,7 @@ class Listeners {
       sys::Log("files_serve: {} {}: only loopback addresses are served", what, address);
       return false;
     }
-    auto acceptor = net::ListenTCP(io_.get_executor(), address);
+    auto acceptor = net::Listen(io_.get_executor(), address);
     if (!acceptor) {
       sys::Log("files_serve: {} {}: {}", what, address, acceptor.error().message());
       return false;

@@ -429,7 +429,7 @@ asio::awaitable<error_code> Channel::doRead(ReadOp& op, const FileReq& req, std:
   constexpr ssize_t kNothing = -2;
   FrameBatch cur(op.id), next(op.id);
   std::span<const std::string_view> frames;  // frames of `cur` not sent yet
-  ssize_t ahead = kNothing;  // bytes read into `next` while `cur` went out
+  ssize_t ahead = kNothing;                  // bytes read into `next` while `cur` went out
   for (;;) {
     if (frames.empty()) {
       ssize_t n = ahead;
