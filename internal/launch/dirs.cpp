@@ -25,13 +25,6 @@ char foldByte(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Byte order after folding A-Z to lower case; a prefix sorts first.
-bool lessFold(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(foldByte(x)) < static_cast<unsigned char>(foldByte(y));
-  });
-}
-
 std::string joinPath(std::string_view dir, std::string_view name) {
   return dir.ends_with('/') ? std::string(dir) + std::string(name)
                             : std::string(dir) + "/" + std::string(name);
@@ -64,6 +57,19 @@ bool singleElement(std::string_view name) {
 
 }  // namespace
 
+bool lessFold(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(foldByte(x)) < static_cast<unsigned char>(foldByte(y));
+  });
+}
+
+void sortEntries(std::vector<DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+    if (a.dir != b.dir) return a.dir;
+    return lessFold(a.name, b.name);
+  });
+}
+
 DirResult ListDir(std::string_view path) {
   std::string p = expandHome(path);
   if (p.empty()) return DirListing{.entries = {DirEntry{.name = "/", .dir = true}}};
@@ -93,11 +99,7 @@ DirResult ListDir(std::string_view path) {
   }
   if (errno != 0) return pathError("readdirent", abs, errno);
 
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) {
-              if (a.dir != b.dir) return a.dir;
-              return lessFold(a.name, b.name);
-            });
+  sortEntries(listing.entries);
   return listing;
 }
 

@@ -55,6 +55,12 @@ struct DirListing {
   std::vector<DirEntry> entries;
 };
 
+// Byte order after folding A-Z onto a-z (no other folding); a prefix sorts first.
+bool lessFold(std::string_view a, std::string_view b);
+
+// The order of a listing: folders first, then files, each group by lessFold of the names.
+void sortEntries(std::vector<DirEntry>& entries);
+
 // A listing, or the file system's message.
 using DirResult = boost::system::result<DirListing, std::string>;
 

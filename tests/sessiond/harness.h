@@ -74,6 +74,8 @@ class Daemon {
 class Conn {
  public:
   static std::unique_ptr<Conn> Dial(const std::string& addr);
+  // Takes over the connected stream socket `fd` (one end of a socket pair, say).
+  static std::unique_ptr<Conn> Adopt(int fd) { return std::unique_ptr<Conn>(new Conn(fd)); }
   ~Conn();
 
   // Writes the request line; returns the reply line without its line feed ("" when the daemon
