@@ -430,7 +430,7 @@ TEST_F(ChannelTest, AReadAndAnUploadShareTheChannel) {
     auto f = NextFrame(*c);
     if (!f) break;
     if (f->type == FrameData) {
-      got += f->payload.substr(kOpIdBytes);
+      got += std::string_view(f->payload).substr(kOpIdBytes);
       if (++frames % 16 == 0) {
         std::lock_guard sending(sendMu);
         Request(*c, R"({"op":"credit","id":1,"n":16})");

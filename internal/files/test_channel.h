@@ -118,7 +118,7 @@ inline OpResult Collect(Client& c, std::uint32_t id, bool grant16 = true) {
       return r;
     }
     if (f->type == FrameData) {
-      r.content.append(f->payload.substr(kOpIdBytes));
+      r.content.append(std::string_view(f->payload).substr(kOpIdBytes));
       if (++r.dataFrames % 16 == 0 && grant16) {
         Request(c, R"({"op":"credit","id":)" + std::to_string(id) + R"(,"n":16})");
       }
