@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/co/sync.h"
 #include "internal/session/session.h"
-#include "internal/session/waker.h"
 
 namespace hv::session {
 
@@ -22,11 +22,11 @@ class AgentObserver {
   // False when the queue is full and the event was dropped.
   bool Push(std::string payload);
   std::deque<std::string> TakeAll() { return std::exchange(queue_, {}); }
-  asio::awaitable<void> Wait() { return wake_.Wait(); }
+  asio::awaitable<bool> Wait() { return wake_.Wait(); }
   void Wake() { wake_.Wake(); }
 
  private:
-  Waker wake_;
+  co::Waker wake_;
   std::deque<std::string> queue_;
 };
 

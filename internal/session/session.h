@@ -45,6 +45,9 @@ struct Timings {
   std::chrono::steady_clock::duration fgDebounce = std::chrono::milliseconds(150);
   // Ticks are rounded up to this grid (0: not at all).
   std::chrono::steady_clock::duration fgTickGrid = std::chrono::milliseconds(100);
+  // How long the read loop waits for an attachment with a full queue that takes nothing; past it
+  // the attachment is given up (its client reconnects and gets the replay) and reading goes on.
+  std::chrono::steady_clock::duration outputStall = std::chrono::seconds(10);
 };
 
 // Finds the foreground application below a shell process.
@@ -97,6 +100,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void closePTY();
   void touch();
   void wakeWatcher();
+  bool anyFull() const;
+  asio::awaitable<void> waitForRoom();
   asio::awaitable<void> runPTYLoop();
   asio::awaitable<void> foregroundWatcher();
   asio::awaitable<void> refreshForeground();
