@@ -1,5 +1,6 @@
 #include "internal/session/registry.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 namespace hv::session {
 
 namespace {
+
+// Ended sessions' memory is given back this long after the first of them ended.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 
 std::string randomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -56,7 +60,7 @@ std::vector<std::string> SessionEnv(std::vector<std::string> env, const std::str
 }
 
 Registry::Registry(asio::any_io_executor ex, RegistryOptions options)
-    : ex_(std::move(ex)), opts_(std::move(options)) {}
+    : ex_(std::move(ex)), opts_(std::move(options)), trimTimer_(ex_) {}
 
 Registry::~Registry() = default;
 
@@ -106,6 +110,20 @@ bool Registry::Kill(const std::string& id) {
 
 void Registry::remove(const std::string& id) {
   sessions_.erase(id);
+  scheduleTrim();
+}
+
+// The allocator keeps freed memory for reuse: after much churn a daemon with few sessions left
+// would hold on to what the busiest moment needed.
+void Registry::scheduleTrim() {
+  if (trimPending_) return;
+  trimPending_ = true;
+  trimTimer_.expires_after(kTrimDelay);
+  trimTimer_.async_wait([this](error_code ec) {
+    if (ec) return;  // the registry is going away
+    trimPending_ = false;
+    malloc_trim(0);
+  });
 }
 
 void Registry::AddAgentObserver(std::shared_ptr<AgentObserver> obs) {

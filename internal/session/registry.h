@@ -57,9 +57,13 @@ class Registry {
   friend class Session;
   void remove(const std::string& id);
   void notifyAgentObservers(const std::string& payload);
+  // Soon gives the memory of ended sessions back to the system.
+  void scheduleTrim();
 
   asio::any_io_executor ex_;
   RegistryOptions opts_;
+  asio::steady_timer trimTimer_;
+  bool trimPending_ = false;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::set<std::shared_ptr<AgentObserver>> observers_;
 };
