@@ -123,41 +123,27 @@ TEST_F(Attach, NewerAttachTakesOverAndGetsTheReplay) {
   EXPECT_TRUE(d_.WaitLog("detach          id=" + id + "\n"));
 }
 
-// Writes numbered lines, `bytes` long in all; returns what the terminal shows of them.
-std::string writeNumberedLines(const std::string& path, std::size_t bytes) {
-  std::string text, shown;
-  for (int i = 0; text.size() < bytes; ++i) {
-    const std::string line = "line " + std::to_string(i) + " of the output";
-    text += line + "\n";
-    shown += line + "\r\n";
-  }
-  std::ofstream(path) << text;
-  return shown;
-}
-
 TEST_F(Attach, AReaderThatPausesGetsEveryByteAndTheExitFrame) {
   sys::testing::TempDir dir;
-  const std::string shown = writeNumberedLines(dir / "out", 30 << 20);
+  OutputCheck check(WriteNumberedLines(dir / "out", 30 << 20));
   auto [c, id] = NewSession(d_, "cat " + (dir / "out"));
-  std::string got;
   std::optional<ipc::Frame> f;
   bool paused = false;
   while ((f = c->Next(10s)) && f->type == ipc::FrameData) {
-    got += f->payload;
-    if (!paused && got.size() > shown.size() / 4) {
+    check.Add(f->payload);
+    if (!paused && check.Received() > (30 << 20) / 4) {
       std::this_thread::sleep_for(2s);
       paused = true;
     }
   }
-  ASSERT_TRUE(f) << "no exit frame after " << got.size() << " of " << shown.size() << " bytes";
+  ASSERT_TRUE(f) << "no exit frame after " << check.Received() << " bytes";
   EXPECT_EQ(f->type, ipc::FrameExit);
-  EXPECT_EQ(got.size(), shown.size());
-  EXPECT_TRUE(got == shown) << "output differs";
+  EXPECT_EQ(check.Fault(), "");
 }
 
 TEST_F(Attach, TakeoverWhileTheReaderStallsWorksAtOnce) {
   sys::testing::TempDir dir;
-  const std::string shown = writeNumberedLines(dir / "out", 30 << 20);
+  const std::string shown = WriteNumberedLines(dir / "out", 30 << 20);
   auto [stalled, id] = NewSession(d_, "sh -c \"cat " + (dir / "out") + "; exec cat\"");
   std::this_thread::sleep_for(1s);  // not reading: the daemon holds the shell's output back
   auto next = Conn::Dial(d_.Addr());
