@@ -167,16 +167,25 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
   std::printf(
       "\n== throughput: cat of a %zu MiB file (%zu bytes shown) until the end, best of %d\n",
       cfg.fileBytes >> 20, size, cfg.throughputRuns);
-  const double raw = variants[0].best;
+  // The ceiling is the fastest reader of the pty measured here that passes every byte on: the raw
+  // loop, or a peer whose extra process lets the work spread over idle cores.
+  const Variant* ceiling = &variants[0];
+  for (const auto& v : variants) {
+    if (v.name != "hvsession" && v.delivery != Delivery::redrawn && v.best > ceiling->best) {
+      ceiling = &v;
+    }
+  }
+  const double top = ceiling->best;
   bool ok = true;
   for (const auto& v : variants) {
-    std::printf("  %-10s %8.1f MB/s  %.2f of raw  (%s)\n", v.name.c_str(), v.best,
-                raw ? v.best / raw : 0, describe(v.delivery));
+    std::printf("  %-10s %8.1f MB/s  %.2f of the ceiling  (%s)\n", v.name.c_str(), v.best,
+                top ? v.best / top : 0, describe(v.delivery));
     for (const auto& fault : v.faults)
       std::printf("  %-10s FAILED: %s\n", v.name.c_str(), fault.c_str());
     ok = ok && v.faults.empty();
   }
-  std::printf("  target: hvsession at least 0.60 of raw, every byte delivered\n");
+  std::printf("  ceiling: %s; target: hvsession at least 0.60 of it, every byte delivered\n",
+              ceiling->name.c_str());
   for (auto peer : {"script", "dtach", "tmux"}) {
     if (!installed(peer)) std::printf("  %-10s not installed\n", peer);
   }
@@ -200,57 +209,63 @@ Latency summarize(const std::vector<double>& us) {
       static_cast<int>(std::count_if(us.begin(), us.end(), [](double v) { return v >= 40000; }))};
 }
 
-Latency rawEcho(int samples) {
-  RawPty pty({"sh", "-c", "stty raw -echo; exec cat"}, kEnv);
-  for (int i = 0; i < 100; ++i) {  // until stty has run and cat copies
-    pty.Write("r");
-    if (pty.ReadUntilByte('r', 50ms)) break;
-  }
-  std::vector<double> us;
-  for (int i = 0; i < samples; ++i) {
-    auto t0 = Clock::now();
-    pty.Write("k");
-    if (!pty.ReadUntilByte('k', 1s)) break;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    std::this_thread::sleep_for(2ms);
-  }
-  return summarize(us);
+// One keystroke's round trip through a terminal; false when the echo did not come within `limit`.
+using RoundTrip = std::function<bool(char key, std::chrono::milliseconds limit)>;
+
+RoundTrip rawRoundTrip(RawPty& pty) {
+  return [&pty](char key, std::chrono::milliseconds limit) {
+    pty.Write(std::string(1, key));
+    return pty.ReadUntilByte(key, limit);
+  };
 }
 
-Latency daemonEcho(const Daemon& d, int samples) {
-  auto c = attachNew(d, kEchoCmd);
-  std::vector<double> us;
-  if (!c) return summarize(us);
-  auto roundTrip = [&](char key, std::chrono::milliseconds limit) {
-    c->SendFrame(ipc::FrameData, std::string(1, key));
+RoundTrip daemonRoundTrip(Conn& c) {
+  return [&c](char key, std::chrono::milliseconds limit) {
+    c.SendFrame(ipc::FrameData, std::string(1, key));
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       auto f =
-          c->Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+          c.Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
       if (!f) return false;
       if (f->type == ipc::FrameData && f->payload.find(key) != std::string::npos) return true;
     }
     return false;
   };
-  for (int i = 0; i < 100 && !roundTrip('r', 50ms); ++i) {
-  }
-  for (int i = 0; i < samples; ++i) {
-    auto t0 = Clock::now();
-    if (!roundTrip('k', 1s)) break;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    std::this_thread::sleep_for(2ms);
-  }
-  return summarize(us);
 }
 
 void echo(const Config& cfg, const Daemon& d) {
-  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat\n", cfg.echoSamples);
-  auto raw = rawEcho(cfg.echoSamples);
-  auto hv = daemonEcho(d, cfg.echoSamples);
-  std::printf("  %-10s p50 %7.1f us  p99 %7.1f us  max %8.1f us  >=40ms %d\n", "raw pty", raw.p50,
-              raw.p99, raw.max, raw.over40);
-  std::printf("  %-10s p50 %7.1f us  p99 %7.1f us  max %8.1f us  >=40ms %d\n", "hvsession", hv.p50,
-              hv.p99, hv.max, hv.over40);
+  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat, runs alternating\n",
+              cfg.echoSamples);
+  RawPty pty({"sh", "-c", "stty raw -echo; exec cat"}, kEnv);
+  auto c = attachNew(d, kEchoCmd);
+  if (!pty.Started() || !c) {
+    std::printf("  FAILED: no raw-mode cat\n");
+    return;
+  }
+  struct Path {
+    const char* name;
+    RoundTrip roundTrip;
+    std::vector<double> us;
+  } paths[] = {{"raw pty", rawRoundTrip(pty), {}}, {"hvsession", daemonRoundTrip(*c), {}}};
+  for (auto& p : paths) {
+    for (int i = 0; i < 100 && !p.roundTrip('r', 50ms); ++i) {  // until stty has run
+    }
+  }
+  // Alternating, so that both paths see the same load on the machine.
+  for (int i = 0; i < cfg.echoSamples; ++i) {
+    for (auto& p : paths) {
+      auto t0 = Clock::now();
+      if (!p.roundTrip('k', 1s)) continue;
+      p.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  for (const auto& p : paths) {
+    const auto l = summarize(p.us);
+    std::printf("  %-10s p50 %7.1f us  p99 %7.1f us  max %8.1f us  >=40ms %d  (%zu samples)\n",
+                p.name, l.p50, l.p99, l.max, l.over40, p.us.size());
+  }
+  const auto raw = summarize(paths[0].us), hv = summarize(paths[1].us);
   std::printf("  over raw:  p50 %+.1f us (target <= +300), p99 %+.1f us (target <= +2000)\n",
               hv.p50 - raw.p50, hv.p99 - raw.p99);
 }
