@@ -134,17 +134,7 @@ Response Server::answer(const ipc::Request& req) {
     return {.ok = true};
   }
   if (req.op == "list") {
-    Response r{.ok = true};
-    for (auto& i : reg_.List()) {
-      r.sessions.push_back({.id = std::move(i.ID),
-                            .shell = std::move(i.Shell),
-                            .attached = i.Attached,
-                            .ageSecs = i.AgeSecs,
-                            .idleSecs = i.IdleSecs,
-                            .foregroundApp = std::move(i.ForegroundApp),
-                            .fgPid = i.FgPid});
-    }
-    return r;
+    return {.ok = true, .sessions = reg_.List()};
   }
   return failure(std::string(ipc::kUnknownOpError));
 }

@@ -99,7 +99,7 @@ TEST_F(ServerTest, AClientThatStopsReadingIsClosedAndTheSessionLivesOn) {
   io_.restart();
   io_.run_for(1500ms);
   ASSERT_EQ(reg_.List().size(), 1u);
-  EXPECT_FALSE(reg_.List()[0].Attached);
+  EXPECT_FALSE(reg_.List()[0].attached);
   auto frames = framesToEnd(firstIn, 3s);
   ASSERT_TRUE(frames.has_value()) << "the stalled connection is still open";
   for (const auto& f : *frames) EXPECT_EQ(f.type, ipc::FrameData);

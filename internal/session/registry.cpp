@@ -87,14 +87,14 @@ std::shared_ptr<Session> Registry::Get(const std::string& id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-std::vector<Info> Registry::List() const {
+std::vector<ipc::SessionInfo> Registry::List() const {
   const auto now = std::chrono::steady_clock::now();
   std::vector<const Session*> byAge;
   byAge.reserve(sessions_.size());
   for (const auto& [id, s] : sessions_) byAge.push_back(s.get());
   std::sort(byAge.begin(), byAge.end(),
             [](const Session* a, const Session* b) { return a->createdAt_ < b->createdAt_; });
-  std::vector<Info> out;
+  std::vector<ipc::SessionInfo> out;
   out.reserve(byAge.size());
   for (const Session* s : byAge) out.push_back(s->info(now));
   return out;

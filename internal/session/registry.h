@@ -48,7 +48,7 @@ class Registry {
   asio::any_io_executor Executor() const { return ex_; }
   Result<std::shared_ptr<Session>> Create(std::string shell, int cols, int rows, Launch launch);
   std::shared_ptr<Session> Get(const std::string& id) const;
-  std::vector<Info> List() const;
+  std::vector<ipc::SessionInfo> List() const;
   bool Kill(const std::string& id);
   void AddAgentObserver(std::shared_ptr<AgentObserver> obs);
   void RemoveAgentObserver(const std::shared_ptr<AgentObserver>& obs);

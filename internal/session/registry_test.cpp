@@ -172,11 +172,11 @@ TEST_F(RegistryTest, NewerAttachTakesOver) {
   s->Detach(first);  // taken over: changes nothing
   EXPECT_FALSE(second->Closed());
   ASSERT_EQ(reg_.List().size(), 1u);
-  EXPECT_TRUE(reg_.List()[0].Attached);
+  EXPECT_TRUE(reg_.List()[0].attached);
   s->Detach(second);
   EXPECT_TRUE(second->Closed());
   EXPECT_FALSE(second->Kicked());
-  EXPECT_FALSE(reg_.List()[0].Attached);
+  EXPECT_FALSE(reg_.List()[0].attached);
 }
 
 TEST_F(RegistryTest, AttachQueuesTheForegroundAndTheLastAgentEvent) {
@@ -303,7 +303,7 @@ TEST_F(FlowControl, AStalledAttachmentIsClosedAfterTheLimitAndReadingGoesOn) {
   EXPECT_NE(log.Text().find("output stalled  id=" + s->ID() + ": attachment closed\n"),
             std::string::npos);
   EXPECT_EQ(pty().Unread(), 0u);
-  EXPECT_FALSE(reg_.List().at(0).Attached);
+  EXPECT_FALSE(reg_.List().at(0).attached);
   EXPECT_TRUE(s->Attach(80, 24, false).replay == all.substr(all.size() - kRingMax));
 }
 
@@ -356,15 +356,15 @@ TEST_F(RegistryTest, ListIsOldestFirstWithIdleAndAttachment) {
   auto att = b->Attach(80, 24, false).att;
   auto list = reg_.List();
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].ID, a->ID());
-  EXPECT_EQ(list[1].ID, b->ID());
-  EXPECT_EQ(list[2].ID, c->ID());
-  EXPECT_FALSE(list[0].Attached);
-  EXPECT_TRUE(list[1].Attached);
-  EXPECT_EQ(list[1].Shell, "bash");
-  EXPECT_EQ(list[1].FgPid, 4242);
-  EXPECT_EQ(list[1].AgeSecs, 0);
-  EXPECT_EQ(list[1].IdleSecs, 0);
+  EXPECT_EQ(list[0].id, a->ID());
+  EXPECT_EQ(list[1].id, b->ID());
+  EXPECT_EQ(list[2].id, c->ID());
+  EXPECT_FALSE(list[0].attached);
+  EXPECT_TRUE(list[1].attached);
+  EXPECT_EQ(list[1].shell, "bash");
+  EXPECT_EQ(list[1].fgPid, 4242);
+  EXPECT_EQ(list[1].ageSecs, 0);
+  EXPECT_EQ(list[1].idleSecs, 0);
 }
 
 TEST_F(RegistryTest, KillClosesThePtyAndTheSessionEndsThroughItsReadLoop) {

@@ -119,17 +119,17 @@ asio::awaitable<void> Session::Write(std::string_view data) {
   wakeWatcher();
 }
 
-Info Session::info(Clock::time_point now) const {
+ipc::SessionInfo Session::info(Clock::time_point now) const {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
-  return Info{
-      .ID = id_,
-      .Shell = shell_,
-      .Attached = !atts_.empty(),
-      .AgeSecs = duration_cast<seconds>(now - createdAt_).count(),
-      .IdleSecs = std::max<std::int64_t>(0, duration_cast<seconds>(now - lastActivity_).count()),
-      .ForegroundApp = fgApp_,
-      .FgPid = pty_->Pid()};
+  return {
+      .id = id_,
+      .shell = shell_,
+      .attached = !atts_.empty(),
+      .ageSecs = duration_cast<seconds>(now - createdAt_).count(),
+      .idleSecs = std::max<std::int64_t>(0, duration_cast<seconds>(now - lastActivity_).count()),
+      .foregroundApp = fgApp_,
+      .fgPid = pty_->Pid()};
 }
 
 void Session::touch() {

@@ -29,17 +29,6 @@ struct Launch {
   std::vector<std::string> Env;
 };
 
-// The in-memory form of a session list entry.
-struct Info {
-  std::string ID;
-  std::string Shell;
-  bool Attached = false;
-  std::int64_t AgeSecs = 0;
-  std::int64_t IdleSecs = 0;
-  std::string ForegroundApp;
-  int FgPid = 0;
-};
-
 struct Timings {
   std::chrono::steady_clock::duration fgTick = std::chrono::seconds(2);
   std::chrono::steady_clock::duration fgDebounce = std::chrono::milliseconds(150);
@@ -87,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Input from a client. `data` must stay valid until the write completes.
   asio::awaitable<void> Write(std::string_view data);
 
-  Info info(std::chrono::steady_clock::time_point now) const;
+  ipc::SessionInfo info(std::chrono::steady_clock::time_point now) const;
   const std::string& foregroundApp() const { return fgApp_; }
 
  private:
