@@ -65,6 +65,9 @@ void cycle(const Daemon& d, long n, Counts& counts) {
   step(call(d, kill) == R"({"ok":true})");
 }
 
+// What the daemon may hold after a round, with no session left.
+constexpr long kMaxRssKb = 64 * 1024;
+
 // Each client holds three connections at a time.
 void raiseFileLimit() {
   rlimit lim{};
@@ -105,10 +108,11 @@ bool Soak(const SoakConfig& cfg, const Daemon& d) {
     std::printf(
         "  round %d    RSS %6.1f MiB, %d fds, %zu sessions left: %ld operations, %ld errors\n",
         round, kb / 1024.0, fds, left, counts.operations.load(), counts.errors.load());
-    ok = ok && counts.errors == 0 && left == 0 && fds <= idleFds;
+    ok = ok && counts.errors == 0 && left == 0 && fds <= idleFds && kb <= kMaxRssKb;
   }
-  std::printf("  target: RSS after a round within a few MiB of idle, at most 64 MiB\n");
-  if (!ok) std::printf("  FAILED: errors, or sessions or descriptors left over\n");
+  std::printf("  target: RSS after a round within a few MiB of idle, at most %ld MiB\n",
+              kMaxRssKb / 1024);
+  if (!ok) std::printf("  FAILED: errors, sessions or descriptors left over, or memory kept\n");
   return ok;
 }
 
