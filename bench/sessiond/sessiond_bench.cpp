@@ -1,22 +1,21 @@
-// Session daemon benchmarks: throughput, keystroke echo, many idle sessions and the replay, each
-// against a raw pseudo-terminal and, for throughput, against script, dtach and tmux. Prints
-// figures and ratios; judges nothing. `--smoke` runs everything briefly; names (throughput, echo,
-// replay, scale) pick benchmarks.
-#include <dirent.h>
+// Session daemon benchmarks: throughput, keystroke echo, the replay, many idle sessions and a
+// soak, against a raw pseudo-terminal and, for throughput, against script, dtach and tmux.
+// Prints figures and ratios against the targets; a run that lost or changed output, and a soak
+// with errors or leftovers, is a failure (exit status 1). `--smoke` runs everything briefly;
+// names (throughput, echo, replay, scale, soak) pick benchmarks.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <numeric>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/sessiond/proc_stats.h"
 #include "bench/sessiond/raw_pty.h"
+#include "bench/sessiond/soak.h"
 #include "bench/stats.h"
 #include "tests/sessiond/harness.h"
 
@@ -36,6 +35,7 @@ struct Config {
   int sessions;
   std::chrono::seconds idleWindow;
   int replayRuns;
+  SoakConfig soak;
 };
 
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=/tmp"};
@@ -45,41 +45,6 @@ bool installed(const std::string& prog) {
     if (access((std::string(dir) + prog).c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-std::string statusField(pid_t pid, const std::string& key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return "";
-}
-long rssKb(pid_t pid) {
-  return std::stol(statusField(pid, "VmRSS"));
-}
-
-int fdCount(pid_t pid) {
-  int n = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
-// utime + stime in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  std::istringstream rest(s.substr(s.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
 }
 
 std::unique_ptr<Conn> attachNew(const Daemon& d, const std::string& cmdLine,
@@ -97,80 +62,135 @@ std::unique_ptr<Conn> attachNew(const Daemon& d, const std::string& cmdLine,
 
 // --- throughput ------------------------------------------------------------------------------
 
-// Rates are the file's size over the time until the program ended: tmux redraws its screen
-// instead of passing every byte on, so the bytes each one delivers are not comparable.
-double rawRate(const std::vector<std::string>& argv, std::size_t fileBytes, std::size_t* bytes) {
-  auto start = Clock::now();
-  RawPty pty(argv, kEnv);
-  if (!pty.Started()) return 0;
-  *bytes = pty.DrainToEnd();
-  return fileBytes / seconds(Clock::now() - start) / 1e6;
+// One run: the rate, and what went wrong with the output ("" when nothing).
+struct Run {
+  double rate = 0;
+  std::string fault;
+};
+
+// What a program in a pty must deliver: the output exactly; the output and bytes of its own
+// (dtach clears the screen first and says goodbye); anything (tmux redraws its screen instead of
+// passing every byte on).
+enum class Delivery { exact, atLeast, redrawn };
+
+const char* describe(Delivery d) {
+  switch (d) {
+    case Delivery::exact:
+      return "every byte";
+    case Delivery::atLeast:
+      return "at least every byte";
+    case Delivery::redrawn:
+      return "redraws: bytes not checked";
+  }
+  return "";
 }
 
-double daemonRate(const Daemon& d, const std::string& file, std::size_t fileBytes,
-                  std::size_t* bytes) {
+// Rates are the output's size over the time until the program ended.
+Run rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Delivery delivery) {
+  auto start = Clock::now();
+  RawPty pty(argv, kEnv);
+  if (!pty.Started()) return {0, "did not start"};
+  const std::size_t got = pty.DrainToEnd();
+  Run r{shownBytes / seconds(Clock::now() - start) / 1e6, ""};
+  const bool short_ = delivery == Delivery::exact     ? got != shownBytes
+                      : delivery == Delivery::atLeast ? got < shownBytes
+                                                      : false;
+  if (short_) {
+    r.fault = "delivered " + std::to_string(got) + " of " + std::to_string(shownBytes) + " bytes";
+  }
+  return r;
+}
+
+Run daemonRun(const Daemon& d, const std::string& file, const std::string& shown) {
   const long ticks = cpuTicks(d.Pid());
   auto start = Clock::now();
   auto c = attachNew(d, "cat " + file);
-  if (!c) return 0;
-  *bytes = 0;
-  while (auto f = c->Next(120s)) {
-    if (f->type == ipc::FrameData) *bytes += f->payload.size();
-    if (f->type == ipc::FrameExit) break;
+  if (!c) return {0, "attach failed"};
+  sessiond::testing::OutputCheck check(shown);
+  std::optional<ipc::Frame> f;
+  while ((f = c->Next(120s)) && f->type != ipc::FrameExit) {
+    if (f->type == ipc::FrameData) check.Add(f->payload);
   }
   const double elapsed = seconds(Clock::now() - start);
   std::printf("  (hvsession run: %.2f s, daemon busy %.0f%% of one core)\n", elapsed,
               100.0 * (cpuTicks(d.Pid()) - ticks) / sysconf(_SC_CLK_TCK) / elapsed);
-  return fileBytes / elapsed / 1e6;
+  Run r{shown.size() / elapsed / 1e6, check.Fault()};
+  if (!f) r.fault = "no exit frame; " + r.fault;
+  return r;
 }
 
-void throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
+// False when a run lost or changed output.
+bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
   const std::string file = dir + "/payload.txt";
-  {
-    std::ofstream out(file);
-    std::string line;
-    for (int i = 0; i < 10; ++i) line += "0123456789";
-    line += "\n";
-    for (std::size_t n = 0; n < cfg.fileBytes; n += line.size()) out << line;
-  }
-  const std::size_t size = std::filesystem::file_size(file);
+  const std::string shown = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
+  const std::size_t size = shown.size();
   struct Variant {
     std::string name;
-    std::function<double(std::size_t*)> run;
+    std::function<Run()> run;
+    Delivery delivery;
     double best = 0;
-    std::size_t bytes = 0;
+    std::vector<std::string> faults;
   };
-  auto inPty = [&](std::vector<std::string> argv) {
-    return [argv, size](std::size_t* bytes) { return rawRate(argv, size, bytes); };
+  auto inPty = [&](std::string name, std::vector<std::string> argv, Delivery delivery) {
+    return Variant{std::move(name), [argv, size, delivery] { return rawRun(argv, size, delivery); },
+                   delivery};
   };
   std::vector<Variant> variants;
-  variants.push_back({"raw pty", inPty({"cat", file})});
-  variants.push_back({"hvsession", [&](std::size_t* b) { return daemonRate(d, file, size, b); }});
-  if (installed("script"))
-    variants.push_back({"script", inPty({"script", "-qc", "cat " + file, "/dev/null"})});
+  variants.push_back(inPty("raw pty", {"cat", file}, Delivery::exact));
+  variants.push_back({"hvsession", [&] { return daemonRun(d, file, shown); }, Delivery::exact});
+  if (installed("script")) {
+    variants.push_back(
+        inPty("script", {"script", "-qc", "cat " + file, "/dev/null"}, Delivery::exact));
+  }
   if (installed("dtach")) {
-    variants.push_back({"dtach", inPty({"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r",
-                                        "none", "cat", file})});
+    variants.push_back(
+        inPty("dtach", {"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r", "none", "cat", file},
+              Delivery::atLeast));
   }
   if (installed("tmux")) {
-    variants.push_back({"tmux", inPty({"env", "TMUX_TMPDIR=" + dir, "tmux", "-f", "/dev/null",
-                                       "new-session", "cat " + file})});
+    variants.push_back(inPty(
+        "tmux",
+        {"env", "TMUX_TMPDIR=" + dir, "tmux", "-f", "/dev/null", "new-session", "cat " + file},
+        Delivery::redrawn));
   }
   // Runs interleaved, best of each kept: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    for (auto& v : variants) v.best = std::max(v.best, v.run(&v.bytes));
+    for (auto& v : variants) {
+      auto run = v.run();
+      if (run.fault.empty()) {
+        v.best = std::max(v.best, run.rate);
+      } else {
+        v.faults.push_back(run.fault);
+      }
+    }
   }
-  std::printf("\n== throughput: cat of a %zu MiB file until the end, best of %d\n",
-              cfg.fileBytes >> 20, cfg.throughputRuns);
-  const double raw = variants[0].best;
+  std::printf(
+      "\n== throughput: cat of a %zu MiB file (%zu bytes shown) until the end, best of %d\n",
+      cfg.fileBytes >> 20, size, cfg.throughputRuns);
+  // The ceiling is the fastest reader of the pty measured here that passes every byte on: the raw
+  // loop, or a peer whose extra process lets the work spread over idle cores.
+  const Variant* ceiling = &variants[0];
   for (const auto& v : variants) {
-    std::printf("  %-10s %8.1f MB/s  %.2f of raw (%zu bytes delivered)\n", v.name.c_str(), v.best,
-                raw ? v.best / raw : 0, v.bytes);
+    if (v.name != "hvsession" && v.delivery != Delivery::redrawn && v.best > ceiling->best) {
+      ceiling = &v;
+    }
   }
+  const double top = ceiling->best;
+  bool ok = true;
+  for (const auto& v : variants) {
+    std::printf("  %-10s %8.1f MB/s  %.2f of the ceiling  (%s)\n", v.name.c_str(), v.best,
+                top ? v.best / top : 0, describe(v.delivery));
+    for (const auto& fault : v.faults)
+      std::printf("  %-10s FAILED: %s\n", v.name.c_str(), fault.c_str());
+    ok = ok && v.faults.empty();
+  }
+  std::printf("  ceiling: %s; target: hvsession at least 0.60 of it, every byte delivered\n",
+              ceiling->name.c_str());
   for (auto peer : {"script", "dtach", "tmux"}) {
     if (!installed(peer)) std::printf("  %-10s not installed\n", peer);
   }
   std::remove(file.c_str());
+  return ok;
 }
 
 // --- keystroke echo --------------------------------------------------------------------------
@@ -189,57 +209,63 @@ Latency summarize(const std::vector<double>& us) {
       static_cast<int>(std::count_if(us.begin(), us.end(), [](double v) { return v >= 40000; }))};
 }
 
-Latency rawEcho(int samples) {
-  RawPty pty({"sh", "-c", "stty raw -echo; exec cat"}, kEnv);
-  for (int i = 0; i < 100; ++i) {  // until stty has run and cat copies
-    pty.Write("r");
-    if (pty.ReadUntilByte('r', 50ms)) break;
-  }
-  std::vector<double> us;
-  for (int i = 0; i < samples; ++i) {
-    auto t0 = Clock::now();
-    pty.Write("k");
-    if (!pty.ReadUntilByte('k', 1s)) break;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    std::this_thread::sleep_for(2ms);
-  }
-  return summarize(us);
+// One keystroke's round trip through a terminal; false when the echo did not come within `limit`.
+using RoundTrip = std::function<bool(char key, std::chrono::milliseconds limit)>;
+
+RoundTrip rawRoundTrip(RawPty& pty) {
+  return [&pty](char key, std::chrono::milliseconds limit) {
+    pty.Write(std::string(1, key));
+    return pty.ReadUntilByte(key, limit);
+  };
 }
 
-Latency daemonEcho(const Daemon& d, int samples) {
-  auto c = attachNew(d, kEchoCmd);
-  std::vector<double> us;
-  if (!c) return summarize(us);
-  auto roundTrip = [&](char key, std::chrono::milliseconds limit) {
-    c->SendFrame(ipc::FrameData, std::string(1, key));
+RoundTrip daemonRoundTrip(Conn& c) {
+  return [&c](char key, std::chrono::milliseconds limit) {
+    c.SendFrame(ipc::FrameData, std::string(1, key));
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       auto f =
-          c->Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+          c.Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
       if (!f) return false;
       if (f->type == ipc::FrameData && f->payload.find(key) != std::string::npos) return true;
     }
     return false;
   };
-  for (int i = 0; i < 100 && !roundTrip('r', 50ms); ++i) {
-  }
-  for (int i = 0; i < samples; ++i) {
-    auto t0 = Clock::now();
-    if (!roundTrip('k', 1s)) break;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    std::this_thread::sleep_for(2ms);
-  }
-  return summarize(us);
 }
 
 void echo(const Config& cfg, const Daemon& d) {
-  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat\n", cfg.echoSamples);
-  auto raw = rawEcho(cfg.echoSamples);
-  auto hv = daemonEcho(d, cfg.echoSamples);
-  std::printf("  %-10s p50 %7.1f us  p99 %7.1f us  max %8.1f us  >=40ms %d\n", "raw pty", raw.p50,
-              raw.p99, raw.max, raw.over40);
-  std::printf("  %-10s p50 %7.1f us  p99 %7.1f us  max %8.1f us  >=40ms %d\n", "hvsession", hv.p50,
-              hv.p99, hv.max, hv.over40);
+  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat, runs alternating\n",
+              cfg.echoSamples);
+  RawPty pty({"sh", "-c", "stty raw -echo; exec cat"}, kEnv);
+  auto c = attachNew(d, kEchoCmd);
+  if (!pty.Started() || !c) {
+    std::printf("  FAILED: no raw-mode cat\n");
+    return;
+  }
+  struct Path {
+    const char* name;
+    RoundTrip roundTrip;
+    std::vector<double> us;
+  } paths[] = {{"raw pty", rawRoundTrip(pty), {}}, {"hvsession", daemonRoundTrip(*c), {}}};
+  for (auto& p : paths) {
+    for (int i = 0; i < 100 && !p.roundTrip('r', 50ms); ++i) {  // until stty has run
+    }
+  }
+  // Alternating, so that both paths see the same load on the machine.
+  for (int i = 0; i < cfg.echoSamples; ++i) {
+    for (auto& p : paths) {
+      auto t0 = Clock::now();
+      if (!p.roundTrip('k', 1s)) continue;
+      p.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  for (const auto& p : paths) {
+    const auto l = summarize(p.us);
+    std::printf("  %-10s p50 %7.1f us  p99 %7.1f us  max %8.1f us  >=40ms %d  (%zu samples)\n",
+                p.name, l.p50, l.p99, l.max, l.over40, p.us.size());
+  }
+  const auto raw = summarize(paths[0].us), hv = summarize(paths[1].us);
   std::printf("  over raw:  p50 %+.1f us (target <= +300), p99 %+.1f us (target <= +2000)\n",
               hv.p50 - raw.p50, hv.p99 - raw.p99);
 }
@@ -343,8 +369,8 @@ int main(int argc, char** argv) {
   auto wanted = [&](const std::string& name) {
     return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
   };
-  const Config cfg =
-      smoke ? Config{8u << 20, 1, 200, 50, 3s, 10} : Config{200u << 20, 3, 5000, 1000, 30s, 50};
+  const Config cfg = smoke ? Config{8u << 20, 1, 200, 50, 3s, 10, {10, 2, 2s}}
+                           : Config{200u << 20, 3, 5000, 1000, 30s, 50, {200, 3, 40s}};
   hv::sys::testing::TempDir dir;
   Daemon d;
   if (!d.Started()) {
@@ -352,9 +378,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("sessiond benchmarks%s\n", smoke ? " (smoke)" : "");
-  if (wanted("throughput")) throughput(cfg, d, dir.path());
+  bool ok = true;
+  if (wanted("throughput")) ok = throughput(cfg, d, dir.path()) && ok;
   if (wanted("echo")) echo(cfg, d);
   if (wanted("replay")) replay(cfg, d);
   if (wanted("scale")) scale(cfg);
-  return 0;
+  if (wanted("soak")) {
+    Daemon fresh;  // its own daemon, so the idle size is that of a daemon that served nothing
+    ok = fresh.Started() && Soak(cfg.soak, fresh) && ok;
+  }
+  return ok ? 0 : 1;
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,11 +14,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "cmd/sessiond/hvnotify.h"
 #include "cmd/sessiond/self_hash.h"
 #include "cmd/sessiond/server.h"
+#include "internal/co/coro.h"
 #include "internal/localtoken/localtoken.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/listen.h"
@@ -37,7 +36,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // Pause after a failed accept: running out of descriptors makes accept fail at once, again.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -59,12 +57,12 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Server& server, const 
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer backoff(ex);
   while (true) {
-    auto [ec, socket] = co_await acceptor.async_accept(kAwait);
+    auto [ec, socket] = co_await acceptor.async_accept(co::kAwait);
     if (ec) {
       if (stopping) break;
       sys::Log("accept: {}", ec.message());
       backoff.expires_after(kAcceptBackoff);
-      co_await backoff.async_wait(kAwait);
+      co_await backoff.async_wait(co::kAwait);
       continue;
     }
     asio::co_spawn(ex, server.handleConn(std::make_unique<net::TcpStream>(std::move(socket))),

@@ -1,11 +1,6 @@
 #include "cmd/sessiond/server.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "internal/co/coro.h"
 #include "internal/sys/log.h"
 
 namespace hv::sessiond {
@@ -25,24 +20,6 @@ asio::awaitable<void> reply(net::ByteStream& conn, const Response& r) {
 Response failure(std::string error) {
   return Response{.ok = false, .error = std::move(error)};
 }
-
-// Runs `task` in its own coroutine; Wait returns once it has finished.
-class Joined {
- public:
-  Joined(asio::any_io_executor ex, asio::awaitable<void> task) : wake_(ex) {
-    asio::co_spawn(ex, std::move(task), [this](std::exception_ptr) {
-      done_ = true;
-      wake_.Wake();
-    });
-  }
-  asio::awaitable<void> Wait() {
-    while (!done_) co_await wake_.Wait();
-  }
-
- private:
-  session::Waker wake_;
-  bool done_ = false;
-};
 
 // Reads and drops what the client sends until its stream ends or fails.
 asio::awaitable<void> discardUntilEnd(net::ByteStream& in) {
@@ -117,22 +94,24 @@ Server::Server(std::string token, session::Registry& reg, std::function<std::str
 
 asio::awaitable<void> Server::handleConn(std::unique_ptr<net::ByteStream> conn) {
   net::BufferedStream in(*conn);
-  auto req = co_await ipc::ReadJSONLine<ipc::Request>(in, ipc::kMaxLineBytes);
-  if (!req) {
+  auto line = co_await co::WithTimeout(ipc::ReadJSONLine<ipc::Request>(in, ipc::kMaxLineBytes),
+                                       timings_.requestLine);
+  if (!line || !*line) {
     conn->Close();
     co_return;
   }
-  const bool streams = req->op == "attach" || req->op == "watch-agent";
-  if (streams && ipc::TokenEqual(req->token, token_)) {
-    if (req->op == "attach") {
-      co_await handleAttach(in, *req);
+  const ipc::Request& req = **line;
+  const bool streams = req.op == "attach" || req.op == "watch-agent";
+  if (streams && ipc::TokenEqual(req.token, token_)) {
+    if (req.op == "attach") {
+      co_await handleAttach(in, req);
     } else {
       co_await watchAgentEvents(in);
     }
   } else {
-    const Response r = answer(*req);
+    const Response r = answer(req);
     co_await reply(*conn, r);
-    if (r.ok && req->op == "shutdown") {
+    if (r.ok && req.op == "shutdown") {
       sys::Log("shutdown requested via IPC");
       exit_();
     }
@@ -155,17 +134,7 @@ Response Server::answer(const ipc::Request& req) {
     return {.ok = true};
   }
   if (req.op == "list") {
-    Response r{.ok = true};
-    for (auto& i : reg_.List()) {
-      r.sessions.push_back({.id = std::move(i.ID),
-                            .shell = std::move(i.Shell),
-                            .attached = i.Attached,
-                            .ageSecs = i.AgeSecs,
-                            .idleSecs = i.IdleSecs,
-                            .foregroundApp = std::move(i.ForegroundApp),
-                            .fgPid = i.FgPid});
-    }
-    return r;
+    return {.ok = true, .sessions = reg_.List()};
   }
   return failure(std::string(ipc::kUnknownOpError));
 }
@@ -181,12 +150,8 @@ Response Server::agentEvent(const ipc::Request& req) {
 // Ends the sending side and waits a little for the client's end before closing, so that bytes
 // the client sent ahead do not turn the close into a reset that could cost it the reply.
 asio::awaitable<void> Server::lingerClose(net::BufferedStream& in) {
-  using namespace asio::experimental::awaitable_operators;
   in.ShutdownSend();
-  asio::steady_timer timer(co_await asio::this_coro::executor, timings_.linger);
-  error_code ignored;
-  co_await (discardUntilEnd(in) ||
-            timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored)));
+  co_await co::WithTimeout(discardUntilEnd(in), timings_.linger);
   in.Close();
 }
 
@@ -229,8 +194,9 @@ asio::awaitable<void> Server::handleAttach(net::BufferedStream& in, const ipc::R
   auto ex = co_await asio::this_coro::executor;
   auto attached = s->Attach(cols, rows, req.events);
   const auto att = attached.att;
+  att->OnAbort([&in] { in.Close(); });
   bool cancelled = false;
-  Joined pumpTask(ex, pump(in, *s, *att, std::move(attached.replay), cancelled));
+  co::Joined pumpTask(ex, pump(in, *s, *att, std::move(attached.replay), cancelled));
   while (true) {
     auto frame = co_await ipc::ReadFrame(in, ipc::kMaxFrameBytes);
     if (!frame) break;
@@ -261,7 +227,7 @@ asio::awaitable<void> Server::watchAgentEvents(net::BufferedStream& in) {
     co_return;
   }
   bool clientGone = false;
-  Joined drain(ex, discardThenWake(in, *obs, clientGone));
+  co::Joined drain(ex, discardThenWake(in, *obs, clientGone));
   bool failed = false;
   while (!clientGone && !failed) {
     for (const auto& ev : obs->TakeAll()) {

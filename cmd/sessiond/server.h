@@ -17,6 +17,8 @@ namespace asio = boost::asio;
 struct ServerTimings {
   // How long a finished connection waits for the client's end before it is closed.
   std::chrono::steady_clock::duration linger = std::chrono::seconds(1);
+  // A connection that has not sent its whole request line by then is closed.
+  std::chrono::steady_clock::duration requestLine = std::chrono::seconds(30);
 };
 
 class Server {

@@ -184,6 +184,26 @@ const EdgeCase kCases[] = {
      [](Env& e) { keyFile(e, b64(31, 1) + ":" + b64(31, 2), true, true); }},
     {"KeyFileNotBase64",
      [](Env& e) { keyFile(e, b64(32, 1) + ":" + std::string(44, '!'), true, true); }},
+    {"KeyFileThatCannotBeReadIsKept",
+     [](Env& e) {
+       const auto pair = GenerateKeyPair().value();
+       const std::string text = b64(pair.priv) + ":" + b64(pair.pub);
+       const std::string path = e.KeyFile();
+       std::ofstream(path) << text;
+       // Another user's file for root, which reads everything else; no read permission otherwise.
+       ASSERT_EQ(geteuid() == 0 ? chown(path.c_str(), 65534, 65534) : chmod(path.c_str(), 0), 0);
+       const auto used = loadOrCreateHostKey();
+       ASSERT_TRUE(used);
+       EXPECT_NE(used->pub, pair.pub);
+       EXPECT_EQ(loadOrCreateHostKey()->pub, used->pub);  // one pair for the process
+       chmod(path.c_str(), 0600);
+       EXPECT_EQ(Env::slurp(path), text);
+       EXPECT_NE(e.Log().find("e2e: read host-key.txt: Permission denied; keeping it, using a key "
+                              "for this run only\n"),
+                 std::string::npos)
+           << e.Log();
+       EXPECT_EQ(e.Log().find("malformed"), std::string::npos);
+     }},
 };
 
 class EdgeCases : public ::testing::TestWithParam<EdgeCase> {};

@@ -47,17 +47,8 @@ std::optional<KeyPair> unsavedKey;  // guarded by hostKeyMu
 std::shared_mutex identityMu;
 E2EIdentity identity;  // guarded by identityMu
 
-}  // namespace
-
-std::optional<KeyPair> loadOrCreateHostKey() {
-  std::lock_guard lock(hostKeyMu);
-  const std::string path = hoststate::statePath(kHostKeyFile);
-  auto contents = sys::ReadOwnedFile(path);
-  const std::string_view text = contents ? sys::TrimSpace(*contents) : std::string_view();
-  if (!text.empty()) {
-    if (auto pair = parseHostKey(text)) return pair;
-    sys::Log("e2e: host-key.txt malformed, regenerating");
-  }
+// The pair held for this process; made when there is none yet.
+std::optional<KeyPair> heldKey() {
   if (!unsavedKey) {
     auto pair = GenerateKeyPair();
     if (!pair) {
@@ -66,7 +57,30 @@ std::optional<KeyPair> loadOrCreateHostKey() {
     }
     unsavedKey = *pair;
   }
-  const KeyPair pair = *unsavedKey;
+  return unsavedKey;
+}
+
+}  // namespace
+
+std::optional<KeyPair> loadOrCreateHostKey() {
+  std::lock_guard lock(hostKeyMu);
+  const std::string path = hoststate::statePath(kHostKeyFile);
+  auto contents = sys::ReadOwnedFile(path);
+  if (!contents && contents.error() != boost::system::errc::no_such_file_or_directory) {
+    // Replacing a file that is there would change the host's identity and break every client
+    // that pinned it: it stays, and this process answers with a pair of its own.
+    sys::Log("e2e: read host-key.txt: {}; keeping it, using a key for this run only",
+             contents.error().message());
+    return heldKey();
+  }
+  const std::string_view text = contents ? sys::TrimSpace(*contents) : std::string_view();
+  if (!text.empty()) {
+    if (auto pair = parseHostKey(text)) return pair;
+    sys::Log("e2e: host-key.txt malformed, regenerating");
+  }
+  const auto held = heldKey();
+  if (!held) return std::nullopt;
+  const KeyPair pair = *held;
   if (!sys::WriteFileAtomic(path, base64(pair.priv) + ":" + base64(pair.pub), 0600)) {
     unsavedKey.reset();
   }

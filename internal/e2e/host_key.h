@@ -11,9 +11,11 @@
 namespace hv::e2e {
 
 // The pair in host-key.txt ("<base64 private>:<base64 public>", mode 0600). A missing file is
-// created with a new pair; a malformed one is logged and replaced. A new pair that cannot be saved
-// is kept for the rest of the process (and saving is tried again on later calls), so every caller
-// sees one pair. Empty only when no pair could be made.
+// created with a new pair; a malformed one is logged and replaced. A file that is there but cannot
+// be read (not ours, no permission, not a regular file) is logged and left alone, and the process
+// uses a pair of its own. A new pair that cannot be saved is kept for the rest of the process (and
+// saving is tried again on later calls), so every caller sees one pair. Empty only when no pair
+// could be made.
 std::optional<KeyPair> loadOrCreateHostKey();
 
 // Standard Base64 of the host's public key; "" when there is none.

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/udp.h"
 
@@ -25,7 +23,9 @@ bool virtualName(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   return std::any_of(kVirtualIfaceMarkers.begin(), kVirtualIfaceMarkers.end(),
-                     [&](std::string_view m) { return name.find(m) != std::string::npos; });
+                     [&](std::string_view m) { return name.find(m) != std::string::npos; }) ||
+         std::any_of(kLinuxVirtualIfacePrefixes.begin(), kLinuxVirtualIfacePrefixes.end(),
+                     [&](std::string_view p) { return name.starts_with(p); });
 }
 
 bool linkLocalUnicast(const address& a) {
@@ -111,8 +111,7 @@ asio::awaitable<std::vector<udp::endpoint>> ResolveUDPAddrs(std::vector<std::str
   for (const auto& c : candidates) {
     std::string host, port;
     if (!net::SplitHostPort(c, &host, &port)) continue;
-    auto [ec, results] =
-        co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+    auto [ec, results] = co_await resolver.async_resolve(host, port, co::kAwait);
     if (ec || results.empty()) continue;
     auto pick = results.begin()->endpoint();
     for (const auto& r : results) {

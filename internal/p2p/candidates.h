@@ -22,6 +22,12 @@ inline constexpr std::array<std::string_view, 12> kVirtualIfaceMarkers = {
     "vmware",   "virtualbox", "vethernet", "hyper-v",   "vmnet",    "docker",
     "loopback", "tailscale",  "wintun",    "wireguard", "zerotier", "tun"};
 
+// Beginnings of the Linux kernel's names for interfaces of the same kinds: WireGuard, container
+// veths and bridges, libvirt and VirtualBox host networks, ZeroTier, tap devices ("docker" and
+// "tun" names already hold a marker).
+inline constexpr std::array<std::string_view, 7> kLinuxVirtualIfacePrefixes = {
+    "wg", "veth", "br-", "virbr", "vboxnet", "zt", "tap"};
+
 struct Interface {
   std::string name;
   bool up = false;

@@ -31,11 +31,18 @@ TEST(LocalCandidates, InterfaceAndAddressFilters) {
       iface("tun0", {"10.8.0.2"}),
       iface("OpenVPN Tunnel", {"10.9.0.2"}),
       iface("wg0", {"10.7.0.2"}),
+      iface("veth3a1b2c", {"172.18.0.5"}),
+      iface("br-9f8e7d6c5b4a", {"172.19.0.1"}),
+      iface("virbr0", {"192.168.122.1"}),
+      iface("vboxnet0", {"192.168.56.1"}),
+      iface("ztabcdef12", {"10.147.17.3"}),
+      iface("tap0", {"10.6.0.2"}),
+      iface("br0", {"192.168.3.3"}),  // a bridge the user made: a LAN address
       iface("eth1", {"192.168.2.2"}, false),
   };
   EXPECT_THAT(LocalCandidatesFrom(41800, ifaces),
               ElementsAre("192.168.1.20:41800", "[2001:db8::5]:41800", "100.128.0.1:41800",
-                          "10.0.0.5:41800", "100.63.255.1:41800", "10.7.0.2:41800"));
+                          "10.0.0.5:41800", "100.63.255.1:41800", "192.168.3.3:41800"));
   EXPECT_THAT(LocalCandidatesFrom(1, {}), ElementsAre());
 }
 

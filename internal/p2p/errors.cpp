@@ -14,6 +14,8 @@ std::string errcText(Errc e) {
       return "no candidates to punch";
     case Errc::punch_timed_out:
       return "hole punch timed out";
+    case Errc::too_many_punches:
+      return "too many hole punch attempts";
   }
   return "p2p error";
 }

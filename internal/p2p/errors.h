@@ -8,6 +8,7 @@ namespace hv::p2p {
 enum class Errc {
   no_candidates = 1,  // "no candidates to punch"
   punch_timed_out,    // "hole punch timed out"
+  too_many_punches,   // "too many hole punch attempts"
 };
 
 const boost::system::error_category& Category();

@@ -4,12 +4,11 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/net/udp.h"
 
 namespace hv::p2p {
@@ -17,7 +16,6 @@ namespace hv::p2p {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 struct PunchState {
   explicit PunchState(asio::any_io_executor ex)
@@ -34,7 +32,7 @@ asio::awaitable<void> readProbes(udp::socket& socket, std::shared_ptr<PunchState
   std::array<char, 64> buf;
   while (!st->stop) {
     udp::endpoint from;
-    auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buf), from, kAwait);
+    auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buf), from, co::kAwait);
     if (st->stop) break;
     if (ec == asio::error::bad_descriptor) break;
     if (ec) continue;
@@ -61,6 +59,21 @@ void probeAll(udp::socket& socket, const std::vector<udp::endpoint>& candidates)
 
 }  // namespace
 
+bool PunchLimiter::Admit(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  while (!admitted_.empty() && now - admitted_.front() >= std::chrono::seconds(1)) {
+    admitted_.pop_front();
+  }
+  if (admitted_.size() >= perSecond_) return false;
+  admitted_.push_back(now);
+  return true;
+}
+
+PunchLimiter& PunchLimiter::Shared() {
+  static PunchLimiter limiter(kPunchesPerSecond);
+  return limiter;
+}
+
 bool IsProbe(std::string_view d) {
   return d.size() >= kPunchReq.size() && d.starts_with(kPunchReq);
 }
@@ -72,6 +85,8 @@ asio::awaitable<Result<udp::endpoint>> Punch(udp::socket& socket,
                                              std::vector<udp::endpoint> candidates,
                                              Duration timeout, PunchTimings t) {
   if (candidates.empty()) co_return make_error_code(Errc::no_candidates);
+  if (!t.limiter->Admit(Clock::now())) co_return make_error_code(Errc::too_many_punches);
+  if (candidates.size() > kMaxPunchCandidates) candidates.resize(kMaxPunchCandidates);
   auto ex = socket.get_executor();
   auto st = std::make_shared<PunchState>(ex);
   asio::co_spawn(ex, readProbes(socket, st), asio::detached);
@@ -126,7 +141,7 @@ asio::awaitable<Result<udp::endpoint>> Punch(udp::socket& socket,
     if (burstsLeft > 0) wake = std::min(wake, nextBurst);
     if (graceEnd) wake = std::min(wake, *graceEnd);
     st->wake.expires_at(wake);
-    co_await st->wake.async_wait(kAwait);
+    co_await st->wake.async_wait(co::kAwait);
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none) {
       co_return make_error_code(Errc::punch_timed_out);  // the reader is stopped on the way out
@@ -135,7 +150,7 @@ asio::awaitable<Result<udp::endpoint>> Punch(udp::socket& socket,
   st->stop = true;
   error_code ignored;
   socket.cancel(ignored);
-  if (!st->ended) co_await st->readerEnded.async_wait(kAwait);
+  if (!st->ended) co_await st->readerEnded.async_wait(co::kAwait);
   co_return result;
 }
 
@@ -150,7 +165,7 @@ asio::awaitable<bool> ProbePort(std::string address, Duration timeout, Duration 
   std::array<char, 64> buf;
   while (Clock::now() < deadline) {
     auto [sec, sent] = co_await socket->async_send_to(asio::buffer(kPunchReq),
-                                                      net::ForSocket(*socket, target), kAwait);
+                                                      net::ForSocket(*socket, target), co::kAwait);
     if (sec) co_return false;
     udp::endpoint from;
     auto wait = std::min<Duration>(attempt, deadline - Clock::now());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,25 @@ inline constexpr std::string_view kPunchAck = "KX-PACK01";
 bool IsProbe(std::string_view datagram);
 bool IsAck(std::string_view datagram);
 
+// Candidates beyond this many are not probed: an offer from the network cannot make a peer spray
+// datagrams at any number of addresses.
+inline constexpr std::size_t kMaxPunchCandidates = 32;
+inline constexpr std::size_t kPunchesPerSecond = 10;
+
+// Admits at most `perSecond` punches within any one second.
+class PunchLimiter {
+ public:
+  explicit PunchLimiter(std::size_t perSecond) : perSecond_(perSecond) {}
+  bool Admit(std::chrono::steady_clock::time_point now);
+  // The one every punch of the process goes through unless told otherwise.
+  static PunchLimiter& Shared();
+
+ private:
+  std::mutex mu_;
+  const std::size_t perSecond_;
+  std::deque<std::chrono::steady_clock::time_point> admitted_;
+};
+
 struct PunchTimings {
   Duration burst = std::chrono::milliseconds(60);   // extra rounds after the first ...
   int bursts = 2;                                   // ... this many, this far apart
@@ -39,11 +60,13 @@ struct PunchTimings {
   std::function<bool(const udp::endpoint&)> preferred = [](const udp::endpoint& ep) {
     return isPrivateAddr(ep);
   };
+  PunchLimiter* limiter = &PunchLimiter::Shared();
 };
 
-// Punches from `socket` toward `candidates` (probed in list order) and returns the peer that
-// answered: a preferred one at once, otherwise the first public one after the grace period.
-// Errors: Errc::no_candidates, Errc::punch_timed_out (also when cancelled). Nothing else may read
+// Punches from `socket` toward the first kMaxPunchCandidates of `candidates` (probed in list order)
+// and returns the peer that answered: a preferred one at once, otherwise the first public one
+// after the grace period. Errors: Errc::no_candidates, Errc::too_many_punches (the limiter
+// refused; nothing was sent), Errc::punch_timed_out (also when cancelled). Nothing else may read
 // the socket meanwhile; when this returns, nothing of the punch reads it any more.
 asio::awaitable<Result<udp::endpoint>> Punch(udp::socket& socket,
                                              std::vector<udp::endpoint> candidates,

@@ -3,13 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "internal/co/coro.h"
 #include "internal/net/udp.h"
@@ -21,7 +19,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::make_address;
 using Clock = std::chrono::steady_clock;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // A scripted peer on loopback: records when probes arrive and answers the first one after
 // `delay` with `reply` (nothing when empty).
@@ -38,14 +35,14 @@ struct FakePeer {
     bool answered = false;
     for (;;) {
       udp::endpoint from;
-      auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buf), from, kAwait);
+      auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buf), from, co::kAwait);
       if (ec) co_return;
       received.emplace_back(buf.data(), n);
       times.push_back(Clock::now());
       if (answered || reply.empty()) continue;
       answered = true;
       asio::steady_timer t(socket.get_executor(), delay);
-      co_await t.async_wait(kAwait);
+      co_await t.async_wait(co::kAwait);
       socket.send_to(asio::buffer(reply), from);
     }
   }
@@ -171,13 +168,41 @@ TEST_F(PunchTest, ProbeScheduleAndTheSocketAfterwards) {
   EXPECT_EQ(std::string(buf.data(), *n), "after");
 }
 
+TEST_F(PunchTest, CandidatesAndAttemptsAreCapped) {
+  FakePeer silent(io_, "");
+  auto s = socket();
+  // One round only (the time-out comes before the first burst): each probe is one candidate.
+  auto r = punch(s, std::vector<udp::endpoint>(kMaxPunchCandidates + 8, silent.Endpoint()), 30ms);
+  EXPECT_FALSE(r.has_value());
+  io_.restart();
+  io_.run_for(50ms);
+  EXPECT_EQ(silent.received.size(), kMaxPunchCandidates);
+
+  PunchLimiter limiter(2);
+  PunchTimings t;
+  t.limiter = &limiter;
+  const auto now = Clock::now();
+  EXPECT_TRUE(limiter.Admit(now));
+  EXPECT_TRUE(limiter.Admit(now + 500ms));
+  r = punch(s, {silent.Endpoint()}, 30ms, t);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Errc::too_many_punches);
+  EXPECT_EQ(r.error().message(), "too many hole punch attempts");
+  EXPECT_FALSE(limiter.Admit(now + 999ms));
+  EXPECT_TRUE(limiter.Admit(now + 1000ms));  // the first has left the window
+  EXPECT_FALSE(limiter.Admit(now + 1001ms));
+  io_.restart();
+  io_.run_for(50ms);
+  EXPECT_EQ(silent.received.size(), kMaxPunchCandidates);  // the refused punch sent nothing
+}
+
 TEST_F(PunchTest, CancelledPunchLeavesTheSocketUsable) {
   FakePeer silent(io_, "");
   auto s = socket();
   std::vector<udp::endpoint> cands{silent.Endpoint()};
   auto which = co::RunBlocking(io_, [&]() -> asio::awaitable<std::size_t> {
     asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
-    auto v = co_await (Punch(s, cands, 5s) || t.async_wait(kAwait));
+    auto v = co_await (Punch(s, cands, 5s) || t.async_wait(co::kAwait));
     co_return v.index();
   }());
   EXPECT_EQ(which, 1u);
@@ -201,7 +226,7 @@ TEST_F(PunchTest, ProbePort) {
       std::array<char, 64> buf;
       for (;;) {
         udp::endpoint from;
-        auto [ec, n] = co_await in.async_receive_from(asio::buffer(buf), from, kAwait);
+        auto [ec, n] = co_await in.async_receive_from(asio::buffer(buf), from, co::kAwait);
         if (ec) co_return;
         out.send_to(asio::buffer(kPunchAck), from);
       }

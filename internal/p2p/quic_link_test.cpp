@@ -5,11 +5,9 @@
 #include <ctime>
 
 #include <gnutls/x509.h>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "internal/co/coro.h"
 #include "internal/net/udp.h"
@@ -22,7 +20,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::make_address;
 using ConnResult = net::Result<std::shared_ptr<quic::Connection>>;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 TEST(SelfSignedTLS, CertificateFields) {
   auto creds = selfSignedTLS();

@@ -1,30 +1,53 @@
 #include "internal/session/attachment.h"
 
+#include <algorithm>
+
+#include "internal/ipc/ipc.h"
+
 namespace hv::session {
 
 std::vector<Attachment::Item> Attachment::Take(std::size_t max) {
   std::vector<Item> out;
+  const std::size_t before = outputBytes_;
   while (!items_.empty() && out.size() < max) {
-    (items_.front().event ? events_ : chunks_)--;
-    out.push_back(std::move(items_.front()));
+    auto& front = items_.front();
+    if (front.event) {
+      --events_;
+    } else {
+      outputBytes_ -= front.bytes.size();
+    }
+    out.push_back(std::move(front));
     items_.pop_front();
+  }
+  if (outputBytes_ < before) {
+    lastTake_ = std::chrono::steady_clock::now();
+    room_.Wake();
   }
   return out;
 }
 
-bool Attachment::PushOutput(std::string_view chunk) {
-  if (closed_ || chunks_ >= kChunkQueue) return false;
-  items_.push_back({false, std::string(chunk)});
-  ++chunks_;
-  wake_.Wake();
-  return true;
+void Attachment::PushOutput(std::string_view chunk) {
+  if (closed_ || chunk.empty()) return;
+  outputBytes_ += chunk.size();
+  while (!chunk.empty()) {
+    if (items_.empty() || items_.back().event ||
+        items_.back().bytes.size() >= ipc::kMaxOutputChunk) {
+      items_.push_back({false, {}});
+      items_.back().bytes.reserve(ipc::kMaxOutputChunk);
+    }
+    auto& bytes = items_.back().bytes;
+    const std::size_t n = std::min(chunk.size(), ipc::kMaxOutputChunk - bytes.size());
+    bytes.append(chunk.substr(0, n));
+    chunk.remove_prefix(n);
+  }
+  ready_.Wake();
 }
 
 bool Attachment::PushEvent(std::string payload) {
   if (events_ >= kEventQueue) return false;
   items_.push_back({true, std::move(payload)});
   ++events_;
-  wake_.Wake();
+  ready_.Wake();
   return true;
 }
 
@@ -32,7 +55,15 @@ void Attachment::CloseQueue(bool kicked) {
   if (closed_) return;
   closed_ = true;
   kicked_ = kicked;
-  wake_.Wake();
+  abort_ = nullptr;
+  ready_.Wake();
+  room_.Wake();
+}
+
+void Attachment::Abort() {
+  auto abort = std::move(abort_);
+  CloseQueue(false);
+  if (abort) abort();
 }
 
 }  // namespace hv::session

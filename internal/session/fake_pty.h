@@ -4,9 +4,9 @@
 #include <deque>
 #include <utility>
 
+#include "internal/co/sync.h"
 #include "internal/session/pty.h"
 #include "internal/session/session.h"
-#include "internal/session/waker.h"
 
 namespace hv::session::testing {
 
@@ -45,6 +45,13 @@ class FakePty final : public Pty {
   }
   int Pid() const override { return pid_; }
 
+  // Output pushed but not read yet.
+  std::size_t Unread() const {
+    std::size_t n = 0;
+    for (const auto& c : out_) n += c.size();
+    return n;
+  }
+
   std::string input;
   std::vector<std::pair<int, int>> resizes;
   int closes = 0;
@@ -59,7 +66,7 @@ class FakePty final : public Pty {
     return n;
   }
 
-  Waker wake_;
+  co::Waker wake_;
   std::deque<std::string> out_;
   bool closed_ = false;
   bool hungUp_ = false;

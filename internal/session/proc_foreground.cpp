@@ -1,15 +1,12 @@
 #include "internal/session/proc_foreground.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "internal/co/coro.h"
 
 namespace hv::session {
 
 asio::awaitable<std::string> ProcForeground::Detect(int pid) {
   if (auto snap = table_.Fresh()) co_return detectIn(*treeOf(std::move(snap)), pid);
-  co_return co_await asio::co_spawn(
-      worker_, [this, pid]() -> asio::awaitable<std::string> { co_return detectBlocking(pid); },
-      asio::use_awaitable);
+  co_return co_await co::OnPool(worker_, [this, pid] { return detectBlocking(pid); });
 }
 
 std::string ProcForeground::detectBlocking(int pid) {

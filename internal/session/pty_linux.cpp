@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/session/command_linux.h"
 #include "internal/sys/spawn.h"
 
@@ -24,7 +23,6 @@ namespace hv::session {
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr int kMaxCells = 32767;
 #ifndef P_PIDFD
 constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
@@ -191,7 +189,7 @@ PtyProcess::~PtyProcess() {
 }
 
 asio::awaitable<Result<std::size_t>> PtyProcess::Read(asio::mutable_buffer buf) {
-  auto [ec, n] = co_await master_.async_read_some(buf, kAwait);
+  auto [ec, n] = co_await master_.async_read_some(buf, co::kAwait);
   if (ec) co_return ec;
   co_return n;
 }
@@ -204,9 +202,9 @@ std::size_t PtyProcess::TryRead(asio::mutable_buffer buf) {
 
 asio::awaitable<void> PtyProcess::Write(std::string_view data) {
   if (closed_ || data.empty()) co_return;
-  auto [lockErr] = co_await writeLock_.async_send(error_code{}, kAwait);
+  auto [lockErr] = co_await writeLock_.async_send(error_code{}, co::kAwait);
   if (lockErr) co_return;
-  co_await asio::async_write(master_, asio::buffer(data), kAwait);
+  co_await asio::async_write(master_, asio::buffer(data), co::kAwait);
   writeLock_.try_receive([](error_code) {});
 }
 

@@ -1,5 +1,6 @@
 #include "internal/session/registry.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 namespace hv::session {
 
 namespace {
+
+// Ended sessions' memory is given back this long after the first of them ended.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 
 std::string randomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -56,7 +60,7 @@ std::vector<std::string> SessionEnv(std::vector<std::string> env, const std::str
 }
 
 Registry::Registry(asio::any_io_executor ex, RegistryOptions options)
-    : ex_(std::move(ex)), opts_(std::move(options)) {}
+    : ex_(std::move(ex)), opts_(std::move(options)), trimTimer_(ex_) {}
 
 Registry::~Registry() = default;
 
@@ -83,14 +87,14 @@ std::shared_ptr<Session> Registry::Get(const std::string& id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-std::vector<Info> Registry::List() const {
+std::vector<ipc::SessionInfo> Registry::List() const {
   const auto now = std::chrono::steady_clock::now();
   std::vector<const Session*> byAge;
   byAge.reserve(sessions_.size());
   for (const auto& [id, s] : sessions_) byAge.push_back(s.get());
   std::sort(byAge.begin(), byAge.end(),
             [](const Session* a, const Session* b) { return a->createdAt_ < b->createdAt_; });
-  std::vector<Info> out;
+  std::vector<ipc::SessionInfo> out;
   out.reserve(byAge.size());
   for (const Session* s : byAge) out.push_back(s->info(now));
   return out;
@@ -106,6 +110,20 @@ bool Registry::Kill(const std::string& id) {
 
 void Registry::remove(const std::string& id) {
   sessions_.erase(id);
+  scheduleTrim();
+}
+
+// The allocator keeps freed memory for reuse: after much churn a daemon with few sessions left
+// would hold on to what the busiest moment needed.
+void Registry::scheduleTrim() {
+  if (trimPending_) return;
+  trimPending_ = true;
+  trimTimer_.expires_after(kTrimDelay);
+  trimTimer_.async_wait([this](error_code ec) {
+    if (ec) return;  // the registry is going away
+    trimPending_ = false;
+    malloc_trim(0);
+  });
 }
 
 void Registry::AddAgentObserver(std::shared_ptr<AgentObserver> obs) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/co/sync.h"
 #include "internal/session/session.h"
-#include "internal/session/waker.h"
 
 namespace hv::session {
 
@@ -22,11 +22,11 @@ class AgentObserver {
   // False when the queue is full and the event was dropped.
   bool Push(std::string payload);
   std::deque<std::string> TakeAll() { return std::exchange(queue_, {}); }
-  asio::awaitable<void> Wait() { return wake_.Wait(); }
+  asio::awaitable<bool> Wait() { return wake_.Wait(); }
   void Wake() { wake_.Wake(); }
 
  private:
-  Waker wake_;
+  co::Waker wake_;
   std::deque<std::string> queue_;
 };
 
@@ -48,7 +48,7 @@ class Registry {
   asio::any_io_executor Executor() const { return ex_; }
   Result<std::shared_ptr<Session>> Create(std::string shell, int cols, int rows, Launch launch);
   std::shared_ptr<Session> Get(const std::string& id) const;
-  std::vector<Info> List() const;
+  std::vector<ipc::SessionInfo> List() const;
   bool Kill(const std::string& id);
   void AddAgentObserver(std::shared_ptr<AgentObserver> obs);
   void RemoveAgentObserver(const std::shared_ptr<AgentObserver>& obs);
@@ -57,9 +57,13 @@ class Registry {
   friend class Session;
   void remove(const std::string& id);
   void notifyAgentObservers(const std::string& payload);
+  // Soon gives the memory of ended sessions back to the system.
+  void scheduleTrim();
 
   asio::any_io_executor ex_;
   RegistryOptions opts_;
+  asio::steady_timer trimTimer_;
+  bool trimPending_ = false;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::set<std::shared_ptr<AgentObserver>> observers_;
 };

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "internal/ipc/ipc.h"
 #include "internal/session/fake_pty.h"
 #include "internal/sys/log.h"
 
@@ -60,6 +61,7 @@ class RegistryTest : public ::testing::Test {
     o.detector = &detector_;
     o.timings.fgTick = std::chrono::hours(1);
     o.timings.fgDebounce = std::chrono::milliseconds(30);
+    o.timings.outputStall = std::chrono::milliseconds(200);
     return o;
   }
 
@@ -170,11 +172,11 @@ TEST_F(RegistryTest, NewerAttachTakesOver) {
   s->Detach(first);  // taken over: changes nothing
   EXPECT_FALSE(second->Closed());
   ASSERT_EQ(reg_.List().size(), 1u);
-  EXPECT_TRUE(reg_.List()[0].Attached);
+  EXPECT_TRUE(reg_.List()[0].attached);
   s->Detach(second);
   EXPECT_TRUE(second->Closed());
   EXPECT_FALSE(second->Kicked());
-  EXPECT_FALSE(reg_.List()[0].Attached);
+  EXPECT_FALSE(reg_.List()[0].attached);
 }
 
 TEST_F(RegistryTest, AttachQueuesTheForegroundAndTheLastAgentEvent) {
@@ -223,27 +225,112 @@ TEST_F(RegistryTest, AgentEventsReachAttachmentsAndObservers) {
   EXPECT_TRUE(obs->TakeAll().empty());
 }
 
-TEST_F(RegistryTest, QueuesDropWhenFullWithoutWaiting) {
+TEST_F(RegistryTest, EventQueuesDropWhenFullWithoutWaiting) {
   auto s = create();
   auto att = s->Attach(80, 24, true).att;
   drain(*att);
-  for (std::size_t i = 0; i < kChunkQueue + 5; ++i) pty().Output("x");
-  run();
   for (std::size_t i = 0; i < kEventQueue + 3; ++i) s->SetForeground(std::to_string(i));
   auto obs = std::make_shared<AgentObserver>(io_.get_executor());
   reg_.AddAgentObserver(obs);
   for (std::size_t i = 0; i < kObserverQueue + 4; ++i) s->EmitAgentEvent("a", "e", "t");
 
-  std::size_t chunks = 0, events = 0;
-  for (auto& item : att->Take(SIZE_MAX)) (item.event ? events : chunks)++;
-  EXPECT_EQ(chunks, kChunkQueue);
+  std::size_t events = 0;
+  for (auto& item : att->Take(SIZE_MAX)) events += item.event;
   EXPECT_EQ(events, kEventQueue);
   EXPECT_EQ(obs->TakeAll().size(), kObserverQueue);
-  EXPECT_EQ(s->info(std::chrono::steady_clock::now()).ID, s->ID());
-  // Room again after draining.
-  pty().Output("y");
+  s->SetForeground("again");  // room again after draining
+  EXPECT_EQ(drain(*att),
+            std::vector<std::string>{"event {\"type\":\"foreground\",\"app\":\"again\"}"});
+}
+
+// Output for an attachment whose queue is full waits in the pty; nothing is dropped.
+class FlowControl : public RegistryTest {
+ protected:
+  // Queues `total` bytes of numbered 1000-byte pieces in the pty; returns them.
+  std::string produce(std::size_t total) {
+    std::string all;
+    for (std::size_t i = 0; all.size() < total; ++i) {
+      std::string piece = std::to_string(i) + ":";
+      piece.resize(1000, static_cast<char>('a' + i % 26));
+      all += piece;
+      pty().Output(piece);
+    }
+    return all;
+  }
+  std::string takeOutput(Attachment& att) {
+    std::string out;
+    for (auto& item : att.Take(SIZE_MAX)) {
+      if (!item.event) {
+        EXPECT_LE(item.bytes.size(), ipc::kMaxOutputChunk);
+        out += item.bytes;
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(FlowControl, ASlowReaderGetsEveryByteInOrderInBoundedMemory) {
+  auto s = create();
+  auto att = s->Attach(80, 24, false).att;
+  const std::string all = produce(4 * kOutputQueueBytes);
+  std::string got;
+  for (int round = 0; round < 100 && got.size() < all.size(); ++round) {
+    runFor(std::chrono::milliseconds(5));
+    // Held back in the pty, not queued: the queue stays within its bound plus one read.
+    if (round == 0) {
+      EXPECT_GT(pty().Unread(), all.size() - kOutputQueueBytes - ipc::kMaxOutputChunk);
+    }
+    got += takeOutput(*att);
+  }
+  EXPECT_TRUE(got == all) << got.size() << " of " << all.size() << " bytes";
+  EXPECT_FALSE(att->Closed());
+}
+
+TEST_F(FlowControl, AStalledAttachmentIsClosedAfterTheLimitAndReadingGoesOn) {
+  auto s = create();
+  auto att = s->Attach(80, 24, false).att;
+  bool aborted = false;
+  att->OnAbort([&] { aborted = true; });
+  LogCapture log;
+  const std::string all = produce(2 * kRingMax);
+  runFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(att->Closed());
+  EXPECT_GT(pty().Unread(), 0u);
+  runFor(std::chrono::milliseconds(600));
+  EXPECT_TRUE(att->Closed());
+  EXPECT_FALSE(att->Kicked());
+  EXPECT_TRUE(aborted);
+  EXPECT_NE(log.Text().find("output stalled  id=" + s->ID() + ": attachment closed\n"),
+            std::string::npos);
+  EXPECT_EQ(pty().Unread(), 0u);
+  EXPECT_FALSE(reg_.List().at(0).attached);
+  EXPECT_TRUE(s->Attach(80, 24, false).replay == all.substr(all.size() - kRingMax));
+}
+
+TEST_F(FlowControl, TakeoverAndKillDuringAStallFreeTheReadLoopAtOnce) {
+  auto s = create();
+  auto stalled = s->Attach(80, 24, false).att;
+  const std::string all = produce(2 * kOutputQueueBytes);
   run();
-  EXPECT_EQ(drain(*att), std::vector<std::string>{"data y"});
+  ASSERT_GT(pty().Unread(), 0u);
+  auto [replay, next] = s->Attach(80, 24, false);
+  EXPECT_TRUE(stalled->Closed() && stalled->Kicked());
+  std::string got = replay;
+  for (int round = 0; round < 20 && pty().Unread() > 0; ++round) {
+    run();
+    got += takeOutput(*next);
+  }
+  EXPECT_EQ(pty().Unread(), 0u);
+  EXPECT_EQ(replay.size(), kRingMax);
+  EXPECT_TRUE(all.ends_with(got)) << got.size();  // the replay and live output form one stretch
+
+  produce(2 * kOutputQueueBytes);
+  run();
+  ASSERT_GT(pty().Unread(), 0u);
+  ASSERT_TRUE(reg_.Kill(s->ID()));
+  run();
+  EXPECT_TRUE(s->Done());
+  EXPECT_TRUE(reg_.List().empty());
 }
 
 TEST_F(RegistryTest, SizeIsTheSmallestPositiveAndZeroChangesNothing) {
@@ -269,15 +356,15 @@ TEST_F(RegistryTest, ListIsOldestFirstWithIdleAndAttachment) {
   auto att = b->Attach(80, 24, false).att;
   auto list = reg_.List();
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].ID, a->ID());
-  EXPECT_EQ(list[1].ID, b->ID());
-  EXPECT_EQ(list[2].ID, c->ID());
-  EXPECT_FALSE(list[0].Attached);
-  EXPECT_TRUE(list[1].Attached);
-  EXPECT_EQ(list[1].Shell, "bash");
-  EXPECT_EQ(list[1].FgPid, 4242);
-  EXPECT_EQ(list[1].AgeSecs, 0);
-  EXPECT_EQ(list[1].IdleSecs, 0);
+  EXPECT_EQ(list[0].id, a->ID());
+  EXPECT_EQ(list[1].id, b->ID());
+  EXPECT_EQ(list[2].id, c->ID());
+  EXPECT_FALSE(list[0].attached);
+  EXPECT_TRUE(list[1].attached);
+  EXPECT_EQ(list[1].shell, "bash");
+  EXPECT_EQ(list[1].fgPid, 4242);
+  EXPECT_EQ(list[1].ageSecs, 0);
+  EXPECT_EQ(list[1].idleSecs, 0);
 }
 
 TEST_F(RegistryTest, KillClosesThePtyAndTheSessionEndsThroughItsReadLoop) {

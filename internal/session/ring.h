@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,11 +9,16 @@ namespace hv::session {
 
 inline constexpr std::size_t kRingMax = 256 * 1024;
 
-// A fixed-size circular buffer. Storage is taken at the first append and its pages are only
-// touched as output arrives, so an idle session costs little memory.
+// A fixed-size circular buffer. Storage is a mapping of its own, taken at the first append; its
+// pages are only touched as output arrives, so an idle session costs little memory, and it goes
+// back to the system with the ring (freed heap blocks of this size would stay with the process).
+// When no mapping can be had, nothing is kept.
 class OutputRing {
  public:
   explicit OutputRing(std::size_t max = kRingMax) : max_(max) {}
+  ~OutputRing();
+  OutputRing(const OutputRing&) = delete;
+  OutputRing& operator=(const OutputRing&) = delete;
 
   // Appends `data`; once more than max bytes have been written only the last max remain.
   void Append(std::string_view data);
@@ -24,7 +28,7 @@ class OutputRing {
 
  private:
   const std::size_t max_;
-  std::unique_ptr<char[]> buf_;
+  char* buf_ = nullptr;
   std::size_t start_ = 0;  // index of the oldest byte
   std::size_t size_ = 0;
 };

@@ -4,11 +4,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "internal/co/coro.h"
 #include "internal/ipc/ipc.h"
 #include "internal/session/registry.h"
+#include "internal/sys/log.h"
 
 namespace hv::session {
 
@@ -119,17 +119,17 @@ asio::awaitable<void> Session::Write(std::string_view data) {
   wakeWatcher();
 }
 
-Info Session::info(Clock::time_point now) const {
+ipc::SessionInfo Session::info(Clock::time_point now) const {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
-  return Info{
-      .ID = id_,
-      .Shell = shell_,
-      .Attached = !atts_.empty(),
-      .AgeSecs = duration_cast<seconds>(now - createdAt_).count(),
-      .IdleSecs = std::max<std::int64_t>(0, duration_cast<seconds>(now - lastActivity_).count()),
-      .ForegroundApp = fgApp_,
-      .FgPid = pty_->Pid()};
+  return {
+      .id = id_,
+      .shell = shell_,
+      .attached = !atts_.empty(),
+      .ageSecs = duration_cast<seconds>(now - createdAt_).count(),
+      .idleSecs = std::max<std::int64_t>(0, duration_cast<seconds>(now - lastActivity_).count()),
+      .foregroundApp = fgApp_,
+      .fgPid = pty_->Pid()};
 }
 
 void Session::touch() {
@@ -145,6 +145,34 @@ void Session::closePTY() {
   if (closed_) return;
   closed_ = true;
   pty_->Close();
+  for (auto& a : atts_) a->WakeProducer();  // the read loop may be waiting for room
+}
+
+bool Session::anyFull() const {
+  return std::any_of(atts_.begin(), atts_.end(), [](const auto& a) { return a->Full(); });
+}
+
+// While an attachment's queue is full the shell's output stays in the pty (the shell then blocks
+// in its writes, as with any terminal whose reader is slower). An attachment that takes nothing
+// for the stall limit is given up, so no client freezes a session for long.
+asio::awaitable<void> Session::waitForRoom() {
+  const auto start = Clock::now();
+  const auto limit = reg_.opts_.timings.outputStall;
+  while (!closed_) {
+    auto it = std::find_if(atts_.begin(), atts_.end(), [](const auto& a) { return a->Full(); });
+    if (it == atts_.end()) co_return;
+    const auto att = *it;
+    const auto deadline = std::max(start, att->LastTake()) + limit;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      sys::Log("output stalled  id={}: attachment closed", id_);
+      atts_.erase(it);
+      att->Abort();
+      if (!atts_.empty()) applyMinSizeLocked();
+      continue;
+    }
+    co_await co::WithTimeout(att->WaitRoom(), deadline - now);
+  }
 }
 
 asio::awaitable<void> Session::runPTYLoop() {
@@ -152,6 +180,7 @@ asio::awaitable<void> Session::runPTYLoop() {
   std::unique_ptr<char[]> buf(new char[ipc::kMaxOutputChunk]);
   const auto chunk = asio::buffer(buf.get(), ipc::kMaxOutputChunk);
   while (true) {
+    if (anyFull()) co_await waitForRoom();
     auto n = co_await pty_->Read(chunk);
     if (!n) break;
     // What else is already there is read at once, so the clients' writers get it in one batch.
@@ -159,7 +188,7 @@ asio::awaitable<void> Session::runPTYLoop() {
     for (std::size_t reads = 1; got > 0; ++reads) {
       touch();
       deliver({buf.get(), got});
-      got = reads < kReadsPerWake ? pty_->TryRead(chunk) : 0;
+      got = reads < kReadsPerWake && !anyFull() ? pty_->TryRead(chunk) : 0;
     }
     wakeWatcher();
   }
@@ -186,19 +215,17 @@ asio::awaitable<void> Session::foregroundWatcher() {
     auto since = nextTick.time_since_epoch();
     nextTick += (t.fgTickGrid - since % t.fgTickGrid) % t.fgTickGrid;
   }
-  error_code ec;
-  auto await = asio::redirect_error(asio::use_awaitable, ec);
   while (!done_) {
     if (!fgWakePending_) {
       fgTimer_.expires_at(nextTick);
       fgWaiting_ = true;
-      co_await fgTimer_.async_wait(await);
+      co_await fgTimer_.async_wait(co::kAwait);
       fgWaiting_ = false;
       if (done_) break;
     }
     if (fgWakePending_) {
       fgTimer_.expires_after(t.fgDebounce);
-      co_await fgTimer_.async_wait(await);
+      co_await fgTimer_.async_wait(co::kAwait);
       if (done_) break;
       fgWakePending_ = false;
     } else if (Clock::now() >= nextTick) {

@@ -29,22 +29,14 @@ struct Launch {
   std::vector<std::string> Env;
 };
 
-// The in-memory form of a session list entry.
-struct Info {
-  std::string ID;
-  std::string Shell;
-  bool Attached = false;
-  std::int64_t AgeSecs = 0;
-  std::int64_t IdleSecs = 0;
-  std::string ForegroundApp;
-  int FgPid = 0;
-};
-
 struct Timings {
   std::chrono::steady_clock::duration fgTick = std::chrono::seconds(2);
   std::chrono::steady_clock::duration fgDebounce = std::chrono::milliseconds(150);
   // Ticks are rounded up to this grid (0: not at all).
   std::chrono::steady_clock::duration fgTickGrid = std::chrono::milliseconds(100);
+  // How long the read loop waits for an attachment with a full queue that takes nothing; past it
+  // the attachment is given up (its client reconnects and gets the replay) and reading goes on.
+  std::chrono::steady_clock::duration outputStall = std::chrono::seconds(10);
 };
 
 // Finds the foreground application below a shell process.
@@ -84,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Input from a client. `data` must stay valid until the write completes.
   asio::awaitable<void> Write(std::string_view data);
 
-  Info info(std::chrono::steady_clock::time_point now) const;
+  ipc::SessionInfo info(std::chrono::steady_clock::time_point now) const;
   const std::string& foregroundApp() const { return fgApp_; }
 
  private:
@@ -97,6 +89,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void closePTY();
   void touch();
   void wakeWatcher();
+  bool anyFull() const;
+  asio::awaitable<void> waitForRoom();
   asio::awaitable<void> runPTYLoop();
   asio::awaitable<void> foregroundWatcher();
   asio::awaitable<void> refreshForeground();

@@ -123,6 +123,44 @@ TEST_F(Attach, NewerAttachTakesOverAndGetsTheReplay) {
   EXPECT_TRUE(d_.WaitLog("detach          id=" + id + "\n"));
 }
 
+TEST_F(Attach, AReaderThatPausesGetsEveryByteAndTheExitFrame) {
+  sys::testing::TempDir dir;
+  OutputCheck check(WriteNumberedLines(dir / "out", 30 << 20));
+  auto [c, id] = NewSession(d_, "cat " + (dir / "out"));
+  std::optional<ipc::Frame> f;
+  bool paused = false;
+  while ((f = c->Next(10s)) && f->type == ipc::FrameData) {
+    check.Add(f->payload);
+    if (!paused && check.Received() > (30 << 20) / 4) {
+      std::this_thread::sleep_for(2s);
+      paused = true;
+    }
+  }
+  ASSERT_TRUE(f) << "no exit frame after " << check.Received() << " bytes";
+  EXPECT_EQ(f->type, ipc::FrameExit);
+  EXPECT_EQ(check.Fault(), "");
+}
+
+TEST_F(Attach, TakeoverWhileTheReaderStallsWorksAtOnce) {
+  sys::testing::TempDir dir;
+  const std::string shown = WriteNumberedLines(dir / "out", 30 << 20);
+  auto [stalled, id] = NewSession(d_, "sh -c \"cat " + (dir / "out") + "; exec cat\"");
+  std::this_thread::sleep_for(1s);  // not reading: the daemon holds the shell's output back
+  auto next = Conn::Dial(d_.Addr());
+  EXPECT_EQ(next->Call(resume(id)), R"({"ok":true,"id":")" + id + R"(","resumed":true})");
+  // Well before the stall limit: the new client is served while the old one still reads nothing.
+  const std::string last = shown.substr(shown.rfind("line "));
+  std::string got;
+  for (std::optional<ipc::Frame> f; !got.ends_with(last) && (f = next->Next(8s));)
+    got += f->payload;
+  EXPECT_TRUE(got.ends_with(last)) << got.size() << " bytes";
+  std::optional<ipc::Frame> f;
+  while ((f = stalled->Next()) && f->type == ipc::FrameData) {
+  }
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->type, ipc::FrameKicked);
+}
+
 TEST_F(Attach, KillWhileAttachedSendsExit) {
   auto [c, id] = NewSession(d_, "cat");
   auto kill = Op("kill");

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "internal/net/asio_stream.h"
 
@@ -275,6 +277,42 @@ std::optional<std::string> Conn::ReadToEnd(std::chrono::milliseconds limit) {
     if (got <= 0) return out;
     out.append(tmp, got);
   }
+}
+
+std::string WriteNumberedLines(const std::string& path, std::size_t bytes) {
+  std::string text, shown;
+  for (int i = 0; text.size() < bytes; ++i) {
+    const std::string line = "line " + std::to_string(i) + " of the output";
+    text += line + "\n";
+    shown += line + "\r\n";
+  }
+  std::ofstream(path) << text;
+  return shown;
+}
+
+void OutputCheck::Add(std::string_view chunk) {
+  if (!firstDifference_) {
+    const std::string_view want =
+        std::string_view(expected_).substr(std::min(received_, expected_.size()));
+    const auto mismatch = std::mismatch(chunk.begin(), chunk.end(), want.begin(), want.end());
+    if (mismatch.first != chunk.end())
+      firstDifference_ = received_ + (mismatch.first - chunk.begin());
+  }
+  received_ += chunk.size();
+}
+
+std::string OutputCheck::Fault() const {
+  if (firstDifference_ && *firstDifference_ < std::min(received_, expected_.size())) {
+    return "output differs from byte " + std::to_string(*firstDifference_);
+  }
+  if (received_ < expected_.size()) {
+    return "lost " + std::to_string(expected_.size() - received_) + " of " +
+           std::to_string(expected_.size()) + " bytes";
+  }
+  if (received_ > expected_.size()) {
+    return std::to_string(received_ - expected_.size()) + " bytes more than expected";
+  }
+  return "";
 }
 
 ipc::Request Op(std::string op, std::string token) {

@@ -109,6 +109,25 @@ std::pair<std::unique_ptr<Conn>, std::string> NewSession(
     const Daemon& d, std::string cmdLine, std::vector<std::string> env = {"PATH=/usr/bin:/bin"},
     bool events = false);
 
+// Writes numbered lines, `bytes` long in all, to `path`; returns what a terminal shows of them
+// (each line feed as CR LF).
+std::string WriteNumberedLines(const std::string& path, std::size_t bytes);
+
+// Checks output as it arrives, chunk by chunk, against what should arrive.
+class OutputCheck {
+ public:
+  explicit OutputCheck(std::string expected) : expected_(std::move(expected)) {}
+  void Add(std::string_view chunk);
+  std::size_t Received() const { return received_; }
+  // Empty when exactly the expected bytes arrived, in order; otherwise what went wrong.
+  std::string Fault() const;
+
+ private:
+  std::string expected_;
+  std::size_t received_ = 0;
+  std::optional<std::size_t> firstDifference_;
+};
+
 // Polls `pred` every 20 ms until true or `limit`.
 template <typename F>
 bool Eventually(F pred, std::chrono::milliseconds limit = 5s) {
