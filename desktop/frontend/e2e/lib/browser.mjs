@@ -70,7 +70,8 @@ export async function stopDist() {
 
 // A page of the web interface against the fake binding.
 //   answers, env: the fake binding's; storage: localStorage before the page runs;
-//   clock: install page.clock at this time (ms); before(page): more init scripts.
+//   clock: true (now) or a time in ms: fake time that moves only by page.clock calls;
+//   before(page): more init scripts.
 export async function openPage({answers = {}, env = {}, storage = {}, clock, clipboard, before, viewport} = {}) {
   const b = await browser();
   const context = await b.newContext({viewport: viewport || {width: 1100, height: 716}});
@@ -85,7 +86,12 @@ export async function openPage({answers = {}, env = {}, storage = {}, clock, cli
     for (const [k, v] of Object.entries(s)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
   }, storage);
   if (before) await before(page);
-  if (clock !== undefined) await page.clock.install({time: clock});
+  if (clock !== undefined) {
+    // Fake time that moves only when the test says so.
+    const t = clock === true ? Date.now() : clock;
+    await page.clock.install({time: t});
+    await page.clock.pauseAt(t + 1000);
+  }
   await page.goto((await serveDist()) + '/index.html');
   await page.waitForFunction(() => window.__hvTest);
   return {

@@ -19,7 +19,7 @@ const CORS = {
 
 export async function startFakeControl() {
   const state = {
-    key: 'key-1', // the bearer the service accepts
+    keys: ['key-1', 'key-2'], // the bearers the service accepts
     email: 'me@example.com',
     userId: 'u-1',
     hosts: [],
@@ -92,7 +92,7 @@ export async function startFakeControl() {
 
     let reply;
     if (s && s.status) reply = {status: s.status, json: s.json || {}};
-    else if (req.headers.authorization !== 'Bearer ' + state.key && url.pathname !== '/config') reply = {status: 401, json: {error: 'unauthorized'}};
+    else if (!state.keys.some((k) => req.headers.authorization === 'Bearer ' + k) && url.pathname !== '/config') reply = {status: 401, json: {error: 'unauthorized'}};
     else if (url.pathname === '/config' && req.method === 'GET') {
       const tag = etag();
       if (req.headers['if-none-match'] === tag) {
