@@ -3,6 +3,7 @@ import {K, readJSON, writeJSON} from '../storage.js';
 import {state} from '../state.js';
 
 export function saveTabs() {
+  if (!state.account) return;
   const seen = new Set();
   const list = [];
   for (const tab of state.tabs) {
