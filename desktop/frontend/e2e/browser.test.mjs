@@ -3,8 +3,8 @@
 import {after} from 'node:test';
 import {closeBrowser, stopDist} from './lib/browser.mjs';
 
-// import './suites/startup.mjs';
-// import './suites/config.mjs';
+import './suites/startup.mjs';
+import './suites/config.mjs';
 import './suites/tabs.mjs';
 import './suites/link.mjs';
 

@@ -5,6 +5,9 @@ import {join} from 'node:path';
 import {ARTIFACTS, openPage} from './browser.mjs';
 import {startFakeControl} from './fake_control.mjs';
 
+// Cases run side by side within a suite, a few at a time: each page renders in software.
+export const PARALLEL = 3;
+
 export const b64 = (x) => Buffer.from(x).toString('base64');
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

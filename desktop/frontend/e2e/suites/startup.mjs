@@ -1,12 +1,12 @@
 // Start-up, the account and the update wall.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
-import {emit, remoteHost, screenshot, signedIn, until, withPage} from '../lib/helpers.mjs';
+import {PARALLEL, emit, remoteHost, screenshot, signedIn, until, withPage} from '../lib/helpers.mjs';
 
 const now = () => Math.floor(Date.now() / 1000);
 const tracked = async (p) => (await p.calls('TrackEvent')).map(([n, props]) => n + props);
 
-describe('start-up', {concurrency: true}, () => {
+describe('start-up', {concurrency: PARALLEL}, () => {
   test('signed in: the calls in order, the service requests, the home screen', () =>
     withPage(
       {answers: signedIn()},

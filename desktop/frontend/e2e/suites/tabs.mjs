@@ -1,13 +1,13 @@
 // Terminal tabs against the fake binding.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
-import {b64, emit, remoteHost, screenshot, signedIn, until, withPage} from '../lib/helpers.mjs';
+import {PARALLEL, b64, emit, remoteHost, screenshot, signedIn, until, withPage} from '../lib/helpers.mjs';
 
 const host = {hostId: 'h-far', token: 'ct-far', pubKey: 'PUBKEY', name: 'far', os: 'linux'};
 const openRemote = (page, over = {}) => page.evaluate((h) => __hvTest.openRemote({host: h, shell: 'bash', title: 'R'}), {...host, ...over});
 const screenText = (page) => page.evaluate(() => __hvTest.screen().join('\n'));
 
-describe('terminal tabs', {concurrency: true}, () => {
+describe('terminal tabs', {concurrency: PARALLEL}, () => {
   test('a local tab: output as bytes (a character split across chunks), input only while attached, a screenshot', () =>
     withPage({answers: signedIn({OpenSession: {value: 'L-1'}})}, null, async ({p, page}) => {
       await page.evaluate(() => __hvTest.openLocal({shell: 'bash', title: 'Work'}));
@@ -119,7 +119,8 @@ describe('terminal tabs', {concurrency: true}, () => {
       const key = await page.evaluate(() => __hvTest.openLocal({shell: 'bash', title: 'Tab'}));
       await until(page, () => __hvTest.tab().attached);
       const agent = (event, extra = {}) => emit(page, 'term:event:L-2', JSON.stringify({type: 'agent', agent: 'claude', event, text: '', ...extra}));
-      if (await page.evaluate(() => document.hasFocus())) {
+      const focused = await page.evaluate(() => document.hasFocus());
+      if (focused) {
         await agent('done');
         assert.equal((await p.calls('Notify')).length, 0);
       }
@@ -135,10 +136,7 @@ describe('terminal tabs', {concurrency: true}, () => {
       await page.evaluate((k) => __hvTest.activate(k), key);
       assert.equal(await page.locator(`.tab[data-key="${key}"] .tab-mark`).count(), 0);
       const t = (await p.calls('TrackEvent')).filter(([n]) => n === 'agent_event').map(([, props]) => props);
-      assert.deepEqual(t, [
-        ...(t.length === 2 ? [] : ['{"agent":"claude","event":"done"}']),
-        '{"agent":"claude","event":"done"}',
-      ].slice(-t.length));
+      assert.deepEqual(t, Array(focused ? 2 : 1).fill('{"agent":"claude","event":"done"}'));
     }));
 
   test('restored tabs stay off until shown, then resume their session', () =>

@@ -5,7 +5,7 @@ import {h} from '../dom.js';
 import {t} from '../i18n.js';
 import {track} from '../log.js';
 import {views} from '../state.js';
-import {hideLoader} from '../tabs/loader.js';
+import {hideLoader, showLoader} from '../tabs/loader.js';
 
 const FOCUS_AFTER_MS = [80, 400, 900];
 
@@ -64,9 +64,11 @@ export function showGone(tab) {
   views.repaintStrip();
 }
 
-// Inside the loader while it shows, else inside the failure overlay; one at a time.
+// Inside the loader while it shows, else inside the failure overlay; one at a time. An attempt
+// still running after the loader's time is up gets its loader back to hold the link.
 export function offerRelayLink(tab) {
   if (tab.closing || !tab.opened || tab.attached || tab.relayLink) return;
+  if (!tab.loader && !tab.overlays.failure) showLoader(tab);
   const slot = tab.loader ? tab.loader.slot : tab.overlays.failure && tab.overlays.failure.querySelector('.relay-slot');
   if (!slot) return;
   tab.relayLink = h(

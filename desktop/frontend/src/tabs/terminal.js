@@ -56,6 +56,7 @@ export function openTerminal(tab) {
     if (tab.page.clientWidth >= 10) fit(tab);
   });
   tab.resizeObserver.observe(tab.page);
+  fit(tab); // the first attach then asks for the page's size
 }
 
 function loadRenderer(term) {
