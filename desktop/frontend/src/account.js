@@ -48,8 +48,15 @@ export function startKeyWatcher() {
 
 // The service refused `refused`. Unless another program has saved a new key meanwhile (then
 // adopted, and true is answered), the key is cleared, the page forgets the account, the
-// sign-in window starts and this window quits.
-export async function relogin(refused) {
+// sign-in window starts and this window quits. Refusals that arrive while one is handled share
+// its outcome.
+let relogging = null;
+export function relogin(refused) {
+  if (!relogging) relogging = reloginOnce(refused).finally(() => (relogging = null));
+  return relogging;
+}
+
+async function reloginOnce(refused) {
   const current = await call('SharedAccountKey').catch(() => '');
   if (current && current !== refused) {
     adoptChangedKey(current);

@@ -24,7 +24,7 @@ export async function listHosts() {
   try {
     hosts = await svc.hosts();
   } catch (e) {
-    if (mine < newest) return;
+    if (mine < newest || !state.account || state.account.token !== token) return;
     log('ERROR', 'listHosts failed status=' + e.status, e.message);
     if (e.status === 401 || e.status === 403) {
       log('WARN', 'session expired -> signing out');

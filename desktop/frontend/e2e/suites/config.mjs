@@ -34,17 +34,22 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
     );
   });
 
-  test('a refused host list signs out: the key cleared, stored records dropped, sign-in started', () =>
+  // Slow refusals: the fast refresh's request is out before the first answer, and signs out once only.
+  test('a refused host list signs out once: the key cleared, stored records dropped, sign-in started', () =>
     withPage(
       {answers: signedIn(), storage: {kx_tabs: [savedTab('s1', 'h-far')], kx_hosts: [], hv_user_id: 'u-1'}},
-      (svc) => svc.script('GET /hosts', {status: 403}),
-      async ({p, page}) => {
+      (svc) => svc.script('GET /hosts', {status: 403, delay: 2000}),
+      async ({p, svc, page}) => {
         await until(page, () => __fb.quit);
+        const deadline = Date.now() + 5000;
+        while (svc.requests('GET /hosts').length < 2 && Date.now() < deadline) await sleep(50);
+        assert.equal(svc.requests('GET /hosts').length, 2);
+        await sleep(2500); // the second refusal's answer
         const logs = await p.calls('Log');
         assert.ok(logs.some(([l, m]) => l === 'ERROR' && m.startsWith('listHosts failed status=403')));
         assert.ok(logs.some(([l, m]) => l === 'WARN' && m === 'session expired -> signing out'));
         assert.deepEqual(await p.calls('SaveSharedAccountKey'), [['']]);
-        assert.deepEqual(await p.calls('SetTelemetryUser'), [['']]);
+        assert.deepEqual((await p.calls('SetTelemetryUser')).at(-1), ['']);
         assert.equal((await p.calls('RelaunchToLogin')).length, 1);
         for (const k of ['kx_account', 'kx_tabs', 'kx_hosts', 'hv_user_id']) assert.equal(await p.storage(k), null, k);
       },
