@@ -17,8 +17,8 @@ import {MarkedStream, chunks} from '../../desktop/frontend/src/bench_data.js';
 
 const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, engine: {type: 'string', default: 'both'}}});
 const BIN = process.env.HV_BIN_DIR || join(import.meta.dirname, '../../build/bin');
-const BYTES = opt.smoke ? 2 << 20 : 50 << 20;
-const KEYS = opt.smoke ? 30 : 300;
+const BYTES = opt.smoke ? 256 << 10 : 50 << 20;
+const KEYS = opt.smoke ? 10 : 300;
 const TARGET = {ratio: 0.8, p50: 10, p99: 25};
 
 const work = mkdtempSync(join(tmpdir(), 'hv-webui-bench-'));
@@ -158,7 +158,7 @@ try {
   const path = writeInput();
   const want = expected();
   const daemon = await startDaemon();
-  console.log(`webui_bench: ${(BYTES / (1 << 20)).toFixed(0)} MiB of coloured lines, ${KEYS} keystrokes`);
+  console.log(`webui_bench: ${(BYTES / (1 << 20)).toFixed(2)} MiB of coloured lines, ${KEYS} keystrokes`);
   if (opt.engine !== 'webkit') ok = report('chromium', await inChromium(daemon, path), want) && ok;
   if (opt.engine !== 'chromium') ok = report('webkitgtk', await inWebKit(daemon, path), want) && ok;
 } catch (e) {
