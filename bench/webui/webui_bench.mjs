@@ -3,7 +3,7 @@
 // straight into a terminal of the same page (the limit); and keystroke-to-echo-drawn latency.
 // Runs in chromium (the page served by hvdesk-harness) and in WebKitGTK (the real hvdesk; needs
 // a display). Every run checks the bytes and the hash it received against the file.
-//   node webui_bench.mjs [--smoke] [--engine chromium|webkit|both]   (HV_BIN_DIR: the programs)
+//   node webui_bench.mjs [--smoke] [--mib N] [--engine chromium|webkit|both]   (HV_BIN_DIR: the programs)
 import {spawn} from 'node:child_process';
 import {chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync} from 'node:fs';
 import {createInterface} from 'node:readline';
@@ -15,9 +15,9 @@ import {randomBytes} from 'node:crypto';
 import {browser, closeBrowser} from '../../desktop/frontend/e2e/lib/browser.mjs';
 import {MarkedStream, chunks} from '../../desktop/frontend/src/bench_data.js';
 
-const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, engine: {type: 'string', default: 'both'}}});
+const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, mib: {type: 'string', default: '50'}, engine: {type: 'string', default: 'both'}}});
 const BIN = process.env.HV_BIN_DIR || join(import.meta.dirname, '../../build/bin');
-const BYTES = opt.smoke ? 256 << 10 : 50 << 20;
+const BYTES = opt.smoke ? 256 << 10 : Math.round(Number(opt.mib) * (1 << 20));
 const KEYS = opt.smoke ? 10 : 300;
 const TARGET = {ratio: 0.8, p50: 10, p99: 25};
 
