@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
 
 #include "desktop/app.h"
 #include "desktop/desktop_log.h"
@@ -22,6 +23,25 @@
 namespace hv::desktop {
 const webwin::AssetTable& BundleAssets();  // the page, built into the program
 }
+
+namespace {
+
+// window.__HV_ENV__: the control service's base, and for tests the page's test settings, a JSON
+// object in HVDESK_PAGE_TEST (the page then exposes its state and may run an unattended check).
+boost::json::object pageEnv(const hv::desktop::Settings& settings) {
+  boost::json::object env{{"controlBase", settings.controlBase}};
+  if (const char* test = std::getenv("HVDESK_PAGE_TEST")) {
+    boost::system::error_code ec;
+    auto v = boost::json::parse(test, ec);
+    if (!ec && v.is_object())
+      env["test"] = std::move(v);
+    else
+      hv::sys::Log("HVDESK_PAGE_TEST is not a JSON object: ignored");
+  }
+  return env;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace hv;
@@ -54,7 +74,7 @@ int main(int argc, char** argv) {
   w.background[3] = 1;
   w.assets = &desktop::BundleAssets();
   w.dispatch = &dispatch;
-  w.pageEnv = boost::json::object{{"controlBase", settings.controlBase}};
+  w.pageEnv = pageEnv(settings);
   if (std::string state = sys::StateDir(); !state.empty()) w.dataDir = state + "/webview-desktop";
   w.instanceName = webwin::InstanceName("desktop");
   w.startup = [&app](webwin::Host& host) { app.startup(host); };

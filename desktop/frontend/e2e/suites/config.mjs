@@ -1,0 +1,111 @@
+// The configuration cache against the service, the host list and what it does to tabs.
+import assert from 'node:assert/strict';
+import {describe, test} from 'node:test';
+import {PARALLEL, remoteHost, signedIn, sleep, until, withPage} from '../lib/helpers.mjs';
+
+const savedTab = (sid, hostId, title = sid) => ({kind: 'remote', sid, title, shell: 'bash', color: '', proxy: '', host: {hostId, token: 't', name: hostId}});
+
+describe('configuration and host list', {concurrency: PARALLEL}, () => {
+  test('the ETag is kept; a 304 renews only fetchedAt, with If-None-Match sent', () =>
+    withPage({answers: signedIn()}, (svc) => svc.setConfig({announcement: {value: ''}, require_e2e: {value: false}}, 7), async ({p, svc, page}) => {
+      await until(page, () => JSON.parse(localStorage.getItem('kx_remote_config') || '{}').etag);
+      const first = JSON.parse(await p.storage('kx_remote_config'));
+      assert.equal(first.version, 7);
+      assert.match(first.etag, /^".+"$/);
+      await page.reload();
+      await until(page, () => window.__hvTest && JSON.parse(localStorage.getItem('kx_remote_config')).fetchedAt > 0);
+      await until(page, (f) => JSON.parse(localStorage.getItem('kx_remote_config')).fetchedAt !== f, first.fetchedAt);
+      const second = JSON.parse(await p.storage('kx_remote_config'));
+      assert.deepEqual({...second, fetchedAt: 0}, {...first, fetchedAt: 0});
+      assert.equal(svc.requests('GET /config')[1].headers['if-none-match'], first.etag);
+    }));
+
+  test('a network failure keeps the cache', () => {
+    const cached = {params: {block_build: {value: 10400}}, version: 3, etag: '"old"', fetchedAt: 1};
+    return withPage(
+      {answers: signedIn(), storage: {kx_remote_config: cached}},
+      (svc) => svc.script('GET /config', {drop: true}),
+      async ({p, svc, page}) => {
+        await until(page, () => document.querySelector('.update-wall'));
+        await until(page, () => __fb.callsOf('SetRegion').length === 2);
+        assert.ok(svc.requests('GET /config').length >= 1); // chromium may retry on a reused connection
+        assert.deepEqual(JSON.parse(await p.storage('kx_remote_config')), cached);
+      },
+    );
+  });
+
+  // Slow refusals: the fast refresh's request is out before the first answer, and signs out once only.
+  test('a refused host list signs out once: the key cleared, stored records dropped, sign-in started', () =>
+    withPage(
+      {answers: signedIn(), storage: {kx_tabs: [savedTab('s1', 'h-far')], kx_hosts: [], hv_user_id: 'u-1'}},
+      (svc) => svc.script('GET /hosts', {status: 403, delay: 2000}),
+      async ({p, svc, page}) => {
+        await until(page, () => __fb.quit);
+        const deadline = Date.now() + 5000;
+        while (svc.requests('GET /hosts').length < 2 && Date.now() < deadline) await sleep(50);
+        assert.equal(svc.requests('GET /hosts').length, 2);
+        await sleep(2500); // the second refusal's answer
+        const logs = await p.calls('Log');
+        assert.ok(logs.some(([l, m]) => l === 'ERROR' && m.startsWith('listHosts failed status=403')));
+        assert.ok(logs.some(([l, m]) => l === 'WARN' && m === 'session expired -> signing out'));
+        assert.deepEqual(await p.calls('SaveSharedAccountKey'), [['']]);
+        assert.deepEqual((await p.calls('SetTelemetryUser')).at(-1), ['']);
+        assert.equal((await p.calls('RelaunchToLogin')).length, 1);
+        for (const k of ['kx_account', 'kx_tabs', 'kx_hosts', 'hv_user_id']) assert.equal(await p.storage(k), null, k);
+      },
+    ));
+
+  test('stale remote tabs close; listed ones take the session name; offline hosts keep theirs', () =>
+    withPage(
+      {
+        answers: signedIn(),
+        storage: {
+          kx_tabs: [
+            savedTab('listed', 'h-far', 'old title'),
+            savedTab('ended', 'h-far'),
+            savedTab('offline', 'h-off'),
+            savedTab('unknown', 'h-nowhere'),
+            savedTab('shown', 'h-far'),
+          ],
+        },
+      },
+      (svc) => {
+        svc.state.hosts = [
+          remoteHost({sessions: [{id: 'listed', name: 'renamed', foregroundApp: 'vim'}]}),
+          remoteHost({hostId: 'h-off', online: false}),
+        ];
+        svc.script('GET /hosts', {delay: 4000}, {times: 1});
+      },
+      async ({page}) => {
+        await until(page, () => __hvTest.tabs().length === 5);
+        const shown = await page.evaluate(() => __hvTest.tabs().find((t) => t.sid === 'shown').key);
+        await page.evaluate(() => __fb.answer('OpenRemoteSession', {error: 'unreachable'}));
+        await page.evaluate((k) => __hvTest.activate(k), shown);
+        await until(page, () => __hvTest.tab().status === 'error');
+        await until(page, () => __hvTest.state.homeLoaded, null, {timeout: 8000});
+        const tabs = await page.evaluate(() => __hvTest.tabs().map((t) => [t.sid, t.title, t.foregroundApp]));
+        assert.deepEqual(tabs, [
+          ['listed', 'renamed', 'vim'],
+          ['offline', 'offline', ''],
+          ['shown', 'shown', ''],
+        ]);
+      },
+    ));
+
+  test('an older host list that answers late is dropped', () =>
+    withPage(
+      {answers: signedIn(), clock: true},
+      (svc) => {
+        svc.state.hosts = [remoteHost({name: 'new'})];
+        svc.script('GET /hosts', {delay: 1500, json: {hosts: [remoteHost({name: 'old'})]}}, {times: 1});
+      },
+      async ({svc, page}) => {
+        await until(page, () => __fb.callsOf('SetRegion').length === 2);
+        await page.clock.runFor(1500);
+        await until(page, () => __hvTest.state.hosts.length);
+        await sleep(1800);
+        assert.equal(svc.requests('GET /hosts').length, 2);
+        assert.deepEqual(await page.evaluate(() => __hvTest.state.hosts.map((h) => h.name)), ['new']);
+      },
+    ));
+});

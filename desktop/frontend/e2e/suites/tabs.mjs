@@ -1,0 +1,213 @@
+// Terminal tabs against the fake binding.
+import assert from 'node:assert/strict';
+import {describe, test} from 'node:test';
+import {PARALLEL, b64, emit, remoteHost, screenshot, signedIn, until, withPage} from '../lib/helpers.mjs';
+
+const host = {hostId: 'h-far', token: 'ct-far', pubKey: 'PUBKEY', name: 'far', os: 'linux'};
+const openRemote = (page, over = {}) => page.evaluate((h) => __hvTest.openRemote({host: h, shell: 'bash', title: 'R'}), {...host, ...over});
+const screenText = (page) => page.evaluate(() => __hvTest.screen().join('\n'));
+
+describe('terminal tabs', {concurrency: PARALLEL}, () => {
+  test('a local tab: output as bytes (a character split across chunks), input only while attached, a screenshot', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-1'}})}, null, async ({p, page}) => {
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash', title: 'Work'}));
+      await until(page, () => __hvTest.tab().attached);
+      const [sid, , , cols, rows] = (await p.calls('OpenSession'))[0];
+      assert.equal(sid, '');
+      assert.ok(cols > 80 && rows > 20, `${cols}x${rows}`);
+      await emit(page, 'term:out:L-1', b64(Buffer.from([0x63, 0x61, 0x66, 0xc3])));
+      await emit(page, 'term:out:L-1', b64(Buffer.from([0xa9, 0x20, 0xe2, 0x9c])));
+      await emit(page, 'term:out:L-1', b64(Buffer.from([0x93, 0x0d, 0x0a, 0x24, 0x20])));
+      await until(page, () => __hvTest.screen()[0] === 'café ✓');
+      await page.keyboard.type('ls');
+      assert.deepEqual(await p.calls('SendInput'), [['L-1', b64('l')], ['L-1', b64('s')]]);
+      await emit(page, 'term:out:L-1', b64('\x1b[1;32mls\x1b[0m\r\nREADME.md  src\r\n$ '));
+      await until(page, () => !__hvTest.tab().loader, null, {what: 'loader hidden'});
+      await screenshot(page, 'terminal.png');
+      await emit(page, 'term:exit:L-1', '');
+      assert.equal((await page.evaluate(() => __hvTest.tab())).status, 'ended');
+      await until(page, () => __hvTest.screen().some((l) => l === '[session ended]'));
+      await page.keyboard.type('x');
+      assert.equal((await p.calls('SendInput')).length, 2);
+      assert.ok((await p.calls('TrackEvent')).some(([n, props]) => n === 'connect_result' && props === '{"mode":"local","ok":1}'));
+    }));
+
+  test('a local attach that fails twice starts the host agent between and shows the error', () =>
+    withPage({answers: signedIn({OpenSession: {error: 'sessiond unavailable'}})}, null, async ({p, page}) => {
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash', sid: 'L-7', title: 'Old'}));
+      await until(page, () => __hvTest.tab().status === 'error');
+      const methods = await page.evaluate(() => __fb.calls.map((c) => c.method).filter((m) => /Session|Ensure/.test(m)));
+      assert.deepEqual(methods.slice(-3), ['OpenSession', 'EnsureHostRunning', 'OpenSession']);
+      assert.ok((await p.calls('Log')).some(([l, m]) => l === 'ERROR' && m.startsWith('openLocal attach failed sid=L-7')));
+      await until(page, () => __hvTest.screen().some((l) => l === 'Open failed: sessiond unavailable'));
+    }));
+
+  test('input typed while reconnecting is dropped; the link coming back restores it', () =>
+    withPage({answers: signedIn({OpenRemoteSession: {value: 'R-1'}, RemoteIsDirect: {value: true}})}, null, async ({p, page}) => {
+      await openRemote(page);
+      await until(page, () => __hvTest.tab().attached);
+      const args = (await p.calls('OpenRemoteSession'))[0];
+      assert.match(args[0], /^pend-[0-9a-z]+$/);
+      assert.deepEqual(args[3], {hostId: 'h-far', token: 'ct-far', pubKey: 'PUBKEY'});
+      await emit(page, 'term:reconn:R-1', '');
+      assert.equal((await page.evaluate(() => __hvTest.tab())).status, 'reconnecting');
+      await page.keyboard.type('a');
+      assert.equal((await p.calls('SendRemoteInput')).length, 0);
+      await emit(page, 'term:link:R-1', 'direct');
+      await emit(page, 'term:e2e:R-1', '1');
+      const tab = await page.evaluate(() => __hvTest.tab());
+      assert.deepEqual([tab.status, tab.direct, tab.e2e, tab.overlays], ['connected', true, true, []]);
+      await page.keyboard.type('b');
+      assert.deepEqual(await p.calls('SendRemoteInput'), [['R-1', b64('b')]]);
+    }));
+
+  test('require_e2e and a host without a key: the tab fails at once and never calls the backend', () =>
+    withPage({answers: signedIn()}, (svc) => (svc.state.hosts = [remoteHost({pubKey: ''})]), async ({p, page}) => {
+      await openRemote(page, {pubKey: ''});
+      await until(page, () => __hvTest.tab().status === 'error');
+      assert.equal((await p.calls('OpenRemoteSession')).length, 0);
+      assert.deepEqual((await page.evaluate(() => __hvTest.tab())).overlays, ['failure']);
+      await until(page, () => __hvTest.screen().join(' ').includes('End-to-end encryption is required'));
+    }));
+
+  test('a missing key is taken from the host list and kept with the tab', () =>
+    withPage({answers: signedIn({OpenRemoteSession: {value: 'R-3'}})}, (svc) => (svc.state.hosts = [remoteHost({pubKey: 'FROMLIST'})]), async ({p, page}) => {
+      await openRemote(page, {pubKey: ''});
+      await until(page, () => __hvTest.tab().attached);
+      assert.equal((await p.calls('OpenRemoteSession'))[0][3].pubKey, 'FROMLIST');
+    }));
+
+  test('host key changed: asked, trusted, connected again', () =>
+    withPage(
+      {answers: signedIn({OpenRemoteSession: [{error: 'e2e: host-key-changed for h-far'}, {value: 'R-2'}]})},
+      null,
+      async ({p, page}) => {
+        await openRemote(page);
+        await until(page, () => document.querySelector('.dialog'));
+        assert.equal(await page.locator('.dialog h3').textContent(), 'Host Identity Changed');
+        assert.match(await page.locator('.dialog p').textContent(), /"far"/);
+        await page.getByText('Trust New Key').click();
+        await until(page, () => __hvTest.tab().attached);
+        assert.deepEqual(await p.calls('TrustHostKey'), [['h-far', 'PUBKEY']]);
+        assert.equal((await p.calls('OpenRemoteSession')).length, 2);
+        assert.ok((await p.calls('TrackEvent')).some(([n, props]) => n === 'err' && props === '{"kind":"e2e_mismatch"}'));
+      },
+    ));
+
+  test('session gone: the overlay, whose button closes the tab', () =>
+    withPage({answers: signedIn({OpenRemoteSession: {error: 'session-gone'}})}, null, async ({p, page}) => {
+      await page.evaluate((h) => __hvTest.openRemote({host: h, shell: 'bash', sid: 'R-old', title: 'Old'}), host);
+      await until(page, () => __hvTest.tab().status === 'gone');
+      assert.deepEqual((await page.evaluate(() => __hvTest.tab())).overlays, ['gone']);
+      await page.getByText('Close Tab').click();
+      assert.equal(await page.evaluate(() => __hvTest.tabs().length), 0);
+      assert.deepEqual(await p.calls('CloseRemoteSession'), [['R-old']]);
+    }));
+
+  test('a tab closed while connecting releases the session that arrives later', () =>
+    withPage({answers: signedIn({OpenRemoteSession: {hold: true}})}, null, async ({p, page}) => {
+      await openRemote(page);
+      await until(page, () => __fb.heldCount('OpenRemoteSession'));
+      await page.locator('.tab:not(.home) .tab-close').click();
+      await page.evaluate(() => __fb.release('OpenRemoteSession', {value: 'R-late'}));
+      await until(page, () => __fb.callsOf('CloseRemoteSession').length);
+      assert.deepEqual(await p.calls('CloseRemoteSession'), [['R-late']]);
+    }));
+
+  test('agent events: marks on a background tab, one notification per live event', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-2'}})}, null, async ({p, page}) => {
+      const key = await page.evaluate(() => __hvTest.openLocal({shell: 'bash', title: 'Tab'}));
+      await until(page, () => __hvTest.tab().attached);
+      const agent = (event, extra = {}) => emit(page, 'term:event:L-2', JSON.stringify({type: 'agent', agent: 'claude', event, text: '', ...extra}));
+      const focused = await page.evaluate(() => document.hasFocus());
+      if (focused) {
+        await agent('done');
+        assert.equal((await p.calls('Notify')).length, 0);
+      }
+      await page.evaluate(() => __hvTest.activate('home'));
+      await agent('waiting', {replay: true});
+      assert.equal(await page.locator(`.tab[data-key="${key}"] .tab-mark`).textContent(), '⏸');
+      assert.equal((await p.calls('Notify')).length, 0);
+      await agent('done', {text: 'All tests pass'});
+      assert.equal(await page.locator(`.tab[data-key="${key}"] .tab-mark`).textContent(), '✓');
+      assert.deepEqual((await p.calls('Notify')).map((a) => a.slice(0, 2)), [['Tab · Claude Finished', 'All tests pass']]);
+      await emit(page, 'term:event:L-2', JSON.stringify({type: 'foreground', app: 'claude'}));
+      assert.equal(await page.locator(`.tab[data-key="${key}"] .tab-badge`).textContent(), 'claude');
+      await page.evaluate((k) => __hvTest.activate(k), key);
+      assert.equal(await page.locator(`.tab[data-key="${key}"] .tab-mark`).count(), 0);
+      const t = (await p.calls('TrackEvent')).filter(([n]) => n === 'agent_event').map(([, props]) => props);
+      assert.deepEqual(t, Array(focused ? 2 : 1).fill('{"agent":"claude","event":"done"}'));
+    }));
+
+  test('restored tabs stay off until shown, then resume their session', () =>
+    withPage(
+      {
+        answers: signedIn({OpenRemoteSession: {value: 'R-9'}}),
+        storage: {
+          kx_tabs: [
+            {kind: 'remote', sid: 'R-9', title: 'kept', shell: 'bash', color: '#ff6666', proxy: '', host: {hostId: 'h-far', token: 'ct-far', name: 'far'}},
+            {kind: 'remote', sid: 'R-9', title: 'duplicate', host: {hostId: 'h-far'}},
+            {kind: 'local', sid: 'L-1', title: 'local', host: {}},
+          ],
+        },
+      },
+      (svc) => (svc.state.hosts = [remoteHost({sessions: [{id: 'R-9', name: 'kept'}]})]),
+      async ({p, page}) => {
+        await until(page, () => __hvTest.state.homeLoaded);
+        const tabs = await page.evaluate(() => __hvTest.tabs());
+        assert.deepEqual(tabs.map((t) => [t.sid, t.status, t.dormant]), [['R-9', 'off', true]]);
+        assert.equal((await p.calls('OpenRemoteSession')).length, 0);
+        await page.evaluate((k) => __hvTest.activate(k), tabs[0].key);
+        await until(page, () => __hvTest.tab().attached);
+        const args = (await p.calls('OpenRemoteSession'))[0];
+        assert.equal(args[8], 'R-9');
+        assert.equal(args[3].pubKey, 'PUBKEY');
+        const saved = JSON.parse(await p.storage('kx_tabs'));
+        assert.deepEqual(saved, [{kind: 'remote', sid: 'R-9', title: 'kept', shell: 'bash', color: '#ff6666', proxy: '', host: {hostId: 'h-far', token: 'ct-far', name: 'far'}}]);
+      },
+    ));
+
+  for (const [stub, want, warn] of [
+    ['webgl2', 'canvas', false],
+    ['webgl2 2d', 'dom', true],
+  ]) {
+    test(`renderer without ${stub}: ${want}`, () =>
+      withPage(
+        {
+          answers: signedIn({OpenSession: {value: 'L-3'}}),
+          before: (page) =>
+            page.addInitScript((names) => {
+              const real = HTMLCanvasElement.prototype.getContext;
+              HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+                return names.split(' ').includes(kind) ? null : real.call(this, kind, ...rest);
+              };
+            }, stub),
+        },
+        null,
+        async ({p, page}) => {
+          await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
+          await until(page, () => __hvTest.tab().attached);
+          const logs = await p.calls('Log');
+          assert.ok(logs.some(([l, m]) => l === 'INFO' && m === 'terminal renderer = ' + want));
+          assert.equal(logs.some(([l, m]) => l === 'WARN' && m === 'webgl+canvas unavailable, using DOM'), warn);
+          await emit(page, 'term:out:L-3', b64('still renders'));
+          await until(page, () => __hvTest.screen()[0] === 'still renders');
+        },
+      ));
+  }
+
+  test('pasting clipboard files: one quoted path, bracketed only when the program asked', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-4'}, ClipboardFiles: {value: '/home/me/My Docs/a.txt'}})}, null, async ({p, page}) => {
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
+      await until(page, () => __hvTest.tab().attached);
+      await page.keyboard.press('Control+V');
+      await until(page, () => __fb.callsOf('SendInput').length === 1);
+      await emit(page, 'term:out:L-4', b64('\x1b[?2004h'));
+      await until(page, () => __hvTest.screen().length === 0);
+      await page.keyboard.press('Control+V');
+      await until(page, () => __fb.callsOf('SendInput').length === 2);
+      const sent = (await p.calls('SendInput')).map(([, data]) => Buffer.from(data, 'base64').toString());
+      assert.deepEqual(sent, ['"/home/me/My Docs/a.txt"', '\x1b[200~"/home/me/My Docs/a.txt"\x1b[201~']);
+      assert.ok((await p.calls('TrackEvent')).some(([n, props]) => n === 'paste_image' && props === '{"kind":"file"}'));
+    }));
+});

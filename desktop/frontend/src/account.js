@@ -1,0 +1,100 @@
+// The account: the shared key at start-up, the key watcher, whoami and the re-login path.
+//
+// The shared key belongs to every program of this user. A key saved by another program is
+// adopted; the page clears the key only while it still holds the very key the service refused.
+import {call, win} from './bridge.js';
+import {svc} from './control.js';
+import {log} from './log.js';
+import {state} from './state.js';
+import {K, readJSON, remove, writeJSON, read, write} from './storage.js';
+import {closeAllTabs} from './tabs/tabs.js';
+
+export const KEY_WATCH_MS = 3000;
+
+function setAccount(token, email) {
+  state.account = {token, email};
+  writeJSON(K.account, state.account);
+}
+
+// Start-up: the account from the shared key, with the stored email only for the same key.
+export async function loadAccount() {
+  const key = await call('SharedAccountKey').catch(() => '');
+  if (!key) {
+    state.account = null;
+    return;
+  }
+  const stored = readJSON(K.account, null);
+  setAccount(key, stored && stored.token === key && typeof stored.email === 'string' ? stored.email : '');
+}
+
+async function adoptChangedKey(key) {
+  if (!state.account || key === state.account.token) return;
+  setAccount(key, '');
+}
+
+export function startKeyWatcher() {
+  setInterval(async () => {
+    if (!state.account) return;
+    const key = await call('SharedAccountKey').catch(() => null);
+    if (key === null) return;
+    if (key === '') {
+      log('INFO', 'shared key cleared -> quitting');
+      win.quit();
+      return;
+    }
+    adoptChangedKey(key);
+  }, KEY_WATCH_MS);
+}
+
+// The service refused `refused`. Unless another program has saved a new key meanwhile (then
+// adopted, and true is answered), the key is cleared, the page forgets the account, the
+// sign-in window starts and this window quits. Refusals that arrive while one is handled share
+// its outcome.
+let relogging = null;
+export function relogin(refused) {
+  if (!relogging) relogging = reloginOnce(refused).finally(() => (relogging = null));
+  return relogging;
+}
+
+async function reloginOnce(refused) {
+  const current = await call('SharedAccountKey').catch(() => '');
+  if (current && current !== refused) {
+    adoptChangedKey(current);
+    return true;
+  }
+  await call('SaveSharedAccountKey', '').catch(() => {});
+  closeAllTabs();
+  state.account = null;
+  state.hosts = [];
+  for (const k of [K.account, K.hosts, K.tabs, K.userId]) remove(k);
+  call('SetTelemetryUser', '').catch(() => {});
+  await call('RelaunchToLogin').catch((e) => log('WARN', 'RelaunchToLogin failed', e));
+  win.quit();
+  return false;
+}
+
+// Start-up: the account's email and the usage user id.
+export async function checkAccount() {
+  if (!state.account) return;
+  const token = state.account.token;
+  try {
+    const email = await svc.whoami();
+    if (typeof email === 'string' && email && state.account && email !== state.account.email) {
+      setAccount(state.account.token, email);
+    }
+  } catch (e) {
+    if (e.status === 401 || e.status === 403) {
+      if (!(await relogin(token))) return;
+    }
+  }
+  const stored = read(K.userId);
+  if (stored) {
+    call('SetTelemetryUser', stored).catch(() => {});
+    return;
+  }
+  const userId = await svc.me();
+  if (userId) {
+    write(K.userId, String(userId));
+    call('SetTelemetryUser', String(userId)).catch(() => {});
+  }
+}

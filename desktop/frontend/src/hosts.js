@@ -1,0 +1,89 @@
+// The host list from the control service, and what it changes in the open tabs.
+import {relogin} from './account.js';
+import {svc} from './control.js';
+import {log} from './log.js';
+import {state, views} from './state.js';
+import {K, writeJSON} from './storage.js';
+import {closeTab} from './tabs/tabs.js';
+
+export const REFRESH_MS = 15000;
+export const FAST_REFRESH_MS = 1500;
+export const FAST_REFRESHES = 8;
+export const AFTER_ACTION_MS = 600;
+
+const LIVE = new Set(['connected', 'connecting', 'reconnecting']);
+let seq = 0;
+let newest = 0;
+
+// One refresh; answers that arrive after a newer request's are dropped.
+export async function listHosts() {
+  if (!state.account) return;
+  const mine = ++seq;
+  const token = state.account.token;
+  let hosts;
+  try {
+    hosts = await svc.hosts();
+  } catch (e) {
+    if (mine < newest || !state.account || state.account.token !== token) return;
+    log('ERROR', 'listHosts failed status=' + e.status, e.message);
+    if (e.status === 401 || e.status === 403) {
+      log('WARN', 'session expired -> signing out');
+      await relogin(token);
+    }
+    return;
+  }
+  if (mine < newest || !state.account) return;
+  newest = mine;
+  hosts = hosts.filter((x) => x && typeof x === 'object');
+  state.hosts = hosts;
+  writeJSON(K.hosts, hosts);
+  const sessions = hosts.reduce((n, x) => n + (Array.isArray(x.sessions) ? x.sessions.length : 0), 0);
+  log('INFO', `listHosts -> ${hosts.length} hosts, ${sessions} sessions`);
+  if (applyToTabs(hosts)) views.repaintStrip();
+  if (state.active === 'home') views.repaintHome();
+  state.feedbackUnread = await svc.feedbackUnread();
+  views.repaintAccount();
+}
+
+// Names, badges and key bars from the sessions; stale remote tabs closed. True when a tab changed.
+function applyToTabs(hosts) {
+  const bySid = new Map();
+  for (const host of hosts) for (const s of Array.isArray(host.sessions) ? host.sessions : []) bySid.set(s.id, s);
+  let changed = false;
+  for (const tab of [...state.tabs]) {
+    const s = tab.sid && bySid.get(tab.sid);
+    if (s) {
+      if (typeof s.name === 'string' && s.name && s.name !== tab.title) (tab.title = s.name), (changed = true);
+      const app = typeof s.foregroundApp === 'string' ? s.foregroundApp : '';
+      if (app !== tab.foregroundApp) (tab.foregroundApp = app), (changed = true);
+      if (s.vibeBar !== undefined && s.vibeBar !== tab.vibeBar) (tab.vibeBar = s.vibeBar), (changed = true);
+    } else if (isStale(tab, hosts)) {
+      closeTab(tab);
+    }
+  }
+  return changed;
+}
+
+function isStale(tab, hosts) {
+  if (tab.kind !== 'remote' || state.active === tab.key || LIVE.has(tab.status)) return false;
+  const host = hosts.find((x) => x.hostId === tab.host.hostId);
+  return !host || !!host.online;
+}
+
+// After a host or session action.
+export function refreshSoon() {
+  setTimeout(listHosts, AFTER_ACTION_MS);
+}
+
+// Right after start-up, while signed in.
+export function startFastRefresh() {
+  let fast = 0;
+  const timer = setInterval(() => {
+    if (!state.account || ++fast > FAST_REFRESHES) return clearInterval(timer);
+    listHosts();
+  }, FAST_REFRESH_MS);
+}
+
+export function startRegularRefresh() {
+  setInterval(listHosts, REFRESH_MS);
+}

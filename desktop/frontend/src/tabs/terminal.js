@@ -1,0 +1,163 @@
+// A tab's terminal emulator: options, the renderer chain (WebGL, else canvas, else DOM), fitting
+// to its page, input while attached, the clipboard keys and output as bytes.
+import {CanvasAddon} from '@xterm/addon-canvas';
+import {FitAddon} from '@xterm/addon-fit';
+import {WebglAddon} from '@xterm/addon-webgl';
+import {Terminal} from '@xterm/xterm';
+
+import {call, clip} from '../bridge.js';
+import {afterTwoFrames} from '../dom.js';
+import {log, track} from '../log.js';
+import {fontOf, themeOf} from '../settings.js';
+import {state} from '../state.js';
+import {base64ToBytes, binaryToBase64, textToBase64} from './bytes.js';
+import {pastedFilesText} from './paste.js';
+
+export function createTerminal(tab) {
+  const s = state.settings;
+  const term = new Terminal({
+    fontFamily: fontOf(s),
+    fontSize: s.fontSize,
+    cursorBlink: true,
+    cursorStyle: 'bar',
+    cursorInactiveStyle: 'none',
+    theme: themeOf(s),
+    allowProposedApi: true,
+  });
+  tab.term = term;
+  tab.fitAddon = new FitAddon();
+  term.loadAddon(tab.fitAddon);
+  term.onData((data) => sendInput(tab, textToBase64(data)));
+  term.onBinary((data) => sendInput(tab, binaryToBase64(data)));
+  term.attachCustomKeyEventHandler((e) => clipboardKey(tab, e));
+}
+
+function sendInput(tab, b64) {
+  if (!tab.attached || !tab.sid) return;
+  const method = tab.kind === 'local' ? 'SendInput' : 'SendRemoteInput';
+  call(method, tab.sid, b64).catch(() => {});
+}
+
+// Opens the emulator into the tab's page, the first time the tab is shown.
+export function openTerminal(tab) {
+  if (tab.opened) return;
+  tab.opened = true;
+  tab.page.style.background = themeOf(state.settings).background;
+  tab.term.open(tab.termEl);
+  tab.renderer = loadRenderer(tab.term);
+  log('INFO', 'terminal renderer = ' + tab.renderer);
+  const textarea = tab.termEl.querySelector('textarea');
+  if (textarea) textarea.addEventListener('paste', (e) => (e.preventDefault(), e.stopImmediatePropagation()), true);
+  tab.termEl.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    paste(tab);
+  });
+  tab.resizeObserver = new ResizeObserver(() => {
+    if (tab.page.clientWidth >= 10) fit(tab);
+  });
+  tab.resizeObserver.observe(tab.page);
+  fit(tab); // the first attach then asks for the page's size
+}
+
+function loadRenderer(term) {
+  try {
+    const webgl = new WebglAddon();
+    term.loadAddon(webgl);
+    webgl.onContextLoss(() => {
+      log('WARN', 'webgl context lost');
+      webgl.dispose();
+    });
+    return 'webgl';
+  } catch {
+    // No WebGL2 here.
+  }
+  try {
+    term.loadAddon(new CanvasAddon());
+    return 'canvas';
+  } catch {
+    log('WARN', 'webgl+canvas unavailable, using DOM');
+    return 'dom';
+  }
+}
+
+// Sizes the emulator to its page and, when attached, tells the backend.
+export function fit(tab) {
+  if (!tab.opened || tab.closing) return;
+  try {
+    tab.fitAddon.fit();
+  } catch {
+    return;
+  }
+  if (!tab.attached || !tab.sid) return;
+  const {cols, rows} = tab.term;
+  if (tab.sentSize && tab.sentSize.cols === cols && tab.sentSize.rows === rows) return;
+  tab.sentSize = {cols, rows};
+  const method = tab.kind === 'local' ? 'Resize' : 'ResizeRemoteSession';
+  call(method, tab.sid, cols, rows).catch(() => {});
+}
+
+// A tab just shown: fit now-ish, then again while its layout settles.
+export function refitSoon(tab) {
+  afterTwoFrames(() => fit(tab));
+  for (const ms of [120, 360, 700]) setTimeout(() => fit(tab), ms);
+  if (document.fonts) document.fonts.ready.then(() => fit(tab));
+}
+
+export function writeOutput(tab, b64) {
+  const bytes = base64ToBytes(b64);
+  if (tab.tap) tab.tap(bytes);
+  tab.term.write(bytes);
+}
+
+export function redLine(tab, text) {
+  tab.term.write('\r\n\x1b[31m' + text + '\x1b[0m\r\n');
+}
+
+export function greyLine(tab, text) {
+  tab.term.write('\r\n\x1b[90m' + text + '\x1b[0m\r\n');
+}
+
+const modifier = (e) => (state.goos === 'darwin' ? e.metaKey : e.ctrlKey);
+
+// Ctrl (Cmd on macOS) +V pastes, +Shift+C copies, +C copies when there is a selection.
+function clipboardKey(tab, e) {
+  if (e.type !== 'keydown' || !modifier(e) || e.altKey) return true;
+  const key = e.key.toLowerCase();
+  if (key === 'v' && !e.shiftKey) {
+    e.preventDefault();
+    paste(tab);
+    return false;
+  }
+  if (key === 'c' && (e.shiftKey || tab.term.hasSelection())) {
+    e.preventDefault();
+    copy(tab);
+    if (!e.shiftKey) tab.term.clearSelection();
+    return false;
+  }
+  return true;
+}
+
+function copy(tab) {
+  const text = tab.term.getSelection();
+  if (!text) return;
+  clip.writeText(text).catch(() => {});
+  track('copy_action');
+}
+
+// Clipboard text through the emulator; else the clipboard's files, else a saved image.
+export async function paste(tab) {
+  const text = await clip.readText().catch(() => '');
+  if (text) {
+    tab.term.paste(text);
+    return;
+  }
+  let kind = 'file';
+  let path = await call('ClipboardFiles').catch(() => '');
+  if (!path) {
+    kind = 'bitmap';
+    path = await call('ClipboardImageFile').catch(() => '');
+  }
+  if (!path) return;
+  track('paste_image', {kind});
+  sendInput(tab, textToBase64(pastedFilesText(path, tab.term.modes.bracketedPasteMode)));
+}

@@ -1,0 +1,72 @@
+// Test mode only (the window's settings or the test runner name it): a hook that exposes the
+// page's state and terminal text, and the unattended runs of the smoke test and the benchmark,
+// which report through the desktop log.
+import * as bench from './bench.js';
+import {env} from './bridge.js';
+import {log} from './log.js';
+import {activeTab, state} from './state.js';
+import {activate, openLocal, openRemote} from './tabs/tabs.js';
+
+const settings = () => env().test || window.__HV_TEST__;
+
+function screen(tab) {
+  if (!tab) return [];
+  const buf = tab.term.buffer.active;
+  const lines = [];
+  for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i).translateToString(true));
+  while (lines.length && !lines[lines.length - 1]) lines.pop();
+  return lines;
+}
+
+const find = (key) => (key ? state.tabs.find((t) => t.key === key) : activeTab());
+
+function snapshot(tab) {
+  if (!tab) return null;
+  const {key, kind, status, sid, attached, title, agentEvent, foregroundApp, renderer, direct, e2e, dormant, connKey} = tab;
+  return {key, kind, status, sid, attached, title, agentEvent, foregroundApp, renderer, direct, e2e, dormant, connKey,
+          overlays: Object.keys(tab.overlays), loader: !!tab.loader, banner: tab.banner ? tab.banner.textContent : ''};
+}
+
+export function installTestHook(started) {
+  const cfg = settings();
+  if (!cfg) return;
+  window.__hvTest = {
+    state,
+    bench,
+    started,
+    screen: (key) => screen(find(key)),
+    tab: (key) => snapshot(find(key)),
+    tabs: () => state.tabs.map(snapshot),
+    openLocal: (a) => openLocal(a).key,
+    openRemote: (a) => openRemote(a).key,
+    activate,
+  };
+  if (cfg.openLocal) runSmoke(cfg.openLocal);
+  if (cfg.bench) runBench(cfg.bench);
+}
+
+// Opens a local tab and logs its screen whenever it changes and output has paused.
+function runSmoke(shell) {
+  const tab = openLocal({shell, title: 'smoke'});
+  let last = '';
+  let timer = 0;
+  tab.term.onWriteParsed(() => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const text = JSON.stringify(screen(tab));
+      if (text !== last) log('INFO', 'test screen ' + (last = text));
+    }, 100);
+  });
+}
+
+async function runBench(b) {
+  try {
+    const tab = await bench.openBenchTab(b.shell || 'bash');
+    const page = await bench.pageOutput(tab, b.path);
+    const direct = await bench.directOutput(tab, b.bytes);
+    const echo = await bench.echoLatency(tab, b.keys || 200);
+    log('INFO', 'test bench ' + JSON.stringify({renderer: tab.renderer, page, direct, echo}));
+  } catch (e) {
+    log('ERROR', 'test bench failed', e);
+  }
+}
