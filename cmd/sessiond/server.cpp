@@ -185,15 +185,18 @@ asio::awaitable<void> Server::handleAttach(net::BufferedStream& in, const ipc::R
     sys::Log("attach (resume) id={}", s->ID());
   }
 
+  // Attached before the reply is written: output the shell prints meanwhile then follows the
+  // events queued at attach instead of landing in the replay ahead of them.
+  auto attached = s->Attach(cols, rows, req.events);
+  const auto att = attached.att;
   const Response accepted{.ok = true, .id = s->ID(), .resumed = resumed};
   if (co_await ipc::WriteJSONLine(in, accepted)) {
+    s->Detach(att);
     sys::Log("detach          id={}", s->ID());
     co_return;
   }
 
   auto ex = co_await asio::this_coro::executor;
-  auto attached = s->Attach(cols, rows, req.events);
-  const auto att = attached.att;
   att->OnAbort([&in] { in.Close(); });
   bool cancelled = false;
   co::Joined pumpTask(ex, pump(in, *s, *att, std::move(attached.replay), cancelled));
