@@ -1,0 +1,1 @@
+#include "hostd/bridge/client_stream.h"
