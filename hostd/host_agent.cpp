@@ -79,7 +79,7 @@ void HostAgent::Run() {
 
 void HostAgent::startDaemonAndWatchers() {
   supervisor_ = std::make_unique<SessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
-                                                      pool_.get_executor());
+                                                     pool_.get_executor());
   co::BlockOn(io_.get_executor(), supervisor_->ensureSessiond());
   supervisor_->startStaleDaemonWatcher(io_.get_executor());
   auto procTable = std::make_shared<sys::ProcTable>();

@@ -28,8 +28,7 @@ struct AdbEnv {
   std::function<boost::asio::awaitable<std::string>(std::string deviceId, std::string peer,
                                                     std::string code)>
       setup;
-  std::function<boost::asio::awaitable<std::string>(std::string deviceId, std::string peer)>
-      status;
+  std::function<boost::asio::awaitable<std::string>(std::string deviceId, std::string peer)> status;
   // Whether the adb program is on the search path.
   std::function<bool()> found;
   // Asks this host's user for a text: nullopt when cancelled or when no prompt could be shown.

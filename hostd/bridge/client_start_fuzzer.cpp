@@ -21,9 +21,8 @@ using namespace asio::experimental::awaitable_operators;
 using namespace hv;
 
 const e2e::E2EIdentity& identity() {
-  static const e2e::E2EIdentity id{.key = e2e::GenerateKeyPair().value(),
-                                   .hostID = "host-fuzz",
-                                   .ready = true};
+  static const e2e::E2EIdentity id{
+      .key = e2e::GenerateKeyPair().value(), .hostID = "host-fuzz", .ready = true};
   return id;
 }
 

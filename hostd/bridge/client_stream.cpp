@@ -9,8 +9,8 @@
 #include "hostd/control/remoteconfig.h"
 #include "internal/e2e/record.h"
 #include "internal/ipc/ipc.h"
+#include "internal/sys/gotext.h"
 #include "internal/sys/log.h"
-#include "internal/sys/quote.h"
 
 namespace hv::hostd {
 namespace {
@@ -24,7 +24,8 @@ constexpr std::string_view kUnauthorized = R"({"ok":false,"error":"unauthorized"
 constexpr std::string_view kHostTooLow = R"({"ok":false,"error":"host_too_low"})";
 constexpr std::string_view kFilesOK = R"({"type":"files","ok":true})";
 constexpr std::string_view kForwardOK = R"({"type":"forward","ok":true})";
-constexpr std::string_view kBadDirection = R"({"ok":false,"error":"unsupported forward direction"})";
+constexpr std::string_view kBadDirection =
+    R"({"ok":false,"error":"unsupported forward direction"})";
 constexpr std::string_view kNotAllowed = R"({"ok":false,"error":"forward target not allowed"})";
 constexpr std::string_view kDialFailed = R"({"ok":false,"error":"forward dial failed"})";
 constexpr std::string_view kNeedsDirect =
@@ -112,13 +113,26 @@ asio::awaitable<void> serveAdbPairHost(ClientStart& s, const AdbEnv& adb, const 
   }
   if (co_await replyLine(s.out(), kPrompting)) co_return;
   std::optional<std::string> code;
-  if (adb.prompt) code = co_await adb.prompt(std::string(kPromptTitle), std::string(kPromptMessage));
+  const std::string title(kPromptTitle), message(kPromptMessage);
+  if (adb.prompt) code = co_await adb.prompt(title, message);
   if (!code || code->empty()) {
     sys::Log("adb-pair-host: {} — dev cancelled the code prompt", label);
     co_return co_await answer(s.out(), kCancelled);
   }
   sys::Log("adb-pair-host: {} — got code, pairing + connecting", label);
-  co_await answer(s.out(), co_await adb.setup(r.deviceId, peer, *code));
+  const std::string result = co_await adb.setup(r.deviceId, peer, *code);
+  co_await answer(s.out(), result);
+}
+
+// The answer to "adb" and "adb-status"; without the adb functions, a host without the program's.
+asio::awaitable<std::string> adbLine(const AdbEnv& adb, const P2PAttach& r,
+                                     const std::string& peer) {
+  if (r.kind == "adb-status") {
+    if (adb.status) co_return co_await adb.status(r.deviceId, peer);
+    co_return std::string(kStatusNoAdb);
+  }
+  if (adb.setup) co_return co_await adb.setup(r.deviceId, peer, r.code);
+  co_return std::string(peer.empty() ? kSetupNeedsDirect : kSetupNoAdb);
 }
 
 asio::awaitable<void> serveSession(ClientStart& s, const BridgeEnv& env, const std::string& label) {
@@ -126,10 +140,8 @@ asio::awaitable<void> serveSession(ClientStart& s, const BridgeEnv& env, const s
   if (co_await mirrorsConsole(env.session, r.shell, r.session)) {
     co_return co_await bridgeAttachWorkerIPC(env.attach, r.session, r.target, s.in(), s.out());
   }
-  SessionRequest req{.id = r.session,
-                     .cols = clampInt(r.cols),
-                     .rows = clampInt(r.rows),
-                     .events = r.events};
+  SessionRequest req{
+      .id = r.session, .cols = clampInt(r.cols), .rows = clampInt(r.rows), .events = r.events};
   if (req.id.empty()) req.config = withClientDefaults(r.config, r.shell, r.proxy);
 
   using Status = AttachedSession::Status;
@@ -146,7 +158,8 @@ asio::awaitable<void> serveSession(ClientStart& s, const BridgeEnv& env, const s
   }
   const std::string& id = a.reply.id;
   if (a.rerunOf) sys::Log("session rerun    {} new={}", a.shell, id);
-  if (co_await replyLine(s.out(), sessionInfoMsg("session", id, a.reply.resumed))) co_return;
+  const std::string info = sessionInfoMsg("session", id, a.reply.resumed);
+  if (co_await replyLine(s.out(), info)) co_return;
   if (a.reply.resumed) {
     sys::Log("session reattach {} id={}", label, id);
   } else {
@@ -196,7 +209,8 @@ asio::awaitable<ClientStart> startClientStream(net::ByteStream& stream,
 asio::awaitable<void> bridgeClientStream(net::ByteStream& stream, const BridgeEnv& env,
                                          std::string label, std::string peerAddr) {
   CloseOnExit close{stream};
-  ClientStart s = co_await startClientStream(stream, e2e::e2eIdentity(), hostRequireE2E(), label);
+  const e2e::E2EIdentity identity = e2e::e2eIdentity();
+  ClientStart s = co_await startClientStream(stream, identity, hostRequireE2E(), label);
   if (!s.record) co_return;
   const P2PAttach& r = *s.record;
   if (!ipc::TokenEqual(r.token, env.session.token)) {
@@ -212,16 +226,10 @@ asio::awaitable<void> bridgeClientStream(net::ByteStream& stream, const BridgeEn
 
   if (r.kind == "files") co_return co_await serveFiles(s, env, label);
   if (r.kind == "forward") co_return co_await serveForward(s, label);
-  if (r.kind == "adb") {
-    std::string line = env.adb.setup ? co_await env.adb.setup(r.deviceId, peerAddr, r.code)
-                       : peerAddr.empty() ? std::string(kSetupNeedsDirect)
-                                          : std::string(kSetupNoAdb);
-    co_return co_await answer(s.out(), line);
-  }
-  if (r.kind == "adb-status") {
-    std::string line = env.adb.status ? co_await env.adb.status(r.deviceId, peerAddr)
-                                      : std::string(kStatusNoAdb);
-    co_return co_await answer(s.out(), line);
+  if (r.kind == "adb" || r.kind == "adb-status") {
+    const std::string line = co_await adbLine(env.adb, r, peerAddr);
+    co_await answer(s.out(), line);
+    co_return;
   }
   if (r.kind == "adb-pair-host") co_return co_await serveAdbPairHost(s, env.adb, label, peerAddr);
   co_await serveSession(s, env, label);

@@ -12,23 +12,14 @@ std::optional<ControlMsg> decodeControlMsg(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
   if (ec) return std::nullopt;
-  ControlMsg m;
-  if (v.is_null()) return m;
-  if (!v.is_object()) return std::nullopt;
-  bool ok = true;
-  for (const auto& [key, value] : v.get_object()) {
-    if (equalFoldASCII(key, "type")) {
-      ok = readString(value, &m.type) && ok;
-    } else if (equalFoldASCII(key, "data")) {
-      ok = readString(value, &m.data) && ok;
-    } else if (equalFoldASCII(key, "cols")) {
-      ok = readInt(value, &m.cols) && ok;
-    } else if (equalFoldASCII(key, "rows")) {
-      ok = readInt(value, &m.rows) && ok;
-    }
-  }
-  if (!ok) return std::nullopt;
-  return m;
+  return decodeGoObject<ControlMsg>(
+      v, [](std::string_view key, const json::value& value, ControlMsg& m) {
+        if (equalFoldASCII(key, "type")) return readString(value, &m.type);
+        if (equalFoldASCII(key, "data")) return readString(value, &m.data);
+        if (equalFoldASCII(key, "cols")) return readInt(value, &m.cols);
+        if (equalFoldASCII(key, "rows")) return readInt(value, &m.rows);
+        return true;
+      });
 }
 
 std::optional<ipc::Frame> frameForText(std::string_view text) {

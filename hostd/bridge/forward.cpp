@@ -36,7 +36,8 @@ bool loopbackTarget(std::string_view target) {
 asio::awaitable<net::Result<std::unique_ptr<net::TcpStream>>> dialLoopback(
     std::string target, std::chrono::steady_clock::duration limit) {
   std::string host, portText;
-  if (!net::SplitHostPort(target, &host, &portText)) co_return make_error_code(asio::error::invalid_argument);
+  if (!net::SplitHostPort(target, &host, &portText))
+    co_return make_error_code(asio::error::invalid_argument);
   unsigned short port = 0;
   auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (perr != std::errc() || end != portText.data() + portText.size()) {

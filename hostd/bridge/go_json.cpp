@@ -2,7 +2,6 @@
 
 #include <limits>
 
-
 namespace hv::hostd {
 
 namespace json = boost::json;

@@ -21,11 +21,11 @@ bool readConfig(const json::value& v, sessmeta::Config* out) {
 
 bool readMember(std::string_view key, const json::value& v, P2PAttach& a) {
   const std::pair<std::string_view, std::string P2PAttach::*> strings[] = {
-      {"token", &P2PAttach::token},         {"session", &P2PAttach::session},
-      {"shell", &P2PAttach::shell},         {"target", &P2PAttach::target},
-      {"proxy", &P2PAttach::proxy},         {"kind", &P2PAttach::kind},
-      {"fwdDir", &P2PAttach::fwdDir},       {"fwdTarget", &P2PAttach::fwdTarget},
-      {"code", &P2PAttach::code},           {"deviceId", &P2PAttach::deviceId},
+      {"token", &P2PAttach::token},   {"session", &P2PAttach::session},
+      {"shell", &P2PAttach::shell},   {"target", &P2PAttach::target},
+      {"proxy", &P2PAttach::proxy},   {"kind", &P2PAttach::kind},
+      {"fwdDir", &P2PAttach::fwdDir}, {"fwdTarget", &P2PAttach::fwdTarget},
+      {"code", &P2PAttach::code},     {"deviceId", &P2PAttach::deviceId},
   };
   for (const auto& [name, field] : strings) {
     if (equalFoldASCII(key, name)) return readString(v, &(a.*field));
@@ -43,13 +43,7 @@ std::optional<P2PAttach> decodeP2PAttach(std::string_view line) {
   boost::system::error_code ec;
   json::value v = sessmeta::parseLenient(line, ec);
   if (ec) return std::nullopt;
-  P2PAttach a;
-  if (v.is_null()) return a;
-  if (!v.is_object()) return std::nullopt;
-  bool ok = true;
-  for (const auto& [key, value] : v.get_object()) ok = readMember(key, value, a) && ok;
-  if (!ok) return std::nullopt;
-  return a;
+  return decodeGoObject<P2PAttach>(v, readMember);
 }
 
 }  // namespace hv::hostd

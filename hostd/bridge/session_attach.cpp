@@ -32,8 +32,7 @@ std::string sessionInfoMsg(std::string_view type, std::string_view id, bool resu
   return out;
 }
 
-sessmeta::Config withClientDefaults(sessmeta::Config config, std::string shell,
-                                    std::string proxy) {
+sessmeta::Config withClientDefaults(sessmeta::Config config, std::string shell, std::string proxy) {
   if (config.shell.empty()) config.shell = std::move(shell);
   if (config.proxy.empty()) config.proxy = std::move(proxy);
   return config;

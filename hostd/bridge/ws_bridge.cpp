@@ -93,9 +93,12 @@ asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
   std::string shell = query("shell");
   req.id = query("session");
 
-  if (co_await mirrorsConsole(env.session, shell, req.id)) {
-    co_return co_await proxyToAttach(ws, env.attach, req.id,
-                                     req.id.empty() ? query("target") : "");
+  const bool mirror = co_await mirrorsConsole(env.session, shell, req.id);
+  if (mirror) {
+    // Named: GCC 12 destroys a temporary passed to a coroutine twice.
+    const std::string target = req.id.empty() ? query("target") : "";
+    co_await proxyToAttach(ws, env.attach, req.id, target);
+    co_return;
   }
   req.events = query("events") == "1";
   if (req.id.empty()) {

@@ -20,6 +20,7 @@
 #include "internal/net/query.h"
 #include "internal/net/ws_stream.h"
 #include "internal/sys/errors.h"
+#include "internal/sys/gotext.h"
 #include "internal/sys/log.h"
 #include "internal/telemetry/telemetry.h"
 
@@ -36,18 +37,8 @@ constexpr Duration kFirstDelay = 1s;
 constexpr Duration kDoubleBelow = 15s;
 constexpr std::string_view kFilesOK = "{\"type\":\"files\",\"ok\":true}\n";
 
-// A duration as Go prints one below a minute: "1s", "16s", "1.5s", "250ms".
-std::string goDuration(Duration d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms < 1000) return fmt::format("{}ms", ms);
-  std::string s = fmt::format("{}.{:03}", ms / 1000, ms % 1000);
-  while (s.ends_with('0')) s.pop_back();
-  if (s.ends_with('.')) s.pop_back();
-  return s + "s";
-}
-
 std::string dialError(const std::string& url, net::error_code ec, int status) {
-  std::string text = fmt::format("dial {}: {}", maskSecret(url), ec.message());
+  std::string text = fmt::format("dial {}: {}", url, ec.message());
   if (status != 0) text += fmt::format(" (HTTP {})", status);
   return text;
 }
@@ -55,8 +46,8 @@ std::string dialError(const std::string& url, net::error_code ec, int status) {
 // The agent's state: what stopping has to close, and the tasks it waits for.
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
-  Agent(asio::any_io_executor ex, RelayAgentSettings settings,
-        std::shared_ptr<const BridgeEnv> env, RelayAgentOptions options)
+  Agent(asio::any_io_executor ex, RelayAgentSettings settings, std::shared_ptr<const BridgeEnv> env,
+        RelayAgentOptions options)
       : ex_(ex),
         settings_(std::move(settings)),
         env_(std::move(env)),
@@ -94,13 +85,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
   };
   void spawn(asio::awaitable<void> task) {
     ++tasks_;
-    asio::co_spawn(
-        ex_,
-        [](std::shared_ptr<Agent> self, asio::awaitable<void> task) -> asio::awaitable<void> {
-          TaskDone done{*self};
-          co_await std::move(task);
-        }(shared_from_this(), std::move(task)),
-        asio::detached);
+    // Named: GCC 12 destroys a temporary passed to a coroutine twice.
+    std::shared_ptr<Agent> self = shared_from_this();
+    asio::co_spawn(ex_, runTask(self, std::move(task)), asio::detached);
+  }
+  static asio::awaitable<void> runTask(std::shared_ptr<Agent> self, asio::awaitable<void> task) {
+    TaskDone done{*self};
+    co_await std::move(task);
   }
 
   // A data socket that stopping closes while its pairing runs.
@@ -112,9 +103,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   };
 
   asio::awaitable<void> untilStopped() {
-    while (!stopped_) {
-      if (!co_await stopWake_.Wait()) co_return;
-    }
+    bool waiting = !stopped_;
+    while (waiting) waiting = co_await stopWake_.Wait() && !stopped_;
   }
 
   // `op`'s result, or nullopt when the agent stopped first (`op` is cancelled then).
@@ -127,7 +117,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   }
 
   asio::awaitable<void> retryWait(Duration delay) {
-    if (options_.retryWait) co_return co_await options_.retryWait(delay);
+    if (options_.retryWait) {
+      co_await options_.retryWait(delay);
+      co_return;
+    }
     asio::steady_timer timer(ex_, delay);
     co_await timer.async_wait(kAwait);
   }
@@ -143,7 +136,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
         outage = true;
         options_.track("err", {{"kind", "relay"}});
       }
-      sys::Log("relay agent: {} (retry in {})", maskSecret(err.text), goDuration(delay));
+      sys::Log("relay agent: {} (retry in {})", maskSecret(err.text, settings_.secret),
+               sys::GoDuration(std::chrono::duration_cast<std::chrono::seconds>(delay)));
       auto waited = co_await (retryWait(delay) || untilStopped());
       if (waited.index() != 0 || stopped_) co_return;
       if (delay < kDoubleBelow) delay *= 2;
@@ -167,10 +161,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
       for (;;) {
         auto m = co_await ws->Read();
         if (!m) {
-          err.text = m.error() == boost::beast::websocket::error::closed
-                         ? fmt::format("control socket closed: {} {}", ws->CloseCode(),
-                                       ws->CloseReason())
-                         : "control socket: " + m.error().message();
+          err.text =
+              m.error() == boost::beast::websocket::error::closed
+                  ? fmt::format("control socket closed: {} {}", ws->CloseCode(), ws->CloseReason())
+                  : "control socket: " + m.error().message();
           co_return;
         }
         if (m->type != net::WsType::text) continue;
@@ -192,46 +186,51 @@ class Agent : public std::enable_shared_from_this<Agent> {
     auto dialled = co_await unlessStopped(net::DialWs(url, dialOptions_, &status));
     if (!dialled) co_return;
     if (!*dialled) {
-      sys::Log("relay data dial: {}", dialError(url, dialled->error(), status));
+      sys::Log("relay data dial: {}",
+               maskSecret(dialError(url, dialled->error(), status), settings_.secret));
       co_return;
     }
     std::shared_ptr<net::WsConn> ws = std::move(**dialled);
     Registered registered(*this, ws.get());
-    const net::Query query = net::Query::Parse(rawQuery);
+    const auto query = net::ParseQuery(rawQuery);
+    // Named, as every argument below: GCC 12 destroys temporaries passed to coroutines twice.
+    const QueryLookup param = [&query](std::string_view key) {
+      return net::QueryValue(query, key);
+    };
 
-    if (query.Get("e2e") == "1") {
+    if (param("e2e") == "1") {
       ws->SetReadLimit(net::WsConn::kClientReadLimit);
-      co_await asStream(ws, [&](net::ByteStream& stream) {
+      const FileChannelServer bridge = [&](net::ByteStream& stream) {
         return bridgeClientStream(stream, *env_, label, "");
-      });
+      };
+      co_await asStream(ws, bridge);
       co_return;
     }
-    if (co_await refusePlaintext(*ws, query, label)) {
-    } else if (query.Get("kind") == "files") {
-      co_return co_await serveFiles(ws, label);
-    } else {
-      QueryLookup lookup = [&query](std::string_view key) { return query.Get(key); };
-      co_await proxyToSessiond(*ws, lookup, *env_, label);
+    const bool refused = co_await refusePlaintext(*ws, param, label);
+    if (!refused && param("kind") == "files") {
+      co_await serveFiles(ws, label);
+      co_return;
     }
+    if (!refused) co_await proxyToSessiond(*ws, param, *env_, label);
     ws->CloseNow();
   }
 
   // Serves the socket as a byte stream. A stream that was closed keeps the socket until its close
   // handshake is over; otherwise the socket is closed at once.
-  template <typename Serve>
-  static asio::awaitable<void> asStream(const std::shared_ptr<net::WsConn>& ws, Serve serve) {
+  static asio::awaitable<void> asStream(const std::shared_ptr<net::WsConn>& ws,
+                                        const FileChannelServer& serve) {
     net::WsByteStream stream(ws);
     co_await serve(stream);
     if (!stream.Closing()) ws->CloseNow();
   }
 
   // The refusals of plaintext clients, in their order; true when one was sent.
-  asio::awaitable<bool> refusePlaintext(net::WsConn& ws, const net::Query& query,
+  asio::awaitable<bool> refusePlaintext(net::WsConn& ws, const QueryLookup& param,
                                         const std::string& label) {
     if (hostRequireE2E()) {
       sys::Log("{} rejected: require_e2e is on, client is plaintext", label);
       co_await ws.Close(1008, "e2e required");
-    } else if (!ipc::TokenEqual(query.Get("token"), env_->session.token)) {
+    } else if (!ipc::TokenEqual(param("token"), env_->session.token)) {
       co_await ws.Close(1008, "unauthorized");
     } else if (hostBlockedByUpdate()) {
       co_await ws.Close(1008, "host_too_low");
@@ -245,10 +244,15 @@ class Agent : public std::enable_shared_from_this<Agent> {
                                    const std::string& label) {
     if (!env_->serveFiles) {
       sys::Log("files: {} no file service on this host", label);
-      co_return ws->CloseNow();
+      ws->CloseNow();
+      co_return;
     }
     ws->SetReadLimit(net::WsConn::kClientReadLimit);
-    if (co_await ws->Write(net::WsType::binary, kFilesOK)) co_return ws->CloseNow();
+    const net::error_code ec = co_await ws->Write(net::WsType::binary, kFilesOK);
+    if (ec) {
+      ws->CloseNow();
+      co_return;
+    }
     sys::Log("files: channel open  {} (plaintext)", label);
     co_await asStream(ws, env_->serveFiles);
     sys::Log("files: channel close {} (plaintext)", label);

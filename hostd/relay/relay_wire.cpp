@@ -20,21 +20,13 @@ std::optional<OpenMsg> decodeOpenMsg(std::string_view text) {
   boost::system::error_code ec;
   boost::json::value v = sessmeta::parseLenient(text, ec);
   if (ec) return std::nullopt;
-  OpenMsg m;
-  if (v.is_null()) return m;
-  if (!v.is_object()) return std::nullopt;
-  bool ok = true;
-  for (const auto& [key, value] : v.get_object()) {
-    if (equalFoldASCII(key, "type")) {
-      ok = readString(value, &m.type) && ok;
-    } else if (equalFoldASCII(key, "pair")) {
-      ok = readString(value, &m.pair) && ok;
-    } else if (equalFoldASCII(key, "query")) {
-      ok = readString(value, &m.query) && ok;
-    }
-  }
-  if (!ok) return std::nullopt;
-  return m;
+  return decodeGoObject<OpenMsg>(
+      v, [](std::string_view key, const boost::json::value& value, OpenMsg& m) {
+        if (equalFoldASCII(key, "type")) return readString(value, &m.type);
+        if (equalFoldASCII(key, "pair")) return readString(value, &m.pair);
+        if (equalFoldASCII(key, "query")) return readString(value, &m.query);
+        return true;
+      });
 }
 
 std::string agentURL(std::string_view base, std::string_view hostID, std::string_view secret) {
@@ -46,16 +38,15 @@ std::string dataURL(std::string_view base, std::string_view pair) {
   return std::string(withoutTrailingSlashes(base)) + "/data?pair=" + net::QueryEscape(pair);
 }
 
-std::string maskSecret(std::string text) {
-  constexpr std::string_view kKey = "secret=";
+std::string maskSecret(std::string text, std::string_view secret) {
   constexpr std::string_view kMask = "****";
-  for (std::size_t at = text.find(kKey); at != std::string::npos;
-       at = text.find(kKey, at + kKey.size() + kMask.size())) {
-    std::size_t begin = at + kKey.size();
-    // An escaped value ends at the next separator of a query, a quote or a blank.
-    std::size_t end = text.find_first_of("&#\"' \t\r\n", begin);
-    if (end == std::string::npos) end = text.size();
-    text.replace(begin, end - begin, kMask);
+  if (secret.empty()) return text;
+  // The escaped form first: the raw one may be a part of it.
+  for (const std::string& form : {net::QueryEscape(secret), std::string(secret)}) {
+    for (std::size_t at = text.find(form); at != std::string::npos;
+         at = text.find(form, at + kMask.size())) {
+      text.replace(at, form.size(), kMask);
+    }
   }
   return text;
 }

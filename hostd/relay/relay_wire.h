@@ -25,9 +25,9 @@ std::optional<OpenMsg> decodeOpenMsg(std::string_view text);
 std::string agentURL(std::string_view base, std::string_view hostID, std::string_view secret);
 // A data socket's address: "/data?pair=" and the escaped pair after the base.
 std::string dataURL(std::string_view base, std::string_view pair);
-// `text` with every value of a "secret=" query parameter replaced by "****"; for log lines and
-// error texts that may repeat a control socket's address.
-std::string maskSecret(std::string text);
+// `text` with every occurrence of `secret`, raw or escaped as a query component, replaced by
+// "****"; for log lines and error texts that may repeat a control socket's address.
+std::string maskSecret(std::string text, std::string_view secret);
 
 // "relay/" and the first 8 bytes of the pair (all of it when shorter), without control bytes.
 std::string pairingLabel(std::string_view pair);

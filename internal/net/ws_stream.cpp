@@ -14,7 +14,8 @@ asio::awaitable<Result<std::size_t>> WsByteStream::ReadSome(asio::mutable_buffer
   while (offset_ == buf_.size()) {
     auto m = co_await conn_->Read();
     if (!m) {
-      if (m.error() == boost::beast::websocket::error::closed) co_return make_error_code(asio::error::eof);
+      if (m.error() == boost::beast::websocket::error::closed)
+        co_return make_error_code(asio::error::eof);
       co_return m.error();
     }
     if (m->type != WsType::binary) continue;

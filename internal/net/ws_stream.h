@@ -34,8 +34,8 @@ class WsByteStream final : public ByteStream {
 
  private:
   std::shared_ptr<WsConn> conn_;
-  std::string buf_;          // the current message
-  std::size_t offset_ = 0;   // its bytes already returned
+  std::string buf_;         // the current message
+  std::size_t offset_ = 0;  // its bytes already returned
   bool closing_ = false;
 };
 

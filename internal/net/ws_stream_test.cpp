@@ -27,8 +27,8 @@ struct WsPair {
         if (ws) server_ = std::move(ws->conn);
       };
       auto dial = [&]() -> asio::awaitable<void> {
-        auto ws = co_await DialWs(
-            fmt::format("ws://127.0.0.1:{}/x", acceptor_.local_endpoint().port()));
+        auto ws =
+            co_await DialWs(fmt::format("ws://127.0.0.1:{}/x", acceptor_.local_endpoint().port()));
         if (ws) client_ = std::move(*ws);
       };
       co_await (accept() && dial());
