@@ -1,9 +1,9 @@
 #include "tests/fakes/relay/fake_relay.h"
 
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
-#include <future>
 #include <optional>
 #include <random>
 #include <thread>
@@ -276,8 +276,11 @@ struct FakeRelay::Impl {
 
 FakeRelay::FakeRelay(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
-  auto listener = net::Listen(impl_->io.get_executor(), "127.0.0.1:0");
+  auto listener = net::Listen(impl_->io.get_executor(), options.address);
   if (!listener) throw std::runtime_error("fake relay: " + listener.error().message());
+  if (!listener->local_endpoint().address().is_loopback()) {
+    throw std::invalid_argument("fake servers listen on loopback only");
+  }
   impl_->acceptor = std::move(*listener);
   asio::co_spawn(impl_->io, impl_->acceptLoop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });

@@ -26,6 +26,7 @@ namespace hv::fakes {
 class FakeRelay {
  public:
   struct Options {
+    std::string address = "127.0.0.1:0";  // loopback only
     std::chrono::milliseconds joinTimeout{10000};
   };
   struct Upgrade {
@@ -59,8 +60,8 @@ class FakeRelay {
   // Host authentication: accepts `secret` for `hostID`; AcceptAny accepts every pair, or asks
   // `check` (called on the fake's thread).
   void Accept(const std::string& hostID, const std::string& secret);
-  void AcceptAny(std::function<bool(const std::string& hostID, const std::string& secret)> check =
-                     nullptr);
+  void AcceptAny(
+      std::function<bool(const std::string& hostID, const std::string& secret)> check = nullptr);
 
   // The next `n` upgrades of any route are answered with 503.
   void RefuseNext(int n);
