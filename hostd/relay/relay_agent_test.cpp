@@ -15,8 +15,14 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "hostd/control/remoteconfig.h"
+#include "hostd/daemon/test_daemon.h"
 #include "hostd/relay/relay_wire.h"
 #include "internal/co/coro.h"
+#include "internal/e2e/conn.h"
+#include "internal/e2e/host_key.h"
+#include "internal/net/buffered_stream.h"
+#include "internal/net/ws_stream.h"
+#include "internal/sys/test_env.h"
 #include "internal/sys/test_log.h"
 #include "tests/fakes/controld/fake_controld.h"
 #include "tests/fakes/relay/fake_relay.h"
@@ -348,6 +354,43 @@ TEST_F(RelayAgentTest, StopsWithItsPairings) {
   ASSERT_EQ(stopped_.get_future().wait_for(5s), std::future_status::ready);
   running_ = false;
   EXPECT_EQ(readToEnd(*a).binary.size(), 0u);
+}
+
+// Once the host has its identity, an end-to-end client's attach record and the daemon's answer
+// travel encrypted through the relay.
+TEST_F(RelayAgentTest, EndToEndClientReachesASessionOnceTheHostHasItsIdentity) {
+  sys::testing::TempDir home;
+  sys::testing::ScopedEnv homeEnv("HOME", home.path());
+  sys::testing::ScopedEnv configEnv("XDG_CONFIG_HOME", home / "cfg");
+  e2e::setE2EIdentity("h1");
+  const e2e::E2EIdentity identity = e2e::e2eIdentity();
+  ASSERT_TRUE(identity.ready);
+  hostd::testing::FakeDaemon daemon(
+      [](const ipc::Request& r) { return ipc::Response{.ok = true, .id = r.id, .resumed = true}; });
+  auto env = std::make_shared<BridgeEnv>(*env_);
+  env->session.sessiondAddr = daemon.address();
+  env_ = env;
+  start();
+  waitConnected();
+  auto ws = dial("e2e=1");
+  ASSERT_TRUE(ws);
+  std::string line;
+  co::BlockOn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+    net::WsByteStream stream(ws);
+    const std::vector<std::uint8_t> hostPub(identity.key.pub.begin(), identity.key.pub.end());
+    const e2e::KeyPair own = e2e::GenerateKeyPair().value();
+    const std::string hostID = "h1";
+    auto conn = co_await e2e::ClientConn(stream, hostPub, own, hostID);
+    if (!conn) co_return;
+    const std::string record = std::string(R"({"token":")") + kToken +
+                               R"(","session":"s9"})"
+                               "\n";
+    (void)co_await (*conn)->WriteAll(asio::buffer(record));
+    net::BufferedStream in(**conn);
+    auto got = co_await in.ReadLine(4096);
+    if (got) line = std::string(*got);
+  }());
+  EXPECT_EQ(line, R"({"type":"session","id":"s9","resumed":true})");
 }
 
 }  // namespace
