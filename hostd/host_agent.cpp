@@ -14,6 +14,7 @@
 #include "hostd/daemon/sessiond_client.h"
 #include "hostd/front/front_http.h"
 #include "hostd/front/local_control.h"
+#include "hostd/relay/relay_agent.h"
 #include "internal/co/coro.h"
 #include "internal/fgdetect/fgdetect.h"
 #include "internal/hvlauncher/hvlauncher.h"
@@ -78,7 +79,7 @@ void HostAgent::Run() {
 
 void HostAgent::startDaemonAndWatchers() {
   supervisor_ = std::make_unique<SessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
-                                                      pool_.get_executor());
+                                                     pool_.get_executor());
   co::BlockOn(io_.get_executor(), supervisor_->ensureSessiond());
   supervisor_->startStaleDaemonWatcher(io_.get_executor());
   auto procTable = std::make_shared<sys::ProcTable>();
@@ -96,6 +97,7 @@ void HostAgent::startFront() {
   BridgeEnv bridge;
   bridge.session = {.token = token_, .sessiondAddr = flags_.sessiond, .pool = pool_.get_executor()};
   bridge.attach.pool = pool_.get_executor();
+  bridge_ = std::make_shared<const BridgeEnv>(bridge);
   handleWs(*front_, std::move(bridge));
   auto listener = net::Listen(io_.get_executor(), flags_.addr);
   if (!listener) fatal(fmt::format("listen {}: {}", flags_.addr, listener.error().message()));
@@ -105,6 +107,10 @@ void HostAgent::startFront() {
 
 void HostAgent::runRelayOnly() {
   if (flags_.hostID.empty()) fatal("-host-id is required with -relay");
+  RelayAgentSettings relay{
+      .relayBase = flags_.relay, .hostID = flags_.hostID, .secret = secrets_.agentSecret};
+  // Never cancelled: the agent runs as long as the process.
+  asio::co_spawn(io_, runAgent(std::move(relay), bridge_), asio::detached);
 }
 
 void HostAgent::runControlService() {

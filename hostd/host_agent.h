@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "hostd/bridge/bridge_env.h"
 #include "hostd/control/signin.h"
 #include "hostd/daemon/supervise.h"
 #include "hostd/front/http_server.h"
@@ -60,6 +61,7 @@ class HostAgent {
   boost::asio::thread_pool pool_{4};
   std::unique_ptr<SessiondSupervisor> supervisor_;  // its watcher runs for our whole life
   std::shared_ptr<HttpServer> front_;
+  std::shared_ptr<const BridgeEnv> bridge_;  // what every client bridge serves with
   boost::asio::ip::tcp::acceptor frontListener_{io_};
   std::string advertised_;  // the front listener as the heartbeat advertises it
   boost::asio::ip::tcp::acceptor controlListener_{io_};

@@ -209,4 +209,5 @@ def main():
         h.stop()
 
 
-main()
+if __name__ == "__main__":
+    main()

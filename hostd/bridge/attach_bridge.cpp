@@ -162,7 +162,7 @@ asio::awaitable<void> bridgeAttachWorkerIPC(const AttachEnv& env, std::string id
 
 asio::awaitable<void> proxyToAttach(net::WsConn& ws, const AttachEnv& env, std::string id,
                                     std::string target) {
-  ws.SetReadLimit(net::WsConn::kNoReadLimit);
+  ws.SetReadLimit(net::WsConn::kClientReadLimit);
   auto lease = co_await startLease(env, id, std::move(target));
   if (!lease) {
     co_await ws.Write(net::WsType::text, sessionInfoMsg("gone", "", false));

@@ -4,6 +4,7 @@
 #include "internal/ipc/client.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/shells/shells.h"
+#include "internal/sys/log.h"
 
 namespace hv::hostd {
 namespace {
@@ -29,6 +30,23 @@ std::string sessionInfoMsg(std::string_view type, std::string_view id, bool resu
       .Field("resumed", resumed)
       .EndObject();
   return out;
+}
+
+sessmeta::Config withClientDefaults(sessmeta::Config config, std::string shell, std::string proxy) {
+  if (config.shell.empty()) config.shell = std::move(shell);
+  if (config.proxy.empty()) config.proxy = std::move(proxy);
+  return config;
+}
+
+asio::awaitable<bool> mirrorsConsole(const SessionEnv& env, const std::string& shell,
+                                     const std::string& id) {
+  if (id.empty()) co_return shell == "attach";
+  auto saved = co_await co::OnPool(env.pool, [&] { return sessmeta::GetConfig(id); });
+  co_return saved && !saved->attachTarget.empty();
+}
+
+SessionDetachLog::~SessionDetachLog() {
+  sys::Log("session detach   {} id={}", label, id);
 }
 
 // The blocking calls below capture by reference: each is awaited before its data goes away.

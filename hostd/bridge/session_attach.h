@@ -55,6 +55,22 @@ struct AttachedSession {
   std::string shell;  // the resolved shell of a new or rerun session
 };
 
+// A new session's configuration as the client sent it, its empty shell and proxy taken from the
+// client's other choices.
+sessmeta::Config withClientDefaults(sessmeta::Config config, std::string shell, std::string proxy);
+
+// Whether the client asks for console mirroring rather than a session: shell "attach" without a
+// session id, or a session id whose saved configuration names a console (whatever the shell).
+boost::asio::awaitable<bool> mirrorsConsole(const SessionEnv& env, const std::string& shell,
+                                            const std::string& id);
+
+// Logs the detach line of an attached session when it goes out of scope.
+struct SessionDetachLog {
+  const std::string& label;
+  const std::string& id;
+  ~SessionDetachLog();
+};
+
 // Sends the attach request and reads its reply. A request with an id that the daemon reports
 // gone is rerun on a new connection from the id's saved configuration; then the old id's
 // configuration is deleted. A session that did not resume has its configuration saved under its

@@ -73,12 +73,6 @@ asio::awaitable<void> daemonToClient(net::BufferedStream& daemon, net::WsConn& w
   }
 }
 
-struct DetachLog {
-  const std::string& label;
-  const std::string& id;
-  ~DetachLog() { sys::Log("session detach   {} id={}", label, id); }
-};
-
 }  // namespace
 
 int atoiDefault(std::string_view text, int fallback) {
@@ -92,27 +86,24 @@ int atoiDefault(std::string_view text, int fallback) {
 
 asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
                                       const BridgeEnv& env, std::string label) {
-  ws.SetReadLimit(net::WsConn::kNoReadLimit);
+  ws.SetReadLimit(net::WsConn::kClientReadLimit);
   SessionRequest req;
   req.cols = atoiDefault(query("cols"), 120);
   req.rows = atoiDefault(query("rows"), 30);
   std::string shell = query("shell");
   req.id = query("session");
 
-  if (shell == "attach" && req.id.empty()) {
-    co_return co_await proxyToAttach(ws, env.attach, "", query("target"));
-  }
-  if (!req.id.empty()) {
-    auto saved = co_await co::OnPool(env.session.pool, [&] { return sessmeta::GetConfig(req.id); });
-    if (saved && !saved->attachTarget.empty()) {
-      co_return co_await proxyToAttach(ws, env.attach, req.id, "");
-    }
+  const bool mirror = co_await mirrorsConsole(env.session, shell, req.id);
+  if (mirror) {
+    // Named: GCC 12 destroys a temporary passed to a coroutine twice.
+    const std::string target = req.id.empty() ? query("target") : "";
+    co_await proxyToAttach(ws, env.attach, req.id, target);
+    co_return;
   }
   req.events = query("events") == "1";
   if (req.id.empty()) {
-    req.config = sessmeta::DecodeConfig(query("config"));
-    if (req.config.shell.empty()) req.config.shell = shell;
-    if (req.config.proxy.empty()) req.config.proxy = query("proxy");
+    req.config = withClientDefaults(sessmeta::DecodeConfig(query("config")), std::move(shell),
+                                    query("proxy"));
   }
 
   using Status = AttachedSession::Status;
@@ -141,7 +132,7 @@ asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
   } else {
     sys::Log("session start    {} id={} cols={} rows={}", label, id, cols, rows);
   }
-  DetachLog detach{label, id};
+  SessionDetachLog detach{label, id};
   if (co_await ws.Write(WsType::text, sessionInfoMsg("session", id, s.reply.resumed))) co_return;
   co_await (clientToDaemon(ws, *s.conn) || daemonToClient(*s.in, ws));
   s.conn->Close();

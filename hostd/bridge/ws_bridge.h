@@ -10,8 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "hostd/bridge/attach_bridge.h"
-#include "hostd/bridge/session_attach.h"
+#include "hostd/bridge/bridge_env.h"
 #include "internal/ipc/ipc.h"
 #include "internal/net/ws_conn.h"
 
@@ -29,11 +28,6 @@ int atoiDefault(std::string_view text, int fallback);
 // for a "resize" with both sizes at least 1, and nothing otherwise; any other text is input as it
 // is.
 std::optional<ipc::Frame> frameForText(std::string_view text);
-
-struct BridgeEnv {
-  SessionEnv session;
-  AttachEnv attach;
-};
 
 // Serves the client until either side ends; the caller then closes the socket at once if it is
 // still open. `label` names the client in log lines.

@@ -47,4 +47,7 @@ class ByteStream {
   asio::awaitable<error_code> WriteAll(asio::const_buffer buf);
 };
 
+// Copies `from` into `to` until `from` ends (asio::error::eof) or a side fails (that error).
+asio::awaitable<error_code> Copy(ByteStream& from, ByteStream& to);
+
 }  // namespace hv::net

@@ -47,9 +47,11 @@ using WsRequest = boost::beast::http::request_header<>;
 
 class WsConn {
  public:
-  // A read limit of zero accepts messages of any size.
-  static constexpr std::size_t kNoReadLimit = 0;
   static constexpr std::size_t kDefaultReadLimit = 1 << 20;
+  // For the sockets of remote clients, where any message size that a client may need must pass
+  // (session replays of 262,144 bytes, end-to-end records of 65,539): still bounded, since it
+  // applies before or right after the client proves anything.
+  static constexpr std::size_t kClientReadLimit = 16 << 20;
 
   virtual ~WsConn() = default;
 

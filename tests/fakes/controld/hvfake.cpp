@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/fakes/controld/fake_collector.h"
 #include "tests/fakes/controld/fake_controld.h"
 #include "tests/fakes/controld/test_certs.h"
+#include "tests/fakes/relay/fake_relay.h"
 
 namespace {
 
@@ -47,7 +49,8 @@ void logRequests(hv::fakes::FakeHttpServer& server, std::string name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string addr = "127.0.0.1:0", collectorAddr = "127.0.0.1:0", caOut, relay;
+  std::string addr = "127.0.0.1:0", collectorAddr = "127.0.0.1:0", caOut, relay, relayAddr,
+              relaySecret;
   bool tls = false;
   hv::sys::FlagSet flags("hvfake");
   flags.String("addr", &addr, "control service listen address (loopback)");
@@ -55,6 +58,12 @@ int main(int argc, char** argv) {
   flags.Bool("tls", &tls, "serve HTTPS with a certificate from a new test authority");
   flags.String("ca-out", &caOut, "with -tls: write the test authority's certificate here");
   flags.String("relay", &relay, "relay URL handed out at registration");
+  flags.String("relay-addr", &relayAddr,
+               "also serve a fake relay on this loopback address (its URL is handed out unless "
+               "-relay names another)");
+  flags.String("relay-secret", &relaySecret,
+               "with -relay-addr: the agent secret accepted for hosts the fake control service "
+               "has not registered");
   std::vector<std::string> args(argv + 1, argv + argc);
   flags.Parse(args);
 
@@ -80,6 +89,19 @@ int main(int argc, char** argv) {
   try {
     hv::fakes::FakeControld controld(controldOpts);
     hv::fakes::FakeCollector collector(hv::fakes::kTestCollectorKey, collectorOpts);
+    std::unique_ptr<hv::fakes::FakeRelay> fakeRelay;
+    if (!relayAddr.empty()) {
+      fakeRelay = std::make_unique<hv::fakes::FakeRelay>(
+          hv::fakes::FakeRelay::Options{.address = relayAddr});
+      // Registered hosts with their agent secret, others with -relay-secret.
+      fakeRelay->AcceptAny(
+          [&controld, relaySecret](const std::string& host, const std::string& secret) {
+            auto h = controld.FindHost(host);
+            return h ? secret == h->agentSecret : !relaySecret.empty() && secret == relaySecret;
+          });
+      if (relay.empty()) relay = fakeRelay->URL();
+      std::cout << "relay " << fakeRelay->URL() << "\n";
+    }
     controld.SetRelay(relay);
     logRequests(controld.Http(), "controld");
     logRequests(collector.Http(), "collector");

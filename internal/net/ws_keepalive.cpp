@@ -1,0 +1,58 @@
+#include "internal/net/ws_keepalive.h"
+
+#include <cstdint>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "internal/co/coro.h"
+
+namespace hv::net {
+namespace {
+
+using co::kAwait;
+
+// Gives the socket's pong observer back when the keepalive ends, however it ends.
+struct PongObserver {
+  WsConn& conn;
+  ~PongObserver() { conn.OnPong(nullptr); }
+};
+
+}  // namespace
+
+asio::awaitable<void> wsKeepalive(WsConn& conn, KeepaliveTimings timings) {
+  auto ex = co_await asio::this_coro::executor;
+  co::Waker ponged(ex);
+  std::uint64_t pongs = 0;
+  conn.OnPong([&](std::string_view) {
+    ++pongs;
+    ponged.Wake();
+  });
+  PongObserver restore{conn};
+  // A failure seen after the keepalive itself was cancelled is the canceller's, not the peer's.
+  auto cancelled = [&]() -> asio::awaitable<bool> {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+  };
+  asio::steady_timer timer(ex);
+  for (;;) {
+    timer.expires_after(timings.interval);
+    if (auto [ec] = co_await timer.async_wait(kAwait); ec) co_return;
+    const std::uint64_t before = pongs;
+    auto ec = co_await conn.Ping();
+    if (co_await cancelled()) co_return;
+    if (!ec) {
+      auto answered = [&]() -> asio::awaitable<void> {
+        while (pongs == before && co_await ponged.Wait()) {
+        }
+      };
+      co_await co::WithTimeout(answered(), timings.pongTimeout);
+      if (co_await cancelled()) co_return;
+      if (pongs != before) continue;
+    }
+    conn.CloseNow();
+    co_return;
+  }
+}
+
+}  // namespace hv::net
