@@ -467,17 +467,17 @@ TEST_F(QuicTest, OneListenerServesManyClientsOverTime) {
     auto data = randomBytes(1000 + i, i);
     auto got = co_await roundTrip(**s, data);
     (*c)->CloseWithError(0, "");
-    co_return got && *got == data;
+    co_return got&&* got == data;
   };
   int served = 0;
   for (int i = 0; i < 10; ++i) served += run(visit(i));
   for (int wave = 0; wave < 6; ++wave) {
     served += run([&]() -> asio::awaitable<int> {
       const int base = 100 + wave * 8;
-      auto [a, b, c, d] = co_await (visit(base) && visit(base + 1) && visit(base + 2) &&
-                                    visit(base + 3));
-      auto [e, f, g, h] = co_await (visit(base + 4) && visit(base + 5) && visit(base + 6) &&
-                                    visit(base + 7));
+      auto [a, b, c, d] =
+          co_await (visit(base) && visit(base + 1) && visit(base + 2) && visit(base + 3));
+      auto [e, f, g, h] =
+          co_await (visit(base + 4) && visit(base + 5) && visit(base + 6) && visit(base + 7));
       co_return a + b + c + d + e + f + g + h;
     }());
   }
@@ -488,9 +488,7 @@ TEST_F(QuicTest, OneListenerServesManyClientsOverTime) {
     co_return server.ConnectionCount() == 0;
   }());
   EXPECT_TRUE(forgotten) << server.ConnectionCount() << " connections left";
-  Endpoint late(port(), config());
-  auto [sc, cc] = connect(server, late);  // and it still accepts
-  EXPECT_FALSE(cc->Error());
+  EXPECT_TRUE(run(visit(999)));  // and it still accepts
 }
 
 TEST_F(QuicTest, DialEndsOnHandshakeTimeoutOrCancellation) {
