@@ -140,7 +140,7 @@ asio::awaitable<void> punchBursts(std::shared_ptr<SharedEndpoint::State> st,
 }  // namespace
 
 net::Result<std::unique_ptr<SharedEndpoint>> SharedEndpoint::Open(asio::any_io_executor ex,
-                                                                  int port,
+                                                                  std::int64_t port,
                                                                   SharedEndpointOptions options) {
   if (port < 0 || port > 65535) return make_error_code(boost::system::errc::invalid_argument);
   auto socket = net::OpenUDP(ex, static_cast<unsigned short>(port));

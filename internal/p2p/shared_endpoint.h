@@ -68,7 +68,8 @@ class SharedEndpoint {
   // Binds all local addresses (IPv6 with IPv4 mapped in, else IPv4) on `port` (0: the system
   // chooses; outside 0..65535: an error), makes the QUIC listener's certificate and starts the read
   // loop on `ex`. On failure no socket stays open.
-  static net::Result<std::unique_ptr<SharedEndpoint>> Open(asio::any_io_executor ex, int port,
+  static net::Result<std::unique_ptr<SharedEndpoint>> Open(asio::any_io_executor ex,
+                                                           std::int64_t port,
                                                            SharedEndpointOptions options = {});
   ~SharedEndpoint();  // closes
   SharedEndpoint(const SharedEndpoint&) = delete;
