@@ -32,6 +32,7 @@ struct HostFlags {
   std::string hostID;
   std::string controld;
   std::string name;
+  std::string reflexive1, reflexive2;  // the reflexive-address servers of the direct server
 };
 
 class HostAgent {

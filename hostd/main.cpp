@@ -36,6 +36,12 @@ HostFlags parseFlags(int argc, char** argv) {
             "control-plane base URL — auto-registers this host and heartbeats LAN candidates; "
             "empty disables control-plane mode");
   fs.String("name", &f.name, "host display name for the control plane (default: hostname)");
+  f.reflexive1 = HV_REFLEXIVE1;
+  f.reflexive2 = HV_REFLEXIVE2;
+  fs.String("reflexive1", &f.reflexive1,
+            "first reflexive-address server (host:port) for the direct port's public address");
+  fs.String("reflexive2", &f.reflexive2,
+            "second reflexive-address server (ip:port); tells whether the router keeps the port");
   std::vector<std::string> args(argv + 1, argv + argc);
   fs.Parse(args);
   return f;

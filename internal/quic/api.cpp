@@ -49,6 +49,10 @@ udp::endpoint Endpoint::LocalEndpoint() const {
   return net::Unmap(core_->Port().LocalEndpoint());
 }
 
+std::size_t Endpoint::ConnectionCount() const {
+  return core_->ConnectionCount();
+}
+
 Connection::Connection(std::shared_ptr<detail::ConnCore> core)
     : endpoint_(core->EndpointRef()), core_(std::move(core)) {}
 

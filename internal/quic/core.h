@@ -198,6 +198,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const Config& Cfg() const { return config_; }
   DatagramPort& Port() { return *port_; }
   const ServerCredentials* Credentials() const { return creds_.get(); }
+  std::size_t ConnectionCount() const { return conns_.size(); }
 
   // For connections.
   void AddCid(const std::string& cid, ConnCore* conn);

@@ -121,6 +121,9 @@ class Endpoint {
   void Close();
 
   udp::endpoint LocalEndpoint() const;
+  // Connections the endpoint still keeps state for: open, handshaking, closing or draining. An
+  // ended connection is forgotten, whether or not its handle is still held.
+  std::size_t ConnectionCount() const;
 
  private:
   std::shared_ptr<detail::EndpointCore> core_;

@@ -442,6 +442,55 @@ TEST_F(QuicTest, TwoHundredSequentialStreams) {
   EXPECT_EQ(done, 200);
 }
 
+// One listening endpoint for the life of a process: clients come and go, each from its own port,
+// some one after another and some eight at a time, and each ended connection is forgotten.
+TEST_F(QuicTest, OneListenerServesManyClientsOverTime) {
+  Endpoint server(port(), config());
+  server.Listen(creds());
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto c = co_await server.Accept();
+          if (!c) co_return;
+          asio::co_spawn(io_, echoServer(std::move(*c)), asio::detached);
+        }
+      },
+      asio::detached);
+  // One client: its own endpoint and port, one echoed stream, then it closes.
+  auto visit = [&](int i) -> asio::awaitable<bool> {
+    Endpoint client(port(), config());
+    auto c = co_await client.Dial(server.LocalEndpoint());
+    if (!c) co_return false;
+    auto s = co_await (*c)->OpenStream();
+    if (!s) co_return false;
+    auto data = randomBytes(1000 + i, i);
+    auto got = co_await roundTrip(**s, data);
+    (*c)->CloseWithError(0, "");
+    co_return got&&* got == data;
+  };
+  int served = 0;
+  for (int i = 0; i < 10; ++i) served += run(visit(i));
+  for (int wave = 0; wave < 6; ++wave) {
+    served += run([&]() -> asio::awaitable<int> {
+      const int base = 100 + wave * 8;
+      auto [a, b, c, d] =
+          co_await (visit(base) && visit(base + 1) && visit(base + 2) && visit(base + 3));
+      auto [e, f, g, h] =
+          co_await (visit(base + 4) && visit(base + 5) && visit(base + 6) && visit(base + 7));
+      co_return a + b + c + d + e + f + g + h;
+    }());
+  }
+  EXPECT_EQ(served, 58);
+  // Closed connections leave the endpoint once their closing period is over.
+  auto forgotten = run([&]() -> asio::awaitable<bool> {
+    for (int i = 0; i < 100 && server.ConnectionCount() > 0; ++i) co_await sleepFor(20ms);
+    co_return server.ConnectionCount() == 0;
+  }());
+  EXPECT_TRUE(forgotten) << server.ConnectionCount() << " connections left";
+  EXPECT_TRUE(run(visit(999)));  // and it still accepts
+}
+
 TEST_F(QuicTest, DialEndsOnHandshakeTimeoutOrCancellation) {
   auto cfg = config();
   cfg.handshakeTimeout = 300ms;

@@ -1,0 +1,196 @@
+#include "hostd/direct/direct_server.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "internal/co/coro.h"
+#include "internal/hoststate/hoststate.h"
+#include "internal/sys/file.h"
+#include "internal/sys/log.h"
+
+namespace hv::hostd {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Go's strconv.Atoi: an optional sign and decimal digits, nothing else, within 64 bits.
+std::optional<std::int64_t> atoi(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (s.front() == '-' && s.size() == 1) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::int64_t directPortSetting(const std::string& portFile) {
+  if (const char* env = std::getenv(kDirectPortEnv)) {
+    if (auto v = atoi(sys::TrimSpace(env))) return *v;
+  }
+  if (auto file = sys::ReadOwnedFile(portFile, 64)) {
+    if (auto v = atoi(sys::TrimSpace(*file)); v && *v > 0) return *v;
+  }
+  return kDefaultDirectPort;
+}
+
+DirectServer::DirectServer(asio::any_io_executor ex, DirectServerConfig config)
+    : ex_(std::move(ex)), config_(std::move(config)) {}
+
+DirectServer::~DirectServer() {
+  if (portMap_) portMap_->stop();
+}
+
+asio::awaitable<void> DirectServer::start() {
+  auto self = shared_from_this();
+  auto readSetting = [file = config_.portFile] { return directPortSetting(file); };
+  const auto wanted = co_await co::OnPool(config_.pool, std::move(readSetting));
+  if (wanted == 0) {
+    sys::Log("p2p: fixed direct port disabled (HARVELIN_DIRECT_PORT=0)");
+    co_return;
+  }
+  auto ep = p2p::SharedEndpoint::Open(ex_, wanted, config_.endpoint);
+  if (!ep) {
+    ep = p2p::SharedEndpoint::Open(ex_, 0, config_.endpoint);
+    if (!ep) {
+      sys::Log("p2p: could not open a fixed direct port ({}); falling back to per-connection relay",
+               ep.error().message());
+      co_return;
+    }
+    sys::Log("p2p: preferred port {} unavailable; using {}", wanted, (*ep)->Port());
+  }
+  ep_ = std::move(*ep);
+  const int port = ep_->Port();
+  auto save = [file = config_.portFile, port] {
+    hoststate::writeStateFile(file, std::to_string(port));
+    return 0;
+  };
+  co_await co::OnPool(config_.pool, std::move(save));
+  sys::Log(
+      "p2p: fixed direct endpoint on udp/{} (open this port in the firewall/security group for "
+      "direct connects)",
+      port);
+  asio::co_spawn(ex_, acceptLoop(), asio::detached);
+  asio::co_spawn(ex_, discover(), asio::detached);
+  if (config_.portMap) {
+    portMap_ = portmap::startPortMap(
+        ex_, static_cast<std::uint16_t>(port),
+        [] {
+          sys::Log(
+              "p2p: UPnP port-map succeeded \u2014 advertising this host as directly reachable");
+        },
+        *config_.portMap);
+  }
+}
+
+asio::awaitable<void> DirectServer::acceptLoop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto conn = co_await ep_->Accept();
+    if (!conn) co_return;
+    asio::co_spawn(ex_, serveConn(std::move(*conn)), asio::detached);
+  }
+}
+
+asio::awaitable<void> DirectServer::serveConn(std::shared_ptr<quic::Connection> conn) {
+  auto self = shared_from_this();
+  if (config_.peers.registerPeerConn) config_.peers.registerPeerConn(conn);
+  const std::string peer = conn->RemoteAddress();
+  for (;;) {
+    auto stream = co_await conn->AcceptStream();
+    if (!stream) break;
+    asio::co_spawn(
+        ex_,
+        [](std::shared_ptr<DirectServer> self, std::unique_ptr<quic::Stream> s,
+           std::string peer) -> asio::awaitable<void> {
+          co_await self->config_.bridge(*s, "p2p/" + peer, peer);
+          s->Close();
+        }(self, std::move(*stream), peer),
+        asio::detached);
+  }
+  if (config_.peers.unregisterPeerConn) config_.peers.unregisterPeerConn(conn);
+  conn->CloseWithError(0, "");
+}
+
+asio::awaitable<void> DirectServer::discover() {
+  auto self = shared_from_this();
+  if (config_.reflexive.first.empty()) co_return;
+  std::vector<std::string> firstText{config_.reflexive.first}, secondText{config_.reflexive.second};
+  auto first = co_await p2p::ResolveUDPAddrs(std::move(firstText));
+  if (first.empty()) co_return;
+  // A second server that does not resolve counts as one that does not answer.
+  std::optional<asio::ip::udp::endpoint> second;
+  if (!config_.reflexive.second.empty()) {
+    auto s = co_await p2p::ResolveUDPAddrs(std::move(secondText));
+    if (!s.empty()) second = s.front();
+  }
+  auto d = co_await ep_->Discover(first.front(), second);
+  {
+    std::lock_guard lock(mu_);
+    cands_ = d.candidates;
+    pub_ = d.publicness;
+    discAt_ = config_.now();
+  }
+  sys::Log("p2p: direct endpoint publicness={}, {} candidates", p2p::Word(d.publicness),
+           d.candidates.size());
+}
+
+asio::awaitable<std::vector<std::string>> DirectServer::serveOffer(
+    std::vector<std::string> clientCandidates) {
+  auto self = shared_from_this();
+  if (!ep_) co_return std::vector<std::string>{};
+  bool stale;
+  {
+    std::lock_guard lock(mu_);
+    stale = cands_.empty() || !discAt_ || config_.now() - *discAt_ > config_.rediscoverAfter;
+  }
+  if (stale) co_await discover();
+  ep_->Punch(co_await p2p::ResolveUDPAddrs(std::move(clientCandidates)));
+  std::lock_guard lock(mu_);
+  co_return cands_;
+}
+
+DirectStatus DirectServer::directStatus() const {
+  if (!ep_) return {0, "off"};
+  if (portMap_ && portMap_->mapped()) return {ep_->Port(), "direct"};
+  std::lock_guard lock(mu_);
+  return {ep_->Port(), std::string(p2p::Word(pub_))};
+}
+
+int DirectServer::Port() const {
+  return ep_ ? ep_->Port() : 0;
+}
+
+asio::awaitable<void> DirectServer::Shutdown() {
+  auto self = shared_from_this();
+  if (portMap_) {
+    portMap_->stop();
+    co_await portMap_->waitStopped(portmap::kShutdownWait);
+  }
+  if (ep_) ep_->Close();
+}
+
+asio::awaitable<std::shared_ptr<DirectServer>> DirectServers::getP2PServer(
+    asio::any_io_executor ex, DirectServerConfig config) {
+  std::shared_ptr<DirectServer> srv;
+  {
+    std::lock_guard lock(mu_);
+    if (inst_) co_return inst_;
+    inst_ = srv = std::make_shared<DirectServer>(ex, std::move(config));
+  }
+  co_await srv->start();
+  co_return srv;
+}
+
+std::shared_ptr<DirectServer> DirectServers::current() const {
+  std::lock_guard lock(mu_);
+  return inst_;
+}
+
+}  // namespace hv::hostd
