@@ -198,8 +198,8 @@ async def scenario(h):
     check("session rerun    sh old=%s new=%s" % (sid2, rerun["id"]) in log, "rerun logged")
 
 
-def main():
-    h = Host(sys.argv[1])
+def run_scenario(h, scenario):
+    """Runs the scenario against host h; on failure the host's log goes to stderr."""
     try:
         asyncio.run(scenario(h))
     except BaseException:
@@ -207,6 +207,10 @@ def main():
         raise
     finally:
         h.stop()
+
+
+def main():
+    run_scenario(Host(sys.argv[1]), scenario)
 
 
 if __name__ == "__main__":

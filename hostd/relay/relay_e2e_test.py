@@ -18,7 +18,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from ws_e2e_test import TIMEOUT, check, closed, info, read_until  # noqa: E402
+from ws_e2e_test import TIMEOUT, check, closed, info, read_until, run_scenario  # noqa: E402
 
 
 def free_port():
@@ -128,14 +128,7 @@ async def scenario(h):
 
 
 def main():
-    h = RelayHost(sys.argv[1])
-    try:
-        asyncio.run(scenario(h))
-    except BaseException:
-        print(h.log(), file=sys.stderr)
-        raise
-    finally:
-        h.stop()
+    run_scenario(RelayHost(sys.argv[1]), scenario)
 
 
 if __name__ == "__main__":
