@@ -50,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool encrypted = data[0] & 1;
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   asio::io_context io;
-  auto [clientEnd, hostEnd] = net::SocketPair(io.get_executor());
+  // Named ends, not a structured binding: clang 14's lambdas cannot capture bindings.
+  auto ends = net::SocketPair(io.get_executor());
+  auto& clientEnd = ends.first;
+  auto& hostEnd = ends.second;
   co::RunBlocking(io, [&]() -> asio::awaitable<void> {
     auto host = [&]() -> asio::awaitable<void> {
       hv::hostd::ClientStart s =
