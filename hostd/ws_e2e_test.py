@@ -87,18 +87,24 @@ class Host:
             return e.code, e.read().decode()
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
+        stop_host([self.proc], self.log, self.root)
+
+
+def stop_host(procs, log, root):
+    """Ends procs (SIGTERM, SIGKILL after TIMEOUT), then the daemon the host spawned, then root."""
+    for p in procs:
+        p.send_signal(signal.SIGTERM)
         try:
-            self.proc.wait(TIMEOUT)
+            p.wait(TIMEOUT)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-        m = re.search(r"spawned sessiond pid=(\d+)", self.log())
-        if m:
-            try:
-                os.kill(int(m.group(1)), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(self.root, ignore_errors=True)
+            p.kill()
+    m = re.search(r"spawned sessiond pid=(\d+)", log())
+    if m:
+        try:
+            os.kill(int(m.group(1)), signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    shutil.rmtree(root, ignore_errors=True)
 
 
 async def info(ws):

@@ -6,9 +6,7 @@ Usage: relay_e2e_test.py BIN_DIR
 """
 import asyncio
 import os
-import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -18,7 +16,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from ws_e2e_test import TIMEOUT, check, closed, info, read_until, run_scenario  # noqa: E402
+from ws_e2e_test import TIMEOUT, check, closed, info, read_until, run_scenario, stop_host  # noqa: E402
 
 
 def free_port():
@@ -77,19 +75,7 @@ class RelayHost:
         return "%s/h/h1/ws?%s" % (self.relay, query)
 
     def stop(self):
-        for p in (self.proc, self.fake):
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        m = re.search(r"spawned sessiond pid=(\d+)", self.log())
-        if m:
-            try:
-                os.kill(int(m.group(1)), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(self.root, ignore_errors=True)
+        stop_host([self.proc, self.fake], self.log, self.root)
 
 
 async def scenario(h):
