@@ -8,10 +8,11 @@ const openRemote = (page, over = {}) => page.evaluate((h) => __hvTest.openRemote
 const screenText = (page) => page.evaluate(() => __hvTest.screen().join('\n'));
 
 describe('terminal tabs', {concurrency: PARALLEL}, () => {
-  test('a local tab: output as bytes (a character split across chunks), input only while attached, a screenshot', () =>
+  test('a local tab: output as bytes (a character split across chunks), input only while attached, a click on the loader keeps the keyboard, a screenshot', () =>
     withPage({answers: signedIn({OpenSession: {value: 'L-1'}})}, null, async ({p, page}) => {
       await page.evaluate(() => __hvTest.openLocal({shell: 'bash', title: 'Work'}));
       await until(page, () => __hvTest.tab().attached);
+      await page.locator('.loader').click();
       const [sid, , , cols, rows] = (await p.calls('OpenSession'))[0];
       assert.equal(sid, '');
       assert.ok(cols > 80 && rows > 20, `${cols}x${rows}`);

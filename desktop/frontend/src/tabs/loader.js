@@ -19,6 +19,7 @@ export function showLoader(tab) {
     h('div', {class: 'loader-hint'}, t('loading_hint')),
     slot,
   );
+  el.addEventListener('mousedown', (e) => e.preventDefault()); // the keyboard stays with the terminal
   tab.page.append(el);
   tab.loader = {el, slot, timers: [setTimeout(() => hideLoader(tab), LOADER_MAX_MS)], quiet: 0, sawOutput: false};
 }
