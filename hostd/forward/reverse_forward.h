@@ -9,6 +9,8 @@
 //     direction only, so a reply after a half-close still arrives; both are closed once both
 //     directions have ended or as soon as either fails.
 // Stopping a forward closes its listener; connections already piped run on until they end.
+// A loopback listener is open to every local user of the machine: the service behind it (adb's
+// own TLS for the debugging daemon) has to authenticate its clients itself.
 #pragma once
 
 #include <map>
