@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -217,6 +218,16 @@ TEST_F(WirelessE2E, PhoneAnswersToAForward) {
     EXPECT_TRUE(
         eventually([&] { return call("/forward/peers", "").at("peers").as_array().empty(); }));
   }
+  // A phone that never answers: stopping the forward ends the connection waiting for it.
+  auto silent = phone("silent");
+  ASSERT_TRUE(silent);
+  auto started = call("/forward/start", R"({"target":"adb-pair"})");
+  const std::string listen(started.at("listen").as_string());
+  auto pending = std::async(std::launch::async, [&] { return exchange(listen, "ping"); });
+  EXPECT_EQ(silent->Await("FORWARD "), "adb-pair");
+  call("/forward/stop", R"({"listen":")" + listen + R"("})");
+  EXPECT_EQ(pending.get(), "");
+  EXPECT_THAT(log_.text(), HasSubstr("FAILED: forward stopped"));
   EXPECT_THAT(log_.text(), HasSubstr("FAILED: reverse forward rejected: no such service"));
   EXPECT_THAT(log_.text(), HasSubstr("FAILED: read reverse ack: line too long"));
 }
