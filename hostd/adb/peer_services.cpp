@@ -10,7 +10,10 @@ PeerServices::PeerServices(boost::asio::any_io_executor ex, std::string self)
       peers(std::make_shared<PeerRegistry>()),
       forwards(std::make_shared<ReverseForwards>(ex, peers)),
       adb(std::make_shared<AdbBridge>(ex, peers, forwards)) {
-  peers->onPeerGone([adb = adb](const std::string& peer) { adb->teardownADB(peer); });
+  // The bridge holds the registry: a weak reference back, so that neither keeps the other.
+  peers->onPeerGone([bridge = std::weak_ptr(adb)](const std::string& peer) {
+    if (auto adb = bridge.lock()) adb->teardownADB(peer);
+  });
 }
 
 AdbEnv PeerServices::adbEnv() {
