@@ -11,16 +11,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "internal/net/udp.h"
+#include "internal/sys/errors.h"
 
 namespace hv::quic {
 
-namespace {
-
-error_code lastError() {
-  return {errno, boost::system::system_category()};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 UdpPort::UdpPort(udp::socket socket) : socket_(std::move(socket)) {
   error_code ec;
@@ -48,7 +43,7 @@ Result<std::size_t> UdpPort::TryReceiveFrom(asio::mutable_buffer buf, udp::endpo
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   auto n = recvmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
-  if (n < 0) return lastError();
+  if (n < 0) return sys::LastError();
   sender.resize(msg.msg_namelen);
   *segment = 0;
   for (auto* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -86,7 +81,7 @@ error_code UdpPort::TrySendTo(asio::const_buffer datagrams, const udp::endpoint&
   const auto seg = static_cast<std::uint16_t>(segment);
   std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
   if (sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT) >= 0) return {};
-  auto ec = lastError();
+  auto ec = sys::LastError();
   if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
     gso_ = false;  // no offload on this path: one datagram at a time from now on
     return sendEach(datagrams, dest, segment);
