@@ -111,8 +111,12 @@ asio::awaitable<void> runSignaling(std::shared_ptr<AgentContext> ctx, SignalingS
     if (ctx->Ended()) co_return;
     sys::Log("signaling: {} (retry in {})", err.text,
              sys::GoDuration(std::chrono::duration_cast<std::chrono::seconds>(wait)));
-    const bool waited = timings.retryWait ? co_await ctx->Unless(timings.retryWait(wait))
-                                          : co_await ctx->Sleep(wait);
+    bool waited = false;
+    if (timings.retryWait) {
+      waited = co_await ctx->Unless(timings.retryWait(wait));
+    } else {
+      waited = co_await ctx->Sleep(wait);
+    }
     if (!waited) co_return;
     if (wait < timings.doubleBelow) wait *= 2;
   }

@@ -1,10 +1,10 @@
 #include "tests/fakes/controld/fake_signaling.h"
 
 #include <condition_variable>
-#include <map>
-#include <mutex>
 #include <cstdint>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -147,10 +147,11 @@ asio::awaitable<std::optional<SignalAnswer>> FakeSignaling::CallAsync(
     const std::string& id;
     ~Forget() { d.pending.erase(id); }
   } forget{d, reqId};
-  if (co_await s->conn->Write(net::WsType::text, text)) co_return std::nullopt;
+  const net::error_code ec = co_await s->conn->Write(net::WsType::text, text);
+  if (ec) co_return std::nullopt;
   auto answered = [&]() -> asio::awaitable<void> {
-    while (!p->answer && co_await p->done.Wait()) {
-    }
+    bool waiting = !p->answer;
+    while (waiting) waiting = co_await p->done.Wait() && !p->answer;
   };
   co_await co::WithTimeout(answered(), timeout);
   co_return std::move(p->answer);
@@ -169,7 +170,9 @@ std::optional<SignalAnswer> FakeSignaling::Call(const std::string& hostID, std::
 bool FakeSignaling::SendRaw(const std::string& hostID, net::WsMessage m) {
   auto send = [](Impl* d, std::string host, net::WsMessage m) -> asio::awaitable<bool> {
     auto s = d->newest(host);
-    co_return s && !co_await s->conn->Write(m.type, m.data);
+    if (!s) co_return false;
+    const net::error_code ec = co_await s->conn->Write(m.type, m.data);
+    co_return !ec;
   };
   return asio::co_spawn(impl_->ex, send(impl_.get(), hostID, std::move(m)), asio::use_future).get();
 }
