@@ -103,11 +103,9 @@ ipc::Frame event(ipc::SessionEvent e) {
 class AgentPushTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ControldClient cc(fake_.URL(), fakes::kTestKey, net::HttpClient(5s));
-    auto reg = co::RunBlocking(setupIo_, cc.registerSelf("pc", "", "kx-token", {}));
-    ASSERT_TRUE(reg);
-    hostID_ = reg->hostID;
-    controller_->setJoined(std::make_shared<ControldClient>(cc), hostID_, "pc");
+    hostID_ = fake_.AddHost("pc", "kx-token");
+    auto cc = std::make_shared<ControldClient>(fake_.URL(), fakes::kTestKey, net::HttpClient(5s));
+    controller_->setJoined(cc, hostID_, "pc");
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
@@ -131,7 +129,6 @@ class AgentPushTest : public ::testing::Test {
 
   sys::testing::LogCapture log_;
   fakes::FakeControld fake_;
-  asio::io_context setupIo_;
   std::shared_ptr<HostControld> controller_ =
       std::make_shared<HostControld>(HostControld::Settings{.token = "kx-token"}, "pc", "Online");
   std::string hostID_;

@@ -63,15 +63,13 @@ TEST(BuildReport, LiveSessionsThenMirroredThenEnded) {
 class ReportsLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ControldClient setup(fake_.URL(), fakes::kTestKey, net::HttpClient(5s));
-    auto reg = co::RunBlocking(setupIo_, setup.registerSelf("pc", "", "kx-token", {}));
-    ASSERT_TRUE(reg);
-    hostID_ = reg->hostID;
+    hostID_ = fake_.AddHost("pc", "kx-token");
     thread_ = std::thread([this] { io_.run(); });
     ReportSources sources{
         .sessiondAddr = daemon_.address(), .token = "kx-token", .pool = pool_.get_executor()};
     ReportTimings timings{.every = 10ms, .resend = 60s, .now = [this] { return now(); }};
-    auto cc = std::make_shared<const ControldClient>(setup);
+    auto cc =
+        std::make_shared<const ControldClient>(fake_.URL(), fakes::kTestKey, net::HttpClient(5s));
     asio::co_spawn(io_, reportSessionsLoop(ctx_, cc, hostID_, sources, timings), asio::detached);
   }
   void TearDown() override {
@@ -112,7 +110,6 @@ class ReportsLoop : public ::testing::Test {
     std::lock_guard lock(mu_);
     return ipc::Response{.ok = true, .sessions = sessions_};
   }};
-  asio::io_context setupIo_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   asio::thread_pool pool_{1};

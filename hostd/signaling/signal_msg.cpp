@@ -11,12 +11,22 @@ namespace json = boost::json;
 
 namespace {
 
-// Calls `member(key, value)` for every member of an object payload; nothing for anything else.
+// Every member of an object payload named `key` (without regard to case), in order; none for
+// anything else.
 template <typename F>
-void eachMember(const json::value& payload, F member) {
+void eachNamed(const json::value& payload, std::string_view key, F read) {
   if (const auto* o = payload.if_object()) {
-    for (const auto& [key, value] : *o) member(std::string_view(key), value);
+    for (const auto& [k, value] : *o) {
+      if (equalFoldASCII(k, key)) read(value);
+    }
   }
+}
+
+// The member as a text, as Go fills a string field: the last one that is a string counts.
+std::string textMember(const json::value& payload, std::string_view key) {
+  std::string out;
+  eachNamed(payload, key, [&](const json::value& v) { readString(v, &out); });
+  return out;
 }
 
 }  // namespace
@@ -47,17 +57,13 @@ std::string encodeAnswer(std::string_view reqId, std::string_view payload) {
 }
 
 KillArgs decodeKillArgs(const json::value& payload) {
-  KillArgs a;
-  eachMember(payload, [&](std::string_view key, const json::value& v) {
-    if (equalFoldASCII(key, "sessionId")) readString(v, &a.sessionId);
-  });
-  return a;
+  return {textMember(payload, "sessionId")};
 }
 
 OfferArgs decodeOfferArgs(const json::value& payload) {
   OfferArgs a;
-  eachMember(payload, [&](std::string_view key, const json::value& v) {
-    if (!equalFoldASCII(key, "candidates") || !(v.is_array() || v.is_null())) return;
+  eachNamed(payload, "candidates", [&](const json::value& v) {
+    if (!v.is_array() && !v.is_null()) return;
     a.candidates.clear();
     if (!v.is_array()) return;
     for (const auto& c : v.get_array()) {
@@ -69,29 +75,17 @@ OfferArgs decodeOfferArgs(const json::value& payload) {
 }
 
 FolderOpArgs decodeFolderOpArgs(const json::value& payload) {
-  FolderOpArgs a;
-  eachMember(payload, [&](std::string_view key, const json::value& v) {
-    if (equalFoldASCII(key, "path")) readString(v, &a.path);
-    if (equalFoldASCII(key, "root")) readString(v, &a.root);
-    if (equalFoldASCII(key, "rel")) readString(v, &a.rel);
-    if (equalFoldASCII(key, "name")) readString(v, &a.name);
-  });
-  return a;
+  return {textMember(payload, "path"), textMember(payload, "root"), textMember(payload, "rel"),
+          textMember(payload, "name")};
 }
 
 FilesRootsArgs decodeFilesRootsArgs(const json::value& payload) {
-  FilesRootsArgs a;
-  eachMember(payload, [&](std::string_view key, const json::value& v) {
-    if (equalFoldASCII(key, "session")) readString(v, &a.session);
-  });
-  return a;
+  return {textMember(payload, "session")};
 }
 
 AgentNotifyArgs decodeAgentNotifyArgs(const json::value& payload) {
   AgentNotifyArgs a;
-  eachMember(payload, [&](std::string_view key, const json::value& v) {
-    if (equalFoldASCII(key, "on")) readBool(v, &a.on);
-  });
+  eachNamed(payload, "on", [&](const json::value& v) { readBool(v, &a.on); });
   return a;
 }
 

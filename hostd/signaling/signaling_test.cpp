@@ -11,7 +11,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "hostd/control/controld.h"
 #include "hostd/daemon/test_daemon.h"
 #include "internal/co/coro.h"
 #include "internal/net/http_client.h"
@@ -47,11 +46,7 @@ class SignalingTest : public ::testing::Test {
   explicit SignalingTest(fakes::ServerOptions options = {}) : fake_(std::move(options)) {}
 
   void SetUp() override {
-    net::HttpClient http(5s, tls_);
-    ControldClient cc(fake_.URL(), fakes::kTestKey, http);
-    auto reg = co::RunBlocking(setup_, cc.registerSelf("pc", "", "kx-token", {}));
-    ASSERT_TRUE(reg);
-    hostID_ = reg->hostID;
+    hostID_ = fake_.AddHost("pc", "kx-token");
     services_ = std::make_shared<SignalServices>();
     services_->token = "kx-token";
     services_->sessiondAddr = daemon_.address();
@@ -108,7 +103,6 @@ class SignalingTest : public ::testing::Test {
     if (r.id == "silent") return std::nullopt;
     return ipc::Response{.ok = true};
   }};
-  asio::io_context setup_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   asio::thread_pool pool_{2};
@@ -264,6 +258,7 @@ TEST_F(SignalingTlsTest, AnUntrustedCertificateIsRefused) {
   ctx_->Cancel();
   start(tls_);
   ASSERT_TRUE(waitConnects(1));
+  EXPECT_TRUE(call("console-list"));
   EXPECT_NE(log_.text().find("signaling connected to wss://127.0.0.1:"), std::string::npos);
 }
 

@@ -85,6 +85,18 @@ std::string FakeControld::ConfigETag() const {
   return fmt::format("\"rc-{}\"", ConfigVersion());
 }
 
+std::string FakeControld::AddHost(const std::string& name, const std::string& connToken,
+                                  const std::string& ownerKey) {
+  std::lock_guard lock(mu_);
+  const std::string id = fmt::format("h-{:04d}", nextHost_++);
+  hosts_[id] = Host{.id = id,
+                    .ownerKey = ownerKey,
+                    .name = name,
+                    .connToken = connToken,
+                    .agentSecret = "as-" + id};
+  return id;
+}
+
 std::optional<FakeControld::Host> FakeControld::FindHost(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = hosts_.find(id);

@@ -73,6 +73,10 @@ class FakeControld {
   std::int64_t ConfigVersion() const;
   std::string ConfigETag() const;
 
+  // Registers a host of the account with `ownerKey` directly, as POST /hosts would; its id.
+  std::string AddHost(const std::string& name, const std::string& connToken,
+                      const std::string& ownerKey = kTestKey);
+
   std::optional<Host> FindHost(const std::string& id) const;
   std::vector<Host> Hosts() const;
 
