@@ -253,9 +253,11 @@ TEST_F(JoinTest, TheFourthRefusalExpiresAndAnAcceptedHeartbeatRecovers) {
   auto before = statuses();
   EXPECT_EQ(std::count(before.begin(), before.end(), kExpired), 0);
 
-  // Four: expired once; a failure of another kind keeps it; the next accepted one ends it.
+  // Four: expired once; failures of other kinds (an error, a service that hangs up) keep it; the
+  // next accepted one ends it.
   refuse(4);
   fake_.Http().Push("/hosts/heartbeat", Reply::Json(500, R"({"error":"database down"})"));
+  fake_.Http().Push("/hosts/heartbeat", Reply::Dropped());
   ASSERT_TRUE(waitLog("controld: heartbeat: unauthorized\n", 7));
   ASSERT_TRUE(waitLog("controld: heartbeat: database down\n"));
   ASSERT_TRUE(waitStatus(kOnline));
