@@ -54,6 +54,17 @@ asio::awaitable<void> serveOne(asio::ip::udp::socket socket, std::vector<std::st
   std::unique_ptr<quic::Stream> s = std::move(**stream);
   co_await config.bridge(*s, "p2p/" + peerText, "");
   s->Close();
+  // What the bridge sent last still reaches the client: the connection stays until the client
+  // ends it, at most for the set-up time again. Streams it opens meanwhile are not served.
+  auto refuseMore = [&]() -> asio::awaitable<void> {
+    bool open = true;
+    while (open) {
+      auto next = co_await c->AcceptStream();
+      open = next.has_value();
+      if (open) (*next)->Close();
+    }
+  };
+  co_await co::WithTimeout(refuseMore(), config.setup);
   c->CloseWithError(0, "");
 }
 

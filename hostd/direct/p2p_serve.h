@@ -23,7 +23,8 @@ struct P2PServeConfig {
 
 // Opens the socket and returns its candidates at once (empty when it cannot be opened). A task of
 // its own then punches toward `clientCandidates`, accepts the first QUIC connection and its first
-// stream within the set-up time, and bridges that one stream; the socket is closed when it ends.
+// stream within the set-up time, and bridges that one stream; the socket is closed when the client
+// ends the connection after it (or the set-up time passes again).
 boost::asio::awaitable<std::vector<std::string>> startP2PServe(
     std::vector<std::string> clientCandidates, P2PServeConfig config);
 
