@@ -230,23 +230,40 @@ bool HostControld::loggingIn() const {
   return loggingIn_;
 }
 
-void HostControld::startAgent(std::function<void()> cancel) {
+bool HostControld::startAgent(std::function<void()> cancel) {
   std::lock_guard lock(mu_);
+  if (started_) return false;
   started_ = true;
   cancelAgent_ = std::move(cancel);
+  return true;
 }
 
-void HostControld::setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID,
-                             std::shared_ptr<HostRemoteConfig> rc) {
+void HostControld::setRemoteConfig(std::shared_ptr<HostRemoteConfig> rc) {
   std::lock_guard lock(mu_);
-  cc_ = std::move(cc);
-  hostID_ = std::move(hostID);
   rc_ = std::move(rc);
 }
 
-void HostControld::setAccount(std::string email) {
+void HostControld::setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID,
+                             std::string name) {
   std::lock_guard lock(mu_);
-  email_ = std::move(email);
+  cc_ = std::move(cc);
+  hostID_ = std::move(hostID);
+  name_ = std::move(name);
+}
+
+HostControld::Joined HostControld::joined() const {
+  std::lock_guard lock(mu_);
+  return {cc_, hostID_};
+}
+
+void HostControld::setAccount(std::string email) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu_);
+    email_ = std::move(email);
+    callback = notify_;
+  }
+  if (callback) callback();
 }
 
 bool HostControld::started() const {
@@ -281,6 +298,12 @@ std::function<void()> HostControld::leave() {
   started_ = false;
   online_ = false;
   email_.clear();
+  return std::exchange(cancelAgent_, nullptr);
+}
+
+std::function<void()> HostControld::stopAgent() {
+  std::lock_guard lock(mu_);
+  started_ = false;
   return std::exchange(cancelAgent_, nullptr);
 }
 
