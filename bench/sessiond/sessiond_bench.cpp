@@ -296,14 +296,24 @@ RoundTrip daemonRoundTrip(Conn& c) {
   };
 }
 
-void echo(const Config& cfg, const Daemon& d) {
-  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat, runs alternating\n",
-              cfg.echoSamples);
+// One run of raw pty and hvsession alternating. With `handedOff` a client names the session's
+// foreground application first, which stops the daemon's own detection (its /proc scans) for it.
+void echoRun(const Config& cfg, const Daemon& d, bool handedOff) {
   RawPty pty({"sh", "-c", "stty raw -echo; exec cat"}, kEnv);
-  auto c = attachNew(d, kEchoCmd);
+  std::string id;
+  auto c = attachNew(d, kEchoCmd, &id);
   if (!pty.Started() || !c) {
     std::printf("  FAILED: no raw-mode cat\n");
     return;
+  }
+  if (handedOff) {
+    auto req = Op("set-foreground");
+    req.id = id;
+    req.app = "cat";
+    if (auto set = Conn::Dial(d.Addr()); !set || set->Call(req) != R"({"ok":true})") {
+      std::printf("  FAILED: set-foreground\n");
+      return;
+    }
   }
   struct Path {
     const char* name;
@@ -331,6 +341,15 @@ void echo(const Config& cfg, const Daemon& d) {
   const auto raw = summarize(paths[0].us), hv = summarize(paths[1].us);
   std::printf("  over raw:  p50 %+.1f us (target <= +300), p99 %+.1f us (target <= +2000)\n",
               hv.p50 - raw.p50, hv.p99 - raw.p99);
+}
+
+void echo(const Config& cfg, const Daemon& d) {
+  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat, runs alternating\n",
+              cfg.echoSamples);
+  echoRun(cfg, d, false);
+  std::printf(
+      " the same with the session's foreground named by a client (no /proc scans for it):\n");
+  echoRun(cfg, d, true);
 }
 
 // --- many sessions ---------------------------------------------------------------------------
