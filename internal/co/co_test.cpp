@@ -46,8 +46,8 @@ TEST(AsyncMutex, WaitersGetTheLockInOrderAndACancelledWaitHoldsNothing) {
 TEST(AsyncMutex, AFreeMutexIsTakenBeforeWorkQueuedEarlierRuns) {
   asio::io_context io;
   AsyncMutex mu(io.get_executor());
+  bool queuedRan = false;
   RunBlocking(io, [&]() -> asio::awaitable<void> {
-    bool queuedRan = false;
     asio::post(io, [&] { queuedRan = true; });
     auto guard = co_await mu.Lock();
     EXPECT_TRUE(guard);
