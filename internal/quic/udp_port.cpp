@@ -15,7 +15,11 @@
 
 namespace hv::quic {
 
-namespace {}  // namespace
+namespace {
+
+constexpr int kSocketBuffer = 4 << 20;
+
+}  // namespace
 
 UdpPort::UdpPort(udp::socket socket) : socket_(std::move(socket)) {
   error_code ec;
@@ -23,6 +27,10 @@ UdpPort::UdpPort(udp::socket socket) : socket_(std::move(socket)) {
   local_ = socket_.local_endpoint(ec);
   int on = 1;
   setsockopt(socket_.native_handle(), IPPROTO_UDP, UDP_GRO, &on, sizeof on);
+  // Room for a burst of a connection window's datagrams; the system caps it at its maximum.
+  int bytes = kSocketBuffer;
+  setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 asio::awaitable<error_code> UdpPort::WaitReadable() {

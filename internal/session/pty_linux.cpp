@@ -177,7 +177,7 @@ Result<std::unique_ptr<PtyProcess>> PtyProcess::Start(asio::any_io_executor ex,
 PtyProcess::PtyProcess(asio::posix::stream_descriptor master, pid_t pid,
                        std::shared_ptr<Reaper> reaper, PtyTimings timings)
     : master_(std::move(master)),
-      writeLock_(master_.get_executor(), 1),
+      writeLock_(master_.get_executor()),
       pid_(pid),
       reaper_(std::move(reaper)),
       timings_(timings) {}
@@ -200,10 +200,9 @@ std::size_t PtyProcess::TryRead(asio::mutable_buffer buf) {
 
 asio::awaitable<void> PtyProcess::Write(std::string_view data) {
   if (closed_ || data.empty()) co_return;
-  auto [lockErr] = co_await writeLock_.async_send(error_code{}, co::kAwait);
-  if (lockErr) co_return;
+  auto lock = co_await writeLock_.Lock();
+  if (!lock || closed_) co_return;
   co_await asio::async_write(master_, asio::buffer(data), co::kAwait);
-  writeLock_.try_receive([](error_code) {});
 }
 
 void PtyProcess::Resize(int cols, int rows) {
@@ -216,7 +215,6 @@ void PtyProcess::Close() {
   error_code ignored;
   master_.cancel(ignored);
   master_.close(ignored);  // hangs up the terminal: SIGHUP to the shell's session
-  writeLock_.cancel();
   reaper_->KillAfter(timings_.killGrace);
 }
 
