@@ -112,8 +112,14 @@ TEST_F(Supervise, StartsTheDaemonBesideUsDetachedAndFindsItAgain) {
   EXPECT_EQ(cmdline(pid), (std::vector<std::string>{dir_ / "hvsession", "-addr", address_}));
   EXPECT_EQ(getsid(pid), pid) << "the daemon has a session of its own";
   EXPECT_FALSE(socketsOf(pid).contains(heldInode));
-  EXPECT_NE(sys::ReadFile(dir_ / "sessiond.log")->find("listening on " + address_),
-            std::string::npos);
+  // The daemon answers as soon as it listens and writes its line just after.
+  const auto daemonLogged = [&] {
+    return sys::ReadFile(dir_ / "sessiond.log")->find("listening on " + address_) !=
+           std::string::npos;
+  };
+  for (int i = 0; i < 200 && !daemonLogged(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(daemonLogged());
 
   auto again = supervisor(address_);
   ensure(again);
