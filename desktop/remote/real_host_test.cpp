@@ -10,23 +10,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
 
 #include "desktop/app.h"
-#include "desktop/remote/test_hosts.h"
+#include "desktop/remote/test_host_side.h"
 #include "desktop/test_support.h"
-#include "hostd/bridge/client_stream.h"
-#include "hostd/direct/direct_server.h"
-#include "hostd/relay/relay_agent.h"
-#include "internal/e2e/host_key.h"
-#include "internal/jsonw/jsonw.h"
 #include "internal/sys/base64.h"
 #include "internal/sys/file.h"
 #include "internal/sys/spawn.h"
 #include "internal/sys/test_env.h"
-#include "tests/fakes/stun/stun_server.h"
 #include "tests/sessiond/harness.h"
 
 namespace hv::desktop::remote {
@@ -57,12 +49,6 @@ std::string valueOf(Recorder& rec, const std::string& name) {
     if (e.name == name) v = json::parse(e.value).as_string();
   }
   return v;
-}
-
-int freeUdpPort() {
-  asio::io_context io;
-  asio::ip::udp::socket s(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return s.local_endpoint().port();
 }
 
 // The same folders for this process (the host key, pins, saved configurations) and its children.
@@ -111,7 +97,7 @@ class RealHost : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv home_, config_, runtime_;
-  TestTrust trust_;
+  const TestTrust& trust_ = processTrust();
   Daemon daemon_;
   Recorder rec_;
   std::vector<int> children_;
@@ -169,121 +155,50 @@ TEST_F(RealHost, RelayOnlyHvhostdPlaintext) {
       10s));
 }
 
-// The host side in this process: its key pair and id, a bridge to the real hvsession.
+// The host side in this process: its relay agent and its direct server, with its identity.
 class InProcessHost : public RealHost {
  protected:
-  InProcessHost() {
-    e2e::setE2EIdentity("h1");
-    pubKey_ = e2e::hostPubKeyB64();
-    BridgeEnv env;
-    env.session = {
-        .token = std::string(kToken), .sessiondAddr = daemon_.Addr(), .pool = pool_.get_executor()};
-    env.attach.pool = pool_.get_executor();
-    env_ = std::make_shared<const hostd::BridgeEnv>(env);
-  }
-  ~InProcessHost() override {
-    app_.reset();
-    if (agentRunning_) {
-      asio::post(io_.ex(), [this] { stop_.emit(asio::cancellation_type::terminal); });
-      agentStopped_.get_future().wait();
-    }
-  }
-  using BridgeEnv = hostd::BridgeEnv;
-
-  asio::thread_pool pool_{2};
-  std::string pubKey_;
-  std::shared_ptr<const BridgeEnv> env_;
-  IoThread io_;
-  asio::cancellation_signal stop_;
-  std::promise<void> agentStopped_;
-  bool agentRunning_ = false;
+  HostSide host_{daemon_.Addr(), std::string(kToken), trust_, dir_.path()};
 };
 
 // The host's relay agent: with the host key the link runs end to end, "term:e2e:" says so.
 TEST_F(InProcessHost, RelayEndToEnd) {
-  fakes::FakeRelay relay({.certPem = trust_.cert.certPem, .keyPem = trust_.cert.keyPem});
-  relay.Accept("h1", "s");
-  hostd::RelayAgentOptions options;
-  options.track = [](std::string_view, json::object) {};
-  // The agent dials wss:// with the system trust, which this process points at the authority.
-  ASSERT_FALSE(sys::WriteFileAtomic(dir_ / "ca.pem", trust_.cert.caPem, 0600));
-  ScopedEnv certs("SSL_CERT_FILE", dir_ / "ca.pem");
-  asio::co_spawn(io_.ex(), hostd::runAgent({relay.URL(), "h1", "s"}, env_, options),
-                 asio::bind_cancellation_slot(
-                     stop_.slot(), [this](std::exception_ptr) { agentStopped_.set_value(); }));
-  agentRunning_ = true;
-  ASSERT_TRUE(fakes::FakeRelay::WaitFor([&] { return relay.HasControl("h1"); }, 10000ms));
-
-  app().SetRegion(relay.URL(), "");
-  auto sid = open("http://127.0.0.1:1", pubKey_);
+  ASSERT_TRUE(host_.Ready());
+  app().SetRegion(host_.relayURL(), "");
+  auto sid = open("http://127.0.0.1:1", host_.pubKey());
   ASSERT_TRUE(sid) << sid.error().text;
   EXPECT_TRUE(app_->RemoteIsE2E(*sid));
   EXPECT_FALSE(app_->RemoteIsDirect(*sid));
   expectEcho(*sid);
   EXPECT_EQ(valueOf(rec_, "term:e2e:" + *sid), "1");
-  for (const auto& u : relay.Upgrades()) {
+  for (const auto& u : host_.relay().Upgrades()) {
     if (u.path.starts_with("/h/")) {
       EXPECT_EQ(u.rawQuery, "e2e=1");
     }
   }
 }
 
-// The host's direct server on loopback, its offers answered through the fake control service.
+// The host's direct server on loopback, its offers answered through the fake control service:
+// plaintext while the host has no pin, end to end with its key, and end to end from then on
+// even when the host list gives no key.
 TEST_F(InProcessHost, DirectServer) {
-  auto stun =
-      io_.run([](asio::any_io_executor ex) -> asio::awaitable<std::unique_ptr<fakes::StunServer>> {
-        co_return std::move(*fakes::StunServer::Start(ex, {asio::ip::make_address("127.0.0.1"), 0},
-                                                      fakes::StunMode::normal));
-      }(io_.ex()));
-  hostd::DirectServers servers;
-  hostd::DirectServerConfig config;
-  config.bridge = [env = env_](net::ByteStream& s, std::string label,
-                               std::string peer) -> asio::awaitable<void> {
-    co_await hostd::bridgeClientStream(s, *env, std::move(label), std::move(peer));
-  };
-  config.reflexive = {"127.0.0.1:" + std::to_string(stun->Endpoint().port()), ""};
-  config.portFile = dir_ / "direct-port.txt";
-  config.pool = pool_.get_executor();
-  config.endpoint.lanCandidates = [](int port) {
-    return std::vector<std::string>{"127.0.0.1:" + std::to_string(port)};
-  };
-  ScopedEnv port(hostd::kDirectPortEnv, std::to_string(freeUdpPort()));
-  auto server = io_.run(servers.getP2PServer(io_.ex(), config));
-  ASSERT_GT(server->Port(), 0);
-
-  fakes::FakeHttpServer control([&](const fakes::Request& req) {
-    std::vector<std::string> cands;
-    auto body = req.JSON();
-    for (const auto& c : body.at("offer").at("candidates").as_array()) {
-      cands.emplace_back(c.as_string());
-    }
-    auto answer = io_.run(server->serveOffer(cands));
-    std::string out;
-    jsonw::Writer w(out);
-    w.BeginObject().Key("answer").BeginObject().Field("candidates", answer).EndObject().EndObject();
-    return fakes::Reply::Json(200, out);
-  });
-
+  ASSERT_TRUE(host_.Ready());
   app();
-  for (const std::string& key : {std::string(), pubKey_}) {
-    SCOPED_TRACE(key.empty() ? "plaintext" : "end to end");
-    auto sid = open(control.URL(), key);
+  struct Case {
+    std::string name, key;
+    bool e2e;
+  };
+  for (const Case& c : {Case{"plaintext", "", false}, Case{"end to end", host_.pubKey(), true},
+                        Case{"pinned", "", true}}) {
+    SCOPED_TRACE(c.name);
+    auto sid = open(host_.controlURL(), c.key);
     ASSERT_TRUE(sid) << sid.error().text;
     EXPECT_TRUE(app_->RemoteIsDirect(*sid));
-    EXPECT_EQ(app_->RemoteIsE2E(*sid), !key.empty());
+    EXPECT_EQ(app_->RemoteIsE2E(*sid), c.e2e);
     expectEcho(*sid);
     EXPECT_EQ(valueOf(rec_, "term:link:" + *sid), "direct");
     app_->CloseRemoteSession(*sid);
-    if (!key.empty()) {
-      // Pinned now: the same host without a key still runs end to end.
-      auto pinned = open(control.URL(), "");
-      ASSERT_TRUE(pinned) << pinned.error().text;
-      EXPECT_TRUE(app_->RemoteIsE2E(*pinned));
-      app_->CloseRemoteSession(*pinned);
-      break;
-    }
   }
-  io_.run(server->Shutdown());
 }
 
 }  // namespace

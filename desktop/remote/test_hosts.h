@@ -103,6 +103,13 @@ struct TestTrust {
   std::shared_ptr<asio::ssl::context> tls = *net::TlsContextWithCA(cert.caPem);
 };
 
+// One authority for the whole process: a default TLS context, once made, keeps trusting the
+// authority it was made with.
+inline const TestTrust& processTrust() {
+  static const TestTrust trust;
+  return trust;
+}
+
 // A host agent behind the fake relay: its control socket announces each client, and `onClient`
 // runs with the client's data socket and query.
 class RelayHost {
