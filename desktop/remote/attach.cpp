@@ -147,20 +147,23 @@ AttachRecord attachRecordOf(remoteSession& s) {
           .rows = rows};
 }
 
+TextResult<std::string> configValue(std::string_view config) {
+  if (config.empty()) return {boost::system::in_place_value, "null"};
+  boost::system::error_code ec;
+  (void)json::parse(config, ec);
+  if (ec) return TextError{"attach: config is not JSON: " + ec.message()};
+  return {boost::system::in_place_value, compactJSON(config)};
+}
+
 TextResult<std::string> attachLine(const AttachRecord& r) {
-  std::string config = "null";
-  if (!r.config.empty()) {
-    boost::system::error_code ec;
-    (void)json::parse(r.config, ec);
-    if (ec) return TextError{"attach: config is not JSON: " + ec.message()};
-    config = compactJSON(r.config);
-  }
+  auto config = configValue(r.config);
+  if (!config) return config.error();
   std::string line;
   jsonw::Writer w(line);
   w.BeginObject()
       .Field("cols", r.cols)
       .Key("config")
-      .Raw(config)
+      .Raw(*config)
       .Field("events", true)
       .Field("proxy", r.proxy)
       .Field("rows", r.rows)

@@ -29,9 +29,13 @@ struct AttachRecord {
 };
 AttachRecord attachRecordOf(remoteSession& s);
 
-// The attach line with its line feed: exactly the keys cols, config (the text as a JSON value,
-// null when empty), events (true), proxy, rows, session, shell, target, token, in this order. A
-// config that is not JSON fails here, before anything is sent.
+// A launch configuration's text as one JSON value on one line: "null" when empty, the text
+// without white space between its tokens otherwise. A text that is not JSON fails here, before
+// anything is sent.
+TextResult<std::string> configValue(std::string_view config);
+
+// The attach line with its line feed: exactly the keys cols, config (configValue), events (true),
+// proxy, rows, session, shell, target, token, in this order.
 TextResult<std::string> attachLine(const AttachRecord& r);
 
 struct AttachReply {

@@ -227,11 +227,15 @@ TEST_F(DirectDial, AllCandidatesBadArePunchedAgain) {
   r.link->close();
 }
 
-// The budget already spent: no attempt starts.
-TEST_F(DirectDial, NoBudgetIsExhausted) {
+// The budget already spent, or a configuration that is not JSON: no attempt starts.
+TEST_F(DirectDial, NothingStartsWithoutBudgetOrWithABadConfig) {
   auto s = testSession(io_.ex(), params(host_.controlURL()), quick());
   DialOutcome r = io_.run(dialP2P(*s, envFor(), Clock::now() - 1ms));
   EXPECT_EQ(r.error, "p2p exhausted");
+  SessionParams bad = params(host_.controlURL());
+  bad.config = "{not json";
+  r = dial(testSession(io_.ex(), bad, quick()));
+  EXPECT_THAT(r.error, StartsWith("attach: config is not JSON"));
   EXPECT_TRUE(host_.control().Requests().empty());
 }
 
@@ -432,6 +436,12 @@ TEST_F(RelayDial, RefusalsGoneAndSilence) {
       {"relay refuses", plainHost({}), 1, "websocket: bad handshake (HTTP 503)"},
       {"silent host", plainHost({}), 0, "i/o timeout"},
   };
+  // A configuration that is not JSON never leaves this side.
+  SessionParams bad = params("");
+  bad.config = "{not json";
+  DialOutcome local = dial(testSession(io_.ex(), bad, quick()));
+  EXPECT_THAT(local.error, StartsWith("attach: config is not JSON"));
+  EXPECT_TRUE(clientUpgrades().empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     script(c.host);

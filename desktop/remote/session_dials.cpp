@@ -140,6 +140,9 @@ DialFn sessionDials(DialEnv env) {
 
 asio::awaitable<DialOutcome> dialP2P(remoteSession& s, const DialEnv& env,
                                      Clock::time_point deadline) {
+  if (auto config = configValue(s.config); !config) {
+    co_return DialOutcome{.error = config.error().text};
+  }
   DialOutcome last{.error = "p2p exhausted"};
   for (int i = 0; i < s.env().timings.p2pAttempts && Clock::now() < deadline; ++i) {
     last = co_await dialP2POnce(s, env, deadline);
@@ -164,7 +167,11 @@ asio::awaitable<DialOutcome> dialP2POnce(remoteSession& s, const DialEnv& env,
 asio::awaitable<DialOutcome> dialRelay(remoteSession& s, const DialEnv& env,
                                        Clock::time_point deadline) {
   if (s.e2ePub) co_return co_await dialRelayE2E(s, env, deadline);
-  auto ws = co_await dialRelay(relayTarget(s, env), relayQuery(attachRecordOf(s)), deadline);
+  const AttachRecord record = attachRecordOf(s);
+  if (auto config = configValue(record.config); !config) {
+    co_return DialOutcome{.error = config.error().text};
+  }
+  auto ws = co_await dialRelay(relayTarget(s, env), relayQuery(record), deadline);
   if (!ws) co_return DialOutcome{.error = ws.error().text};
   std::shared_ptr<net::WsConn> c = *ws;
 
