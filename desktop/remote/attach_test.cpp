@@ -71,14 +71,16 @@ class Attach : public ::testing::Test {
   T run(asio::awaitable<T> task) {
     return co::BlockOn(io_.get_executor(), std::move(task));
   }
-  // The host end: reads the attach line, then writes `answer`.
-  std::string hostAnswers(std::string answer) {
-    return run([](net::ByteStream& h, std::string answer) -> asio::awaitable<std::string> {
+  // The host end: reads the attach line, then writes `answer` (and with `end`, nothing more).
+  std::string hostAnswers(std::string answer, bool end = false) {
+    return run([](net::ByteStream& h, std::string answer,
+                  bool end) -> asio::awaitable<std::string> {
       net::BufferedStream in(h);
       auto line = co_await in.ReadLine(1 << 20);
       (void)co_await h.WriteAll(asio::buffer(answer));
+      if (end) h.ShutdownSend();
       co_return line ? *line : "";
-    }(*host_, std::move(answer)));
+    }(*host_, std::move(answer), end));
   }
   DialOutcome attach(AttachRecord r = {.token = "tok", .shell = "bash", .cols = 120, .rows = 30}) {
     return run(attachAndRun(std::move(hs_), r, true));
@@ -165,11 +167,7 @@ TEST_F(Attach, RefusalsAndBrokenReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     fresh();
-    auto hostSide = std::async(std::launch::async, [&] {
-      std::string line = hostAnswers(c.answer);
-      asio::post(io_, [h = host_.get()] { h->ShutdownSend(); });
-      return line;
-    });
+    auto hostSide = std::async(std::launch::async, [&] { return hostAnswers(c.answer, true); });
     DialOutcome r = attach();
     hostSide.get();
     EXPECT_FALSE(r.link);
@@ -185,8 +183,7 @@ TEST_F(Attach, TruncatedOrHugeFrameEndsTheLink) {
        {frame(1, "abcdef").substr(0, 8), std::string("\x01\x7f\xff\xff\xff", 5)}) {
     fresh();
     auto hostSide = std::async(std::launch::async, [&] {
-      hostAnswers("{\"type\":\"session\",\"id\":\"s1\",\"resumed\":true}\n" + tail);
-      asio::post(io_, [h = host_.get()] { h->ShutdownSend(); });
+      hostAnswers("{\"type\":\"session\",\"id\":\"s1\",\"resumed\":true}\n" + tail, true);
     });
     DialOutcome r = attach();
     hostSide.get();
