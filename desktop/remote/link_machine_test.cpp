@@ -174,6 +174,11 @@ class FakeDials {
     std::lock_guard lock(mu_);
     return calls_;
   }
+  // Lets go of the links, which go with the App that made them.
+  void forgetLinks() {
+    std::lock_guard lock(mu_);
+    for (auto& c : calls_) c.link.reset();
+  }
   std::vector<DialCall> calls(DialKind kind) {
     std::vector<DialCall> out;
     for (auto& c : calls()) {
@@ -230,8 +235,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class LinkMachine : public ::testing::Test {
  protected:
   LinkMachine() { remake(scaled()); }
+  ~LinkMachine() override {
+    dials_.forgetLinks();
+    app_.reset();
+  }
 
   void remake(Timings t) {
+    dials_.forgetLinks();
     app_.reset();
     Settings s;
     s.pinsPath = dir_ / "pins.json";
