@@ -10,6 +10,7 @@
 
 #include "internal/co/sync.h"
 #include "internal/ipc/ipc.h"
+#include "internal/jsonw/indent.h"
 #include "internal/jsonw/jsonw.h"
 
 namespace hv::desktop::remote {
@@ -19,31 +20,6 @@ namespace json = boost::json;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-// Valid JSON without the white space between its tokens, so that it fits on one line.
-std::string compactJSON(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-      out.push_back(c);
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -152,7 +128,7 @@ TextResult<std::string> configValue(std::string_view config) {
   boost::system::error_code ec;
   (void)json::parse(config, ec);
   if (ec) return TextError{"attach: config is not JSON: " + ec.message()};
-  return {boost::system::in_place_value, compactJSON(config)};
+  return {boost::system::in_place_value, jsonw::CompactJSON(config)};
 }
 
 TextResult<std::string> attachLine(const AttachRecord& r) {

@@ -73,14 +73,14 @@ class Attach : public ::testing::Test {
   }
   // The host end: reads the attach line, then writes `answer` (and with `end`, nothing more).
   std::string hostAnswers(std::string answer, bool end = false) {
-    return run([](net::ByteStream& h, std::string answer,
-                  bool end) -> asio::awaitable<std::string> {
-      net::BufferedStream in(h);
-      auto line = co_await in.ReadLine(1 << 20);
-      (void)co_await h.WriteAll(asio::buffer(answer));
-      if (end) h.ShutdownSend();
-      co_return line ? *line : "";
-    }(*host_, std::move(answer), end));
+    return run(
+        [](net::ByteStream& h, std::string answer, bool end) -> asio::awaitable<std::string> {
+          net::BufferedStream in(h);
+          auto line = co_await in.ReadLine(1 << 20);
+          (void)co_await h.WriteAll(asio::buffer(answer));
+          if (end) h.ShutdownSend();
+          co_return line ? *line : "";
+        }(*host_, std::move(answer), end));
   }
   DialOutcome attach(AttachRecord r = {.token = "tok", .shell = "bash", .cols = 120, .rows = 30}) {
     return run(attachAndRun(std::move(hs_), r, true));

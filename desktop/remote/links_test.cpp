@@ -148,13 +148,10 @@ class DirectDial : public ::testing::Test {
  protected:
   DirectDial()
       : hostKey_(*e2e::GenerateKeyPair()), host_([this](net::ByteStream& s) {
-          return serveMaybeE2E(s, hostKeyFor(), "h1", script_, sawMagic_);
+          std::lock_guard lock(mu_);
+          return serveMaybeE2E(s, presented_.value_or(hostKey_), "h1", script_, sawMagic_);
         }) {}
 
-  e2e::KeyPair hostKeyFor() {
-    std::lock_guard lock(mu_);
-    return presented_ ? *presented_ : hostKey_;
-  }
   e2e::Key pub() const { return hostKey_.pub; }
 
   DialOutcome dial(std::shared_ptr<remoteSession> s, Duration budget = 10s) {
@@ -171,37 +168,33 @@ class DirectDial : public ::testing::Test {
   IoThread io_;
 };
 
-TEST_F(DirectDial, PlaintextWithoutAKey) {
-  auto s = testSession(io_.ex(), params(host_.controlURL()), quick());
-  DialOutcome r = dial(s);
-  ASSERT_TRUE(r.link) << r.error;
-  EXPECT_EQ(r.id, "s9");
-  EXPECT_TRUE(r.link->direct);
-  EXPECT_FALSE(r.link->e2e);
-  EXPECT_FALSE(*sawMagic_);
-  EXPECT_EQ(
-      line_->get_future().get(),
-      R"({"cols":120,"config":null,"events":true,"proxy":"","rows":30,"session":"","shell":"bash","target":"","token":"tok"})");
-  Delivered got;
-  r.link->start(got.sink());
-  EXPECT_TRUE(fakes::FakeRelay::WaitFor([&] { return got.text() == "hi from host"; }, 5000ms));
-  r.link->close();
-  io_.run(r.link->waitDone());
-}
-
-// With the host's key, the stream begins with the magic and the attach line travels inside it.
-TEST_F(DirectDial, EndToEndWithTheHostKey) {
-  auto s = testSession(io_.ex(), params(host_.controlURL(), pub()), quick());
-  DialOutcome r = dial(s);
-  ASSERT_TRUE(r.link) << r.error;
-  EXPECT_TRUE(r.link->e2e);
-  EXPECT_TRUE(*sawMagic_);
-  EXPECT_THAT(line_->get_future().get(), HasSubstr(R"("token":"tok")"));
-  Delivered got;
-  r.link->start(got.sink());
-  EXPECT_TRUE(fakes::FakeRelay::WaitFor([&] { return got.text() == "hi from host"; }, 5000ms));
-  r.link->close();
-  io_.run(r.link->waitDone());
+// Without the host's key the attach line opens the stream; with it, the stream begins with the
+// magic and the attach line travels inside the end-to-end layer. Output reaches the sink.
+TEST_F(DirectDial, WithAndWithoutTheHostKey) {
+  for (bool withKey : {false, true}) {
+    SCOPED_TRACE(withKey ? "with the key" : "without a key");
+    {
+      std::lock_guard lock(mu_);
+      line_ = std::make_shared<std::promise<std::string>>();
+      script_ = answerAttach(kSession, frame(1, "hi from host"), line_);
+      *sawMagic_ = false;
+    }
+    auto key = withKey ? std::optional(pub()) : std::nullopt;
+    DialOutcome r = dial(testSession(io_.ex(), params(host_.controlURL(), key), quick()));
+    ASSERT_TRUE(r.link) << r.error;
+    EXPECT_EQ(r.id, "s9");
+    EXPECT_TRUE(r.link->direct);
+    EXPECT_EQ(r.link->e2e, withKey);
+    EXPECT_EQ(*sawMagic_, withKey);
+    EXPECT_EQ(
+        line_->get_future().get(),
+        R"({"cols":120,"config":null,"events":true,"proxy":"","rows":30,"session":"","shell":"bash","target":"","token":"tok"})");
+    Delivered got;
+    r.link->start(got.sink());
+    EXPECT_TRUE(fakes::FakeRelay::WaitFor([&] { return got.text() == "hi from host"; }, 5000ms));
+    r.link->close();
+    io_.run(r.link->waitDone());
+  }
 }
 
 // A host that answers with another key fails the handshake; both attempts are made and the
