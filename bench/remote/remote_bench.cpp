@@ -1,7 +1,8 @@
 // Remote sessions through the desktop App, one run, side by side: output throughput and keystroke
 // echo over the direct link (QUIC, end to end) and over the relay (TLS WebSocket, end to end and
-// plain), against the daemon attach (the limit: nothing between the pty and the reader) and the
-// same links read without the App (the host side's figure: what its benchmarks measure). Then
+// plain), against the limit (the same program in a pty read with plain blocking calls), the
+// daemon attach (what every path carries) and the same links read without the App (the host
+// side's figure: what its benchmarks measure). Then
 // the time from OpenRemoteSession to the first output byte, direct and relay, on loopback and,
 // when run as root, with 50 ms of delay each way (netem on loopback in a network namespace of
 // its own). The host side (relay agent, direct server, bridges) runs in this process with the
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
+#include "bench/sessiond/raw_pty.h"
 #include "bench/stats.h"
 #include "desktop/app.h"
 #include "desktop/remote/test_host_side.h"
@@ -30,6 +32,7 @@
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/shells/shells.h"
 #include "internal/sys/base64.h"
+#include "internal/sys/paths.h"
 #include "internal/sys/spawn.h"
 #include "internal/sys/test_env.h"
 #include "internal/webwin/headless_host.h"
@@ -262,17 +265,27 @@ double daemonRate(desktop::remote::testing::IoThread& io, const Daemon& d,
   return r->out.size() / seconds(Clock::now() - r->first) / 1e6;
 }
 
+// The same program in a pty of our own: every byte counted.
+double rawRate(const std::string& file, std::size_t shownBytes) {
+  auto start = Clock::now();
+  RawPty pty({"sh", "-c", "cat '" + file + "'"}, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"});
+  if (!pty.Started()) die("no pty");
+  if (pty.DrainToEnd() != shownBytes) die("the raw pty lost bytes");
+  return shownBytes / seconds(Clock::now() - start) / 1e6;
+}
+
 void throughput(const Config& cfg, const Daemon& d, HostSide& host, const TestTrust& trust,
                 const std::string& dir) {
   const std::string file = dir + "/payload.txt";
   const std::string expected = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
   const sessmeta::Config session{.shell = "sh", .launch = "cat '" + file + "'; exit"};
   desktop::remote::testing::IoThread io;
-  double limit = 0;
+  double limit = 0, daemon = 0;
   std::map<std::string, std::pair<double, double>> best;  // route: App, without the App
   // Interleaved, best of each: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    limit = std::max(limit, daemonRate(io, d, session, expected));
+    limit = std::max(limit, rawRate(file, expected.size()));
+    daemon = std::max(daemon, daemonRate(io, d, session, expected));
     for (const auto& route : kRoutes) {
       Client c(host, trust, route, dir);
       auto& [app, link] = best[route.name];
@@ -282,7 +295,9 @@ void throughput(const Config& cfg, const Daemon& d, HostSide& host, const TestTr
   }
   std::printf("\n== output throughput: cat of a %zu MiB file, first byte to exit, best of %d\n",
               cfg.fileBytes >> 20, cfg.throughputRuns);
-  std::printf("  %-13s %8.1f MB/s  (the limit)\n", "daemon attach", limit);
+  std::printf("  %-13s %8.1f MB/s  (the limit)\n", "raw pty", limit);
+  std::printf("  %-13s %8.1f MB/s  %.2f of the limit\n", "daemon attach", daemon,
+              limit ? daemon / limit : 0);
   for (const auto& route : kRoutes) {
     auto [app, link] = best[route.name];
     std::printf("  %-13s App %7.1f MB/s   link alone %7.1f MB/s   App/link %.2f   App/limit %.2f\n",
@@ -291,6 +306,21 @@ void throughput(const Config& cfg, const Daemon& d, HostSide& host, const TestTr
 }
 
 // --- keystroke echo --------------------------------------------------------------------------
+
+// Samples in microseconds of `roundTrip`, after the first echo (once stty has run).
+template <typename RoundTrip>
+std::vector<double> sample(int samples, RoundTrip roundTrip) {
+  for (int i = 0; i < 200 && !roundTrip('r', 50ms); ++i) {
+  }
+  std::vector<double> us;
+  for (int i = 0; i < samples; ++i) {
+    auto t0 = Clock::now();
+    if (!roundTrip('k', 2s)) die("a keystroke was not echoed");
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    std::this_thread::sleep_for(2ms);
+  }
+  return us;
+}
 
 std::vector<double> appEcho(Client& c, int samples) {
   const sessmeta::Config session{.shell = "sh", .launch = "stty raw -echo; exec cat"};
@@ -302,15 +332,7 @@ std::vector<double> appEcho(Client& c, int samples) {
       return out.size() > before && out.find(key, before) != std::string::npos;
     });
   };
-  for (int i = 0; i < 200 && !roundTrip('r', 50ms); ++i) {  // until stty has run
-  }
-  std::vector<double> us;
-  for (int i = 0; i < samples; ++i) {
-    auto t0 = Clock::now();
-    if (!roundTrip('k', 2s)) die("a keystroke was not echoed");
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    std::this_thread::sleep_for(2ms);
-  }
+  auto us = sample(samples, roundTrip);
   c.app().CloseRemoteSession(sid);
   return us;
 }
@@ -321,6 +343,13 @@ void echo(const Config& cfg, HostSide& host, const TestTrust& trust, const std::
   std::printf(
       "   (output reaches the page through the 8 ms coalescer, whose timer starts at the "
       "first byte)\n");
+  RawPty pty({"sh", "-c", "stty raw -echo; exec cat"}, {"PATH=/usr/bin:/bin"});
+  auto raw = sample(cfg.echoSamples, [&](char key, std::chrono::milliseconds limit) {
+    pty.Write(std::string(1, key));
+    return pty.ReadUntilByte(key, limit);
+  });
+  std::printf("  %-13s p50 %8.1f us  p99 %8.1f us  (%zu samples, the limit)\n", "raw pty",
+              percentile(raw, 0.5), percentile(raw, 0.99), raw.size());
   for (const auto& route : kRoutes) {
     Client c(host, trust, route, dir);
     auto us = appEcho(c, cfg.echoSamples);
@@ -384,7 +413,7 @@ void withDelay(const Config& cfg, int delayMs) {
   }
   std::fflush(stdout);
   auto rc = sys::SpawnAndWait("/usr/bin/unshare",
-                              {"-n", "/proc/self/exe", "--delayed", std::to_string(delayMs),
+                              {"-n", sys::SelfExe(), "--delayed", std::to_string(delayMs),
                                std::to_string(cfg.connectSamples)},
                               {.outputFd = 1});
   if (!rc || *rc != 0) std::printf("(the run with %d ms of delay failed)\n", delayMs);
