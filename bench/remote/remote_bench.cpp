@@ -2,15 +2,14 @@
 // echo over the direct link (QUIC, end to end) and over the relay (TLS WebSocket, end to end and
 // plain), against the limit (the same program in a pty read with plain blocking calls), the
 // daemon attach (what every path carries) and the same links read without the App (the host
-// side's figure: what its benchmarks measure). Then
-// the time from OpenRemoteSession to the first output byte, direct and relay, on loopback and,
-// when run as root, with 50 ms of delay each way (netem on loopback in a network namespace of
-// its own). The host side (relay agent, direct server, bridges) runs in this process with the
-// real hvsession. Every transfer checks its bytes. Prints figures and ratios; judges nothing.
+// side's figure: what its benchmarks measure). Then the time from OpenRemoteSession to the first
+// output byte, direct and relay, on loopback and with 50 ms of delay each way between the App
+// and the host (proxies that delay the offer, the UDP path and the relay; the host's own
+// connections to its daemon stay fast). The host side (relay agent, direct server, bridges) runs in
+// this process with the real hvsession. Every transfer checks its bytes. Prints figures and ratios;
+// judges nothing.
 //   remote_bench [--smoke]
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
+#include "bench/remote/delay_proxy.h"
 #include "bench/sessiond/raw_pty.h"
 #include "bench/stats.h"
 #include "desktop/app.h"
@@ -32,8 +32,6 @@
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/shells/shells.h"
 #include "internal/sys/base64.h"
-#include "internal/sys/paths.h"
-#include "internal/sys/spawn.h"
 #include "internal/sys/test_env.h"
 #include "internal/webwin/headless_host.h"
 #include "tests/sessiond/harness.h"
@@ -140,8 +138,8 @@ class Client {
   }
 
   // Opens a session of `config`; on the relay routes the direct round is cut short at once, as
-  // the page's "use the relay" does.
-  std::string open(const sessmeta::Config& config) {
+  // the page's "use the relay" does. `ctlBase` replaces the control service of the direct route.
+  std::string open(const sessmeta::Config& config, const std::string& ctlBase = "") {
     const std::string key = "k" + std::to_string(++counter_);
     std::atomic<bool> opened{false};
     std::thread bail;
@@ -153,12 +151,16 @@ class Client {
         }
       });
     }
-    auto sid = app_->OpenRemoteSession(
-        key, route_.direct ? host_.controlURL() : "http://127.0.0.1:1", "acct",
-        json::object{{"hostId", "h1"},
-                     {"token", std::string(kToken)},
-                     {"pubKey", route_.e2e ? host_.pubKey() : ""}},
-        config.shell, 200, 50, "", "", sessmeta::EncodeConfig(config), "");
+    auto sid =
+        app_->OpenRemoteSession(key,
+                                !route_.direct    ? "http://127.0.0.1:1"
+                                : ctlBase.empty() ? host_.controlURL()
+                                                  : ctlBase,
+                                "acct",
+                                json::object{{"hostId", "h1"},
+                                             {"token", std::string(kToken)},
+                                             {"pubKey", route_.e2e ? host_.pubKey() : ""}},
+                                config.shell, 200, 50, "", "", sessmeta::EncodeConfig(config), "");
     opened = true;
     if (bail.joinable()) bail.join();
     if (!sid) die(route_.name + ": " + sid.error().text);
@@ -360,31 +362,53 @@ void echo(const Config& cfg, HostSide& host, const TestTrust& trust, const std::
 
 // --- time to the first output byte -----------------------------------------------------------
 
+// With `delay`, every connection and datagram between the App and the host goes through a proxy
+// that holds it that long, each way; each session gets proxies of its own.
 void firstByte(const Config& cfg, HostSide& host, const TestTrust& trust, const std::string& dir,
-               const std::string& where) {
+               std::chrono::milliseconds delay) {
   const sessmeta::Config session{.shell = "sh", .launch = "echo ready; exec cat"};
-  std::printf("\n== OpenRemoteSession to the first output byte, %s: median of %d\n", where.c_str(),
+  std::printf("\n== OpenRemoteSession to the first output byte, %s: median of %d\n",
+              delay.count() ? fmt::format("{} ms each way", delay.count()).c_str() : "loopback",
               cfg.connectSamples);
+  const auto loopback = asio::ip::make_address("127.0.0.1");
+  const std::string relay = host.relayURL();
+  const auto relayPort = static_cast<unsigned short>(std::stoi(relay.substr(relay.rfind(':') + 1)));
+  desktop::remote::testing::IoThread io;
   for (const auto& route : kRoutes) {
     Client c(host, trust, route, dir);
     std::vector<double> ms;
     for (int i = 0; i < cfg.connectSamples; ++i) {
+      std::optional<TcpDelay> tcp;
+      std::optional<UdpDelay> udp;
+      std::string ctlBase;
+      if (delay.count() && route.direct) {
+        tcp.emplace(io.ex(), asio::ip::tcp::endpoint(loopback, host.controlPort()), delay);
+        udp.emplace(
+            io.ex(),
+            asio::ip::udp::endpoint(loopback, static_cast<unsigned short>(host.directPort())),
+            delay);
+        host.answerWith({udp->Address()});
+        ctlBase = "http://" + tcp->Address();
+      } else if (delay.count()) {
+        tcp.emplace(io.ex(), asio::ip::tcp::endpoint(loopback, relayPort), delay);
+        c.app().SetRegion("wss://" + tcp->Address(), "");
+      }
       auto t0 = Clock::now();
-      std::string sid = c.open(session);
+      std::string sid = c.open(session, ctlBase);
       if (!c.events().wait(sid, 30s, [](const std::string& out, bool) { return !out.empty(); })) {
         die("no output from a new session");
       }
       ms.push_back(
           std::chrono::duration<double, std::milli>(*c.events().firstOutput(sid) - t0).count());
       c.app().CloseRemoteSession(sid);
+      host.answerWith({});
     }
     std::printf("  %-13s %8.1f ms%s\n", route.name.c_str(), percentile(ms, 0.5),
                 route.direct ? "" : "  (the direct round cut short at once)");
   }
 }
 
-// Everything runs in this process and its hvsession child, in the caller's network namespace.
-int run(const Config& cfg, bool smoke, std::optional<int> delayMs) {
+int run(const Config& cfg, bool smoke) {
   sys::testing::TempDir dir;
   sys::testing::ScopedEnv home("HOME", dir.path());
   sys::testing::ScopedEnv config("XDG_CONFIG_HOME", dir / "cfg");
@@ -394,29 +418,12 @@ int run(const Config& cfg, bool smoke, std::optional<int> delayMs) {
   const TestTrust& trust = desktop::remote::testing::processTrust();
   HostSide host(d.Addr(), std::string(kToken), trust, dir.path());
   if (!host.Ready()) die("the host side did not start");
-  if (delayMs) {
-    firstByte(cfg, host, trust, dir.path(), fmt::format("{} ms each way on loopback", *delayMs));
-    return 0;
-  }
   std::printf("Remote session benchmarks%s\n", smoke ? " (smoke)" : "");
   throughput(cfg, d, host, trust, dir.path());
   echo(cfg, host, trust, dir.path());
-  firstByte(cfg, host, trust, dir.path(), "loopback");
+  firstByte(cfg, host, trust, dir.path(), 0ms);
+  firstByte(cfg, host, trust, dir.path(), 50ms);
   return 0;
-}
-
-// Runs this program again in a network namespace of its own whose loopback delays every packet.
-void withDelay(const Config& cfg, int delayMs) {
-  if (geteuid() != 0) {
-    std::printf("\n(not root: the run with %d ms of delay is left out)\n", delayMs);
-    return;
-  }
-  std::fflush(stdout);
-  auto rc = sys::SpawnAndWait("/usr/bin/unshare",
-                              {"-n", sys::SelfExe(), "--delayed", std::to_string(delayMs),
-                               std::to_string(cfg.connectSamples)},
-                              {.outputFd = 1});
-  if (!rc || *rc != 0) std::printf("(the run with %d ms of delay failed)\n", delayMs);
 }
 
 }  // namespace
@@ -425,21 +432,6 @@ void withDelay(const Config& cfg, int delayMs) {
 int main(int argc, char** argv) {
   using namespace hv::bench;
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "--delayed") {
-    // Inside the namespace: loopback up, then the delay on every packet it carries.
-    const std::string delay = args[1] + "ms";
-    auto ok = [](const boost::system::result<int>& rc) { return rc && *rc == 0; };
-    if (!ok(hv::sys::SpawnAndWait("/usr/sbin/ip", {"link", "set", "lo", "up"})) ||
-        !ok(hv::sys::SpawnAndWait(
-            "/usr/sbin/tc", {"qdisc", "add", "dev", "lo", "root", "netem", "delay", delay}))) {
-      die("could not delay loopback");
-    }
-    return run({0, 0, 0, std::stoi(args[2])}, false, std::stoi(args[1]));
-  }
-  const bool smoke = !args.empty() && args[0] == "--smoke";
-  const Config cfg = smoke ? Config{2u << 20, 1, 50, 2} : Config{32u << 20, 3, 1000, 10};
-  if (int rc = run(cfg, smoke, std::nullopt)) return rc;
-  if (!smoke) withDelay(cfg, 50);
-  return 0;
+  const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+  return run(smoke ? Config{2u << 20, 1, 50, 2} : Config{32u << 20, 3, 1000, 10}, smoke);
 }

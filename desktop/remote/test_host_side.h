@@ -87,6 +87,14 @@ class HostSide {
   bool Ready() const { return relay_.HasControl("h1") && server_->Port() > 0; }
   std::string relayURL() const { return relay_.URL(); }
   std::string controlURL() const { return control_.URL(); }
+  int controlPort() const { return control_.Port(); }
+  int directPort() const { return server_->Port(); }
+  // Offers are answered with `candidates` from now on, without the direct server's punch (a
+  // path through a proxy); empty: the direct server answers again.
+  void answerWith(std::vector<std::string> candidates) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(candidates);
+  }
   const std::string& pubKey() const { return pubKey_; }
   fakes::FakeRelay& relay() { return relay_; }
 
@@ -99,6 +107,12 @@ class HostSide {
  private:
   // The control service's side of an offer: the host's candidates from its direct server.
   fakes::Reply offer(const fakes::Request& req) {
+    std::vector<std::string> fixed;
+    {
+      std::lock_guard lock(mu_);
+      fixed = answer_;
+    }
+    if (!fixed.empty()) return answer(fixed);
     std::vector<std::string> cands;
     auto body = req.JSON();
     const auto* offer = body.is_object() ? body.as_object().if_contains("offer") : nullptr;
@@ -109,10 +123,13 @@ class HostSide {
         if (c.is_string()) cands.emplace_back(c.as_string());
       }
     }
-    auto answer = io_.run(server_->serveOffer(cands));
+    return answer(io_.run(server_->serveOffer(cands)));
+  }
+  static fakes::Reply answer(const std::vector<std::string>& candidates) {
     std::string out;
     jsonw::Writer w(out);
-    w.BeginObject().Key("answer").BeginObject().Field("candidates", answer).EndObject().EndObject();
+    w.BeginObject().Key("answer").BeginObject().Field("candidates", candidates);
+    w.EndObject().EndObject();
     return fakes::Reply::Json(200, out);
   }
 
@@ -126,6 +143,8 @@ class HostSide {
   std::unique_ptr<fakes::StunServer> stun_;
   hostd::DirectServers servers_;
   std::shared_ptr<hostd::DirectServer> server_;
+  std::mutex mu_;
+  std::vector<std::string> answer_;
   fakes::FakeHttpServer control_;  // last: it calls into the direct server until destroyed
 };
 
