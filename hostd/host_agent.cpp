@@ -97,6 +97,8 @@ void HostAgent::startFront() {
   BridgeEnv bridge;
   bridge.session = {.token = token_, .sessiondAddr = flags_.sessiond, .pool = pool_.get_executor()};
   bridge.attach.pool = pool_.get_executor();
+  peerServices_ = std::make_unique<PeerServices>(io_.get_executor(), sys::SelfExe());
+  bridge.adb = peerServices_->adbEnv();
   bridge_ = std::make_shared<const BridgeEnv>(bridge);
   handleWs(*front_, std::move(bridge));
   auto listener = net::Listen(io_.get_executor(), flags_.addr);
@@ -142,6 +144,7 @@ void HostAgent::runControlService() {
       std::make_shared<SignInFlow>(session_, std::move(secrets_), std::move(join),
                                    io_.get_executor(), pool_.get_executor(), sys::SelfExe());
   auto control = makeLocalControlServer(token_, flow);
+  peerServices_->registerRoutes(*control, token_);
   asio::co_spawn(io_, flow->start(), asio::detached);
   asio::co_spawn(
       io_,

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "hostd/adb/peer_services.h"
 #include "hostd/bridge/bridge_env.h"
 #include "hostd/control/signin.h"
 #include "hostd/daemon/supervise.h"
@@ -63,6 +64,8 @@ class HostAgent {
   std::unique_ptr<SessiondSupervisor> supervisor_;  // its watcher runs for our whole life
   std::shared_ptr<HttpServer> front_;
   std::shared_ptr<const BridgeEnv> bridge_;  // what every client bridge serves with
+  // Reverse forwards and wireless debugging; the direct server's peer hooks come from here.
+  std::unique_ptr<PeerServices> peerServices_;
   boost::asio::ip::tcp::acceptor frontListener_{io_};
   std::string advertised_;  // the front listener as the heartbeat advertises it
   boost::asio::ip::tcp::acceptor controlListener_{io_};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostd/adb/prompt_dialog.h"
 #include "hostd/bridge/attach_worker.h"
 #include "hostd/control/state.h"
 #include "hostd/host_agent.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   hv::uitext::applyLanguage();
   hv::version::PrintIfVersionFlag("hvhostd", argc, argv);
   maybeRunAttachConsole(argc, argv);
+  maybeRunPromptCode(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   // Secrets leave the environment before anything can start a child.
   EnvSecrets secrets = takeEnvSecrets();

@@ -9,10 +9,7 @@ namespace {
 namespace asio = boost::asio;
 
 asio::awaitable<void> recheckAuth(const std::string& token, SignInFlow& flow, HttpExchange& ex) {
-  constexpr std::string_view kBearer = "Bearer ";
-  std::string_view given = ex.request()[http::field::authorization];
-  if (given.size() > 6 && given.starts_with(kBearer)) given.remove_prefix(kBearer.size());
-  if (!ipc::TokenEqual(given, token)) {
+  if (!controlAuthorized(ex, token)) {
     co_return co_await ex.replyError(http::status::unauthorized, "unauthorized");
   }
   if (authkey::readFile().empty()) co_await flow.remoteLogout();  // does not return
@@ -20,6 +17,13 @@ asio::awaitable<void> recheckAuth(const std::string& token, SignInFlow& flow, Ht
 }
 
 }  // namespace
+
+bool controlAuthorized(const HttpExchange& ex, std::string_view token) {
+  constexpr std::string_view kBearer = "Bearer ";
+  std::string_view given = ex.request()[http::field::authorization];
+  if (given.starts_with(kBearer)) given.remove_prefix(kBearer.size());
+  return ipc::TokenEqual(given, token);
+}
 
 std::shared_ptr<HttpServer> makeLocalControlServer(std::string token,
                                                    std::shared_ptr<SignInFlow> flow) {

@@ -87,10 +87,12 @@ export async function openPage({answers = {}, env = {}, storage = {}, clock, cli
   }, storage);
   if (before) await before(page);
   if (clock !== undefined) {
-    // Fake time that moves only when the test says so.
-    const t = clock === true ? Date.now() : clock;
+    // Fake time that moves only when the test says so. It runs from `t` until paused, so the pause
+    // is a second ahead of where it has got to, however slow the install was.
+    const start = Date.now();
+    const t = clock === true ? start : clock;
     await page.clock.install({time: t});
-    await page.clock.pauseAt(t + 1000);
+    await page.clock.pauseAt(t + (Date.now() - start) + 1000);
   }
   await page.goto((await serveDist()) + '/index.html');
   await page.waitForFunction(() => window.__hvTest);

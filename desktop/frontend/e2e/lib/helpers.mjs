@@ -1,18 +1,21 @@
 // Small helpers for the browser tests.
 import assert from 'node:assert/strict';
 import {mkdirSync} from 'node:fs';
+import {availableParallelism} from 'node:os';
 import {join} from 'node:path';
 import {ARTIFACTS, openPage} from './browser.mjs';
 import {startFakeControl} from './fake_control.mjs';
 
-// Cases run side by side within a suite, a few at a time: each page renders in software.
-export const PARALLEL = 3;
+// Cases run side by side within a suite, a few at a time and no more than the cores: each page
+// renders in software.
+export const PARALLEL = Math.min(3, availableParallelism());
 
 export const b64 = (x) => Buffer.from(x).toString('base64');
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls fn in the page (real time, so it works under page.clock) until it returns truthy.
-export async function until(page, fn, arg, {timeout = 5000, what = String(fn)} = {}) {
+// Polls fn in the page (real time, so it works under page.clock) until it returns truthy. The
+// default limit leaves room for a loaded two-core machine.
+export async function until(page, fn, arg, {timeout = 15000, what = String(fn)} = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const v = await page.evaluate(fn, arg);

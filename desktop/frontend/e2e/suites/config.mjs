@@ -82,7 +82,7 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
         await page.evaluate(() => __fb.answer('OpenRemoteSession', {error: 'unreachable'}));
         await page.evaluate((k) => __hvTest.activate(k), shown);
         await until(page, () => __hvTest.tab().status === 'error');
-        await until(page, () => __hvTest.state.homeLoaded, null, {timeout: 8000});
+        await until(page, () => __hvTest.state.homeLoaded);
         const tabs = await page.evaluate(() => __hvTest.tabs().map((t) => [t.sid, t.title, t.foregroundApp]));
         assert.deepEqual(tabs, [
           ['listed', 'renamed', 'vim'],
