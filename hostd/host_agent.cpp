@@ -10,10 +10,12 @@
 
 #include "hostd/bridge/ws_route.h"
 #include "hostd/control/remoteconfig.h"
+#include "hostd/control/state.h"
 #include "hostd/daemon/fgwatch.h"
 #include "hostd/daemon/sessiond_client.h"
 #include "hostd/front/front_http.h"
 #include "hostd/front/local_control.h"
+#include "hostd/join/join.h"
 #include "hostd/relay/relay_agent.h"
 #include "internal/co/coro.h"
 #include "internal/fgdetect/fgdetect.h"
@@ -57,7 +59,9 @@ void HostAgent::Run() {
                    .spillFolder = configDir.empty() ? "" : configDir + "/harvelin"});
   telemetry::Track("app_open");
 
-  if (flags_.controld.empty() && flags_.spawnSessiond) startDaemonAndWatchers();
+  if (flags_.controld.empty() && flags_.spawnSessiond) {
+    co::BlockOn(io_.get_executor(), ensureDaemonAndWatchers());
+  }
   startFront();
   if (!flags_.controld.empty()) {
     runControlService();
@@ -74,13 +78,19 @@ void HostAgent::Run() {
   sys::Log("tray exited; front shutting down");
   co::BlockOn(io_.get_executor(), sendShutdown(flags_.sessiond, token_));
   co::BlockOn(io_.get_executor(), front_->Shutdown(kFrontShutdown));
+  // A router mapping of the direct port is removed (at most 5 s).
+  if (auto direct = direct_.current()) co::BlockOn(io_.get_executor(), direct->Shutdown());
   std::_Exit(0);
 }
 
-void HostAgent::startDaemonAndWatchers() {
-  supervisor_ = std::make_unique<SessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
-                                                     pool_.get_executor());
-  co::BlockOn(io_.get_executor(), supervisor_->ensureSessiond());
+asio::awaitable<void> HostAgent::ensureDaemonAndWatchers() {
+  const bool first = !supervisor_;
+  if (first) {
+    supervisor_ = std::make_unique<SessiondSupervisor>(flags_.sessiond, token_, sys::SelfExe(),
+                                                       pool_.get_executor());
+  }
+  co_await supervisor_->ensureSessiond();
+  if (!first) co_return;
   supervisor_->startStaleDaemonWatcher(io_.get_executor());
   auto procTable = std::make_shared<sys::ProcTable>();
   auto detect = [pool = pool_.get_executor(), procTable](int pid) {
@@ -94,9 +104,12 @@ void HostAgent::startFront() {
                             .sessiondAddr = flags_.sessiond,
                             .webRoot = flags_.web,
                             .pool = pool_.get_executor()});
+  files_ = std::make_shared<files::Service>(
+      pool_.get_executor(), files::Options{.drives = files::DriveMap::FromEnvironment()});
   BridgeEnv bridge;
   bridge.session = {.token = token_, .sessiondAddr = flags_.sessiond, .pool = pool_.get_executor()};
   bridge.attach.pool = pool_.get_executor();
+  bridge.serveFiles = [files = files_](net::ByteStream& rw) { return files->ServeChannel(rw); };
   peerServices_ = std::make_unique<PeerServices>(io_.get_executor(), sys::SelfExe());
   bridge.adb = peerServices_->adbEnv();
   bridge_ = std::make_shared<const BridgeEnv>(bridge);
@@ -138,11 +151,26 @@ void HostAgent::runControlService() {
     std::_Exit(0);
   }
   controlListener_ = std::move(*listener);
-  // The join of a signed-in session attaches here.
-  JoinFn join = [](std::string) -> asio::awaitable<void> { co_return; };
-  auto flow =
-      std::make_shared<SignInFlow>(session_, std::move(secrets_), std::move(join),
-                                   io_.get_executor(), pool_.get_executor(), sys::SelfExe());
+
+  JoinEnv env{.session = session_, .io = io_.get_executor(), .pool = pool_.get_executor()};
+  env.startDaemon = [this] { return ensureDaemonAndWatchers(); };
+  env.bridge = bridge_;
+  env.files = files_;
+  env.direct = &direct_;
+  env.reflexive = {flags_.reflexive1, flags_.reflexive2};
+  env.directConfig.reflexive = env.reflexive;
+  env.directConfig.portFile = statePath(kDirectPortFile);
+  env.directConfig.pool = pool_.get_executor();
+  env.directConfig.peers = peerServices_->peerConnHooks();
+  env.directConfig.portMap = portmap::Options{.pool = pool_.get_executor()};
+  env.push = &push_;
+  env.notifyBin = hvnotifyBinPath();
+  auto hostJoin = std::make_shared<HostJoin>(std::move(env));
+  JoinFn join = [hostJoin](std::string key) { return hostJoin->join(std::move(key)); };
+  JoinFn rejoin = [hostJoin](std::string key) { return hostJoin->rejoin(std::move(key)); };
+  auto flow = std::make_shared<SignInFlow>(session_, std::move(secrets_), std::move(join),
+                                           std::move(rejoin), io_.get_executor(),
+                                           pool_.get_executor(), sys::SelfExe());
   auto control = makeLocalControlServer(token_, flow);
   peerServices_->registerRoutes(*control, token_);
   asio::co_spawn(io_, flow->start(), asio::detached);

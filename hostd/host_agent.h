@@ -16,11 +16,14 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "hostd/adb/peer_services.h"
+#include "hostd/agentpush/agent_push.h"
 #include "hostd/bridge/bridge_env.h"
 #include "hostd/control/signin.h"
 #include "hostd/daemon/supervise.h"
+#include "hostd/direct/direct_server.h"
 #include "hostd/front/http_server.h"
 #include "hostd/tray/tray.h"
+#include "internal/files/service.h"
 
 namespace hv::hostd {
 
@@ -47,7 +50,8 @@ class HostAgent {
   [[noreturn]] void Run();
 
  private:
-  void startDaemonAndWatchers();
+  // The daemon ensured; the first call also starts its watchers.
+  boost::asio::awaitable<void> ensureDaemonAndWatchers();
   void startFront();
   void runLocal() {}
   void runRelayOnly();
@@ -63,9 +67,12 @@ class HostAgent {
   boost::asio::thread_pool pool_{4};
   std::unique_ptr<SessiondSupervisor> supervisor_;  // its watcher runs for our whole life
   std::shared_ptr<HttpServer> front_;
+  std::shared_ptr<files::Service> files_;    // the one file service of the process
   std::shared_ptr<const BridgeEnv> bridge_;  // what every client bridge serves with
   // Reverse forwards and wireless debugging; the direct server's peer hooks come from here.
   std::unique_ptr<PeerServices> peerServices_;
+  DirectServers direct_;  // the direct server, made by the first join
+  AgentPush push_;        // the agent push relay, started by the first join
   boost::asio::ip::tcp::acceptor frontListener_{io_};
   std::string advertised_;  // the front listener as the heartbeat advertises it
   boost::asio::ip::tcp::acceptor controlListener_{io_};

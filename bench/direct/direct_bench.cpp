@@ -1,8 +1,18 @@
 // The direct path as clients use it: a QUIC stream to the shared endpoint (its read loop and
 // hand-off in front of QUIC) with the end-to-end layer on top, side by side with plain QUIC on its
 // own socket and loopback TCP; then keystroke echo round trips. The host side runs on a thread and
-// io_context of its own, as in hvhostd. Every run checks the bytes it moved. Prints ratios.
+// io_context of its own, as in hvhostd. Every run checks the bytes it moved. Prints ratios, in
+// wall-clock time and in CPU time (a loaded machine slows a run down, but hardly changes the CPU
+// time it takes), and the floor of the end-to-end layer's cost: what libsodium's ChaCha20-Poly1305
+// alone adds to the CPU time of the path without it, measured in the same run, and the same floor
+// for OpenSSL's implementation of the cipher (a peer: the same records, byte for byte). The QUIC
+// runs swing much between runs on loopback, so each figure is the median of interleaved runs.
 //   direct_bench [--smoke]
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +48,37 @@ constexpr std::size_t kWrite = 64 * 1024;
   std::exit(1);
 }
 
-// The byte at stream offset i; the reader checks every one.
-std::uint8_t pattern(std::uint64_t i) {
-  return static_cast<std::uint8_t>(i * 131 + (i >> 12));
+// The stream's bytes repeat with a period that no write or record size divides, so a lost,
+// doubled or moved piece shows; the reader checks every byte against the same table.
+constexpr std::size_t kPeriod = 65521;
+
+const std::vector<std::uint8_t>& pattern() {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> t(kPeriod + kWrite);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const std::size_t k = i % kPeriod;
+      t[i] = static_cast<std::uint8_t>(k * 131 + (k >> 12));
+    }
+    return t;
+  }();
+  return table;
 }
+
+// The expected bytes from stream offset `at` on (at most kWrite of them).
+const std::uint8_t* expected(std::uint64_t at) {
+  return pattern().data() + at % kPeriod;
+}
+
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Rates of a run: MB per wall-clock second and per CPU second of the whole process (both ends).
+struct Rate {
+  double wall = 0, cpu = 0;
+};
 
 // What the host does with one client stream: e2e or not, then either sink `total` bytes (checking
 // them) and answer "ok", or echo until the end.
@@ -73,8 +110,8 @@ asio::awaitable<void> serveStream(net::ByteStream& raw, HostStream how, const e2
   while (got < how.total) {
     auto n = co_await s->ReadSome(asio::buffer(buf));
     if (!n) die("host read: " + n.error().message());
-    for (std::size_t i = 0; i < *n; ++i) {
-      if (buf[i] != pattern(got + i)) die("corrupted byte at " + std::to_string(got + i));
+    if (std::memcmp(buf.data(), expected(got), *n) != 0) {
+      die("corrupted bytes within " + std::to_string(*n) + " from " + std::to_string(got));
     }
     got += *n;
   }
@@ -201,17 +238,16 @@ struct Client {
   }
 };
 
-// MB/s of `total` bytes from a client to a host that checks them.
-double bulk(Host::Kind kind, bool e2e, std::size_t total) {
+// `total` bytes from a client to a host that checks them.
+Rate bulk(Host::Kind kind, bool e2e, std::size_t total) {
   Host host(kind, {e2e, total});
   Client c(host, kind, e2e);
   const auto start = Clock::now();
+  const double cpu = cpuNow();
   co::RunBlocking(c.io, [&]() -> asio::awaitable<void> {
-    std::vector<std::uint8_t> buf(kWrite);
-    for (std::uint64_t sent = 0; sent < total; sent += buf.size()) {
-      for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = pattern(sent + i);
-      const std::size_t n = std::min<std::size_t>(buf.size(), total - sent);
-      if (auto ec = co_await c.s().WriteAll(asio::buffer(buf.data(), n))) die(ec.message());
+    for (std::uint64_t sent = 0; sent < total; sent += kWrite) {
+      const std::size_t n = std::min<std::size_t>(kWrite, total - sent);
+      if (auto ec = co_await c.s().WriteAll(asio::buffer(expected(sent), n))) die(ec.message());
     }
     char ok[2];
     std::size_t got = 0;
@@ -222,7 +258,85 @@ double bulk(Host::Kind kind, bool e2e, std::size_t total) {
     }
     if (std::memcmp(ok, "ok", 2) != 0) die("bad confirmation");
   }());
-  return total / 1e6 / bench::seconds(Clock::now() - start);
+  return {total / 1e6 / bench::seconds(Clock::now() - start), total / 1e6 / (cpuNow() - cpu)};
+}
+
+// MB per CPU second of a ChaCha20-Poly1305 implementation encrypting and then decrypting the
+// records the end-to-end layer makes of kWrite-byte writes: its work per byte on the direct path.
+// `seal` and `open` take the record index as nonce; `open` is false when a record fails.
+template <typename Seal, typename Open>
+double cipherRate(std::size_t total, Seal seal, Open open) {
+  constexpr std::size_t kChunk = e2e::Conn::kMaxChunk;
+  std::vector<std::uint8_t> record(kChunk + e2e::kTagSize), plain(kChunk);
+  const double cpu = cpuNow();
+  std::uint64_t nonce = 0;
+  for (std::uint64_t done = 0; done < total; done += kWrite) {
+    for (std::size_t off = 0; off < kWrite; off += kChunk, ++nonce) {
+      const std::size_t n = std::min(kChunk, kWrite - off);
+      seal(nonce, expected(done + off), n, record.data());
+      if (!open(nonce, record.data(), n, plain.data()) ||
+          std::memcmp(plain.data(), expected(done + off), n) != 0) {
+        die("a cipher refused or changed its own record");
+      }
+    }
+  }
+  return total / 1e6 / (cpuNow() - cpu);
+}
+
+using Nonce = std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES>;
+Nonce nonceOf(std::uint64_t n) {
+  Nonce b{};
+  std::memcpy(b.data() + 4, &n, sizeof n);
+  return b;
+}
+
+double sodiumRate(std::size_t total) {
+  std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_KEYBYTES> key{};
+  randombytes_buf(key.data(), key.size());
+  return cipherRate(
+      total,
+      [&](std::uint64_t i, const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+        crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, p, n, nullptr, 0, nullptr,
+                                                  nonceOf(i).data(), key.data());
+      },
+      [&](std::uint64_t i, const std::uint8_t* c, std::size_t n, std::uint8_t* out) {
+        return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, c,
+                                                         n + e2e::kTagSize, nullptr, 0,
+                                                         nonceOf(i).data(), key.data()) == 0;
+      });
+}
+
+double opensslRate(std::size_t total) {
+  std::array<std::uint8_t, 32> key{};
+  randombytes_buf(key.data(), key.size());
+  EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(enc, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr);
+  EVP_DecryptInit_ex(dec, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr);
+  const double rate = cipherRate(
+      total,
+      [&](std::uint64_t i, const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+        int len = 0;
+        EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, nonceOf(i).data());
+        EVP_EncryptUpdate(enc, out, &len, p, static_cast<int>(n));
+        EVP_EncryptFinal_ex(enc, out + len, &len);
+        EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, e2e::kTagSize, out + n);
+      },
+      [&](std::uint64_t i, const std::uint8_t* c, std::size_t n, std::uint8_t* out) {
+        int len = 0;
+        EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, nonceOf(i).data());
+        EVP_DecryptUpdate(dec, out, &len, c, static_cast<int>(n));
+        EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_AEAD_SET_TAG, e2e::kTagSize,
+                            const_cast<std::uint8_t*>(c + n));
+        return EVP_DecryptFinal_ex(dec, out + len, &len) == 1;
+      });
+  EVP_CIPHER_CTX_free(enc);
+  EVP_CIPHER_CTX_free(dec);
+  return rate;
+}
+
+double median(std::vector<double> v) {
+  return bench::percentile(std::move(v), 0.5);
 }
 
 // Keystroke round trips in milliseconds: p50 and p99.
@@ -251,20 +365,55 @@ int main(int argc, char** argv) {
   using namespace hv;
   const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
   const std::size_t total = smoke ? 8u << 20 : 256u << 20;
+  const int runs = smoke ? 1 : 5;
   const int rounds = smoke ? 200 : 5000;
-  const double direct = bulk(Host::Kind::shared, true, total);
-  const double directPlain = bulk(Host::Kind::shared, false, total);
-  const double quicOnly = bulk(Host::Kind::quic, false, total);
-  const double tcpOnly = bulk(Host::Kind::tcp, false, total);
-  std::printf("bulk %zu MiB, MB/s:\n", total >> 20);
-  std::printf("  direct path (shared endpoint + QUIC + e2e)  %8.1f\n", direct);
-  std::printf("  shared endpoint + QUIC, no e2e              %8.1f\n", directPlain);
-  std::printf("  QUIC on its own socket, no e2e              %8.1f\n", quicOnly);
-  std::printf("  loopback TCP                                %8.1f\n", tcpOnly);
+  if (sodium_init() < 0) die("sodium_init");
+  struct Variant {
+    const char* name;
+    Host::Kind kind;
+    bool e2e;
+    std::vector<double> wall, cpu;
+  } variants[] = {{"direct path (shared endpoint + QUIC + e2e)", Host::Kind::shared, true},
+                  {"shared endpoint + QUIC, no e2e", Host::Kind::shared, false},
+                  {"QUIC on its own socket, no e2e", Host::Kind::quic, false},
+                  {"loopback TCP", Host::Kind::tcp, false}};
+  std::vector<double> sodium, openssl;
+  for (int r = 0; r < runs; ++r) {
+    for (auto& v : variants) {
+      const Rate rate = bulk(v.kind, v.e2e, total);
+      v.wall.push_back(rate.wall);
+      v.cpu.push_back(rate.cpu);
+    }
+    sodium.push_back(sodiumRate(total));
+    openssl.push_back(opensslRate(total));
+  }
+  std::printf("bulk %zu MiB, median of %d runs; MB/s and MB per CPU second of both ends:\n",
+              total >> 20, runs);
+  for (const auto& v : variants) {
+    std::printf("  %-44s %8.1f MB/s %8.1f MB/CPU-s   (runs:", v.name, median(v.wall),
+                median(v.cpu));
+    for (double w : v.wall) std::printf(" %.0f", w);
+    std::printf(")\n");
+  }
+  const auto& direct = variants[0];
+  const auto& plain = variants[1];
+  std::printf("  libsodium encrypt + decrypt alone            %17.1f MB/CPU-s\n", median(sodium));
+  std::printf("  OpenSSL encrypt + decrypt alone (peer)       %17.1f MB/CPU-s\n", median(openssl));
+  // Without e2e a MB costs 1/plain CPU seconds; the cipher adds at least 1/cipher.
+  auto floorOf = [&](double cipher) {
+    return 100 * (1 / cipher) / (1 / median(plain.cpu) + 1 / cipher);
+  };
   std::printf("  e2e cost vs QUIC on the shared endpoint     %7.1f%% (limit 10%%)\n",
-              100 * (1 - direct / directPlain));
-  std::printf("  shared endpoint vs QUIC alone               %8.2fx\n", directPlain / quicOnly);
-  std::printf("  direct path vs loopback TCP                 %8.2fx\n", direct / tcpOnly);
+              100 * (1 - median(direct.wall) / median(plain.wall)));
+  std::printf(
+      "  e2e cost in CPU time                        %7.1f%%, floor %.1f%% (libsodium's own "
+      "work; with OpenSSL's cipher %.1f%%)\n",
+      100 * (1 - median(direct.cpu) / median(plain.cpu)), floorOf(median(sodium)),
+      floorOf(median(openssl)));
+  std::printf("  shared endpoint vs QUIC alone               %8.2fx\n",
+              median(plain.wall) / median(variants[2].wall));
+  std::printf("  direct path vs loopback TCP                 %8.2fx\n",
+              median(direct.wall) / median(variants[3].wall));
   auto [d50, d99] = echo(Host::Kind::shared, true, rounds);
   auto [t50, t99] = echo(Host::Kind::tcp, false, rounds);
   std::printf("keystroke echo, %d rounds, ms:\n", rounds);

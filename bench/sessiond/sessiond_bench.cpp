@@ -1,14 +1,21 @@
-// Session daemon benchmarks: throughput, keystroke echo, the replay, many idle sessions and a
-// soak, against a raw pseudo-terminal and, for throughput, against script, dtach and tmux.
-// Prints figures and ratios against the targets; a run that lost or changed output, and a soak
-// with errors or leftovers, is a failure (exit status 1). `--smoke` runs everything briefly;
-// names (throughput, echo, replay, scale, soak) pick benchmarks.
+// Session daemon benchmarks: throughput, flow control over many runs, keystroke echo, the replay,
+// many idle sessions and a soak, against a raw pseudo-terminal and, for throughput, against
+// script, dtach and tmux. Prints figures and ratios against the targets; a run that lost or
+// changed output, an attachment given up as stalled, and a soak with errors or leftovers, is a
+// failure (exit status 1). `--smoke` runs everything briefly; names (throughput, flow, echo,
+// replay, scale, soak) pick benchmarks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +38,7 @@ using sessiond::testing::Op;
 struct Config {
   std::size_t fileBytes;
   int throughputRuns;
+  int flowRuns;
   int echoSamples;
   int sessions;
   std::chrono::seconds idleWindow;
@@ -193,6 +201,61 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
   return ok;
 }
 
+// --- flow control ----------------------------------------------------------------------------
+
+// How often the daemon gave up on an attachment as stalled, by its log.
+int stallsLogged(Daemon& d) {
+  const std::string log = d.Log();
+  int n = 0;
+  for (auto at = log.find("output stalled"); at != std::string::npos;
+       at = log.find("output stalled", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Many full runs with every byte checked, half of them by a reader that keeps pausing for a few
+// milliseconds (the daemon must hold output back for it, never drop any or give it up). False
+// when a run lost output or the daemon gave up on a reader.
+bool flow(const Config& cfg, Daemon& d, const std::string& dir) {
+  const std::string file = dir + "/flow.txt";
+  const std::string shown = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
+  const int stallsBefore = stallsLogged(d);
+  std::printf("\n== flow control: %d runs of cat of a %zu MiB file, every byte checked\n",
+              cfg.flowRuns, cfg.fileBytes >> 20);
+  std::mt19937 rng(1);
+  int failed = 0;
+  for (int r = 0; r < cfg.flowRuns; ++r) {
+    const bool pausing = r % 2 == 1;
+    int pauses = 0;
+    const auto start = Clock::now();
+    auto c = attachNew(d, "cat " + file);
+    sessiond::testing::OutputCheck check(shown);
+    std::optional<ipc::Frame> f;
+    while (c && (f = c->Next(120s)) && f->type != ipc::FrameExit) {
+      if (f->type != ipc::FrameData) continue;
+      check.Add(f->payload);
+      if (pausing && rng() % 64 == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        ++pauses;
+      }
+    }
+    std::string fault = !c ? "attach failed" : !f ? "no exit frame" : check.Fault();
+    if (!fault.empty() && check.Fault().size()) fault += "; " + check.Fault();
+    std::printf("  run %2d  %-30s %6.1f MB/s  %s\n", r + 1,
+                pausing ? ("reader pausing " + std::to_string(pauses) + " times").c_str()
+                        : "reader at full speed",
+                shown.size() / seconds(Clock::now() - start) / 1e6,
+                fault.empty() ? "every byte and the exit frame" : ("FAILED: " + fault).c_str());
+    failed += !fault.empty();
+  }
+  const int stalls = stallsLogged(d) - stallsBefore;
+  std::printf("  %d of %d runs complete; attachments given up as stalled: %d\n",
+              cfg.flowRuns - failed, cfg.flowRuns, stalls);
+  std::remove(file.c_str());
+  return failed == 0 && stalls == 0;
+}
+
 // --- keystroke echo --------------------------------------------------------------------------
 
 const char* kEchoCmd = "sh -c \"stty raw -echo; exec cat\"";
@@ -233,14 +296,24 @@ RoundTrip daemonRoundTrip(Conn& c) {
   };
 }
 
-void echo(const Config& cfg, const Daemon& d) {
-  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat, runs alternating\n",
-              cfg.echoSamples);
+// One run of raw pty and hvsession alternating. With `handedOff` a client names the session's
+// foreground application first, which stops the daemon's own detection (its /proc scans) for it.
+void echoRun(const Config& cfg, const Daemon& d, bool handedOff) {
   RawPty pty({"sh", "-c", "stty raw -echo; exec cat"}, kEnv);
-  auto c = attachNew(d, kEchoCmd);
+  std::string id;
+  auto c = attachNew(d, kEchoCmd, &id);
   if (!pty.Started() || !c) {
     std::printf("  FAILED: no raw-mode cat\n");
     return;
+  }
+  if (handedOff) {
+    auto req = Op("set-foreground");
+    req.id = id;
+    req.app = "cat";
+    if (auto set = Conn::Dial(d.Addr()); !set || set->Call(req) != R"({"ok":true})") {
+      std::printf("  FAILED: set-foreground\n");
+      return;
+    }
   }
   struct Path {
     const char* name;
@@ -268,6 +341,15 @@ void echo(const Config& cfg, const Daemon& d) {
   const auto raw = summarize(paths[0].us), hv = summarize(paths[1].us);
   std::printf("  over raw:  p50 %+.1f us (target <= +300), p99 %+.1f us (target <= +2000)\n",
               hv.p50 - raw.p50, hv.p99 - raw.p99);
+}
+
+void echo(const Config& cfg, const Daemon& d) {
+  std::printf("\n== keystroke echo: %d single bytes 2 ms apart, raw-mode cat, runs alternating\n",
+              cfg.echoSamples);
+  echoRun(cfg, d, false);
+  std::printf(
+      " the same with the session's foreground named by a client (no /proc scans for it):\n");
+  echoRun(cfg, d, true);
 }
 
 // --- many sessions ---------------------------------------------------------------------------
@@ -321,8 +403,65 @@ void scale(const Config& cfg) {
 
 // --- replay ----------------------------------------------------------------------------------
 
+// A full ring: what a replay sends.
+constexpr std::size_t kReplayBytes = 256 * 1024;
+
+// The floor of a replay: a loopback server of this process, served with blocking calls on a
+// thread of its own, that answers each connection's request line at once with a reply line and
+// one data frame of the replay's size, and waits for the client's end.
+class ReplayLimit {
+ public:
+  explicit ReplayLimit(std::size_t bytes) : frame_(ipc::kFrameHeaderBytes + bytes, 'r') {
+    const auto h = ipc::EncodeFrameHeader(ipc::FrameData, static_cast<std::uint32_t>(bytes));
+    std::memcpy(frame_.data(), h.data(), h.size());
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      return;
+    }
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ReplayLimit() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      const int one = 1;
+      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char buf[4096];
+      for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0 && !std::memchr(buf, '\n', n);) {
+      }
+      const std::string reply = "{\"ok\":true,\"id\":\"limit\",\"resumed\":true}\n" + frame_;
+      for (std::string_view rest = reply; !rest.empty();) {
+        const ssize_t n = write(c, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      while (read(c, buf, sizeof buf) > 0) {
+      }
+      close(c);
+    }
+  }
+  std::string frame_;
+  int listener_ = -1;
+  std::string addr_;
+  std::thread thread_;
+};
+
 void replay(const Config& cfg, const Daemon& d) {
-  std::printf("\n== replay: attach to a session with a full 256 KiB ring\n");
+  std::printf("\n== replay: attach to a session with a full 256 KiB ring, against the floor\n");
   std::string id;
   auto c = attachNew(d, "sh -c \"yes 0123456789abcdef0123456789abcdef | head -c 300000; exec cat\"",
                      &id);
@@ -334,21 +473,36 @@ void replay(const Config& cfg, const Daemon& d) {
     if (f->type == ipc::FrameData) got += f->payload.size();
   }
   c.reset();
-  std::vector<double> ms;
-  std::size_t replayBytes = 0;
+  ReplayLimit limit(kReplayBytes);
+  struct Path {
+    const char* name;
+    std::string addr;
+    std::vector<double> ms;
+    std::size_t bytes = 0;
+  } paths[] = {{"hvsession", d.Addr()}, {"floor", limit.Addr()}};
+  // Alternating, so that both see the same load on the machine.
   for (int i = 0; i < cfg.replayRuns; ++i) {
-    auto t0 = Clock::now();
-    auto r = Conn::Dial(d.Addr());
-    auto req = Op("attach");
-    req.id = id;
-    r->Call(req);
-    auto f = r->Next();
-    if (!f) break;
-    ms.push_back(seconds(Clock::now() - t0) * 1e3);
-    replayBytes = f->payload.size();
+    for (auto& p : paths) {
+      auto t0 = Clock::now();
+      auto r = Conn::Dial(p.addr);
+      if (!r) continue;
+      auto req = Op("attach");
+      req.id = id;
+      r->Call(req);
+      auto f = r->Next();
+      if (!f) continue;
+      p.ms.push_back(seconds(Clock::now() - t0) * 1e3);
+      p.bytes = f->payload.size();
+    }
   }
-  std::printf("  %zu bytes: p50 %.2f ms  max %.2f ms over %zu attaches (target < 5 ms)\n",
-              replayBytes, percentile(ms, 0.5), percentile(ms, 1), ms.size());
+  for (const auto& p : paths) {
+    std::printf("  %-10s %zu bytes: p50 %.2f ms  p90 %.2f ms  max %.2f ms over %zu attaches\n",
+                p.name, p.bytes, percentile(p.ms, 0.5), percentile(p.ms, 0.9), percentile(p.ms, 1),
+                p.ms.size());
+  }
+  std::printf("  hvsession over the floor: p50 %+.2f ms, max %+.2f ms (target: max < 5 ms)\n",
+              percentile(paths[0].ms, 0.5) - percentile(paths[1].ms, 0.5),
+              percentile(paths[0].ms, 1) - percentile(paths[1].ms, 1));
 }
 
 }  // namespace
@@ -369,8 +523,8 @@ int main(int argc, char** argv) {
   auto wanted = [&](const std::string& name) {
     return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
   };
-  const Config cfg = smoke ? Config{8u << 20, 1, 200, 50, 3s, 10, {10, 2, 2s}}
-                           : Config{200u << 20, 3, 5000, 1000, 30s, 50, {200, 3, 40s}};
+  const Config cfg = smoke ? Config{8u << 20, 1, 2, 200, 50, 3s, 10, {10, 2, 2s}}
+                           : Config{200u << 20, 3, 10, 5000, 1000, 30s, 50, {200, 3, 40s}};
   hv::sys::testing::TempDir dir;
   Daemon d;
   if (!d.Started()) {
@@ -380,6 +534,7 @@ int main(int argc, char** argv) {
   std::printf("sessiond benchmarks%s\n", smoke ? " (smoke)" : "");
   bool ok = true;
   if (wanted("throughput")) ok = throughput(cfg, d, dir.path()) && ok;
+  if (wanted("flow")) ok = flow(cfg, d, dir.path()) && ok;
   if (wanted("echo")) echo(cfg, d);
   if (wanted("replay")) replay(cfg, d);
   if (wanted("scale")) scale(cfg);

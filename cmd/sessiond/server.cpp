@@ -10,9 +10,6 @@ namespace {
 using ipc::Response;
 using net::error_code;
 
-// Frames of one pump batch: more are left queued for the next write.
-constexpr std::size_t kBatchFrames = 64;
-
 asio::awaitable<void> reply(net::ByteStream& conn, const Response& r) {
   co_await ipc::WriteJSONLine(conn, r);
 }
@@ -35,16 +32,39 @@ asio::awaitable<void> discardThenWake(net::ByteStream& in, session::AgentObserve
   obs.Wake();
 }
 
+// Bytes of one pump write. The session counts a stall from the pump's last completed write, so a
+// write must be small enough for a slow but live reader to take it well within the stall limit
+// (32 KiB in 10 s: 3.2 KB/s).
+constexpr std::size_t kWriteBytes = 32 * 1024;
+
+// The replay as one data frame, written in pieces of at most kWriteBytes.
+asio::awaitable<error_code> writeReplay(net::ByteStream& out, session::Attachment& att,
+                                        std::string_view replay) {
+  const auto header =
+      ipc::EncodeFrameHeader(ipc::FrameData, static_cast<std::uint32_t>(replay.size()));
+  bool first = true;
+  while (!replay.empty()) {
+    const std::string_view piece = replay.substr(0, kWriteBytes);
+    const std::array<asio::const_buffer, 2> bufs{
+        asio::buffer(header.data(), first ? header.size() : 0), asio::buffer(piece)};
+    if (auto ec = co_await out.WriteAll(bufs)) co_return ec;
+    att.Progressed();
+    replay.remove_prefix(piece.size());
+    first = false;
+  }
+  co_return error_code();
+}
+
 // Writes queued output and events, then the exit or takeover notice; the one writer of the
 // connection. Output read before the session ended is always written before the exit frame.
 asio::awaitable<void> pump(net::ByteStream& out, const session::Session& s,
                            session::Attachment& att, std::string replay, const bool& cancelled) {
-  if (!replay.empty() && co_await ipc::WriteFrame(out, ipc::FrameData, replay)) co_return;
+  if (co_await writeReplay(out, att, replay)) co_return;
   replay = {};
   std::vector<std::array<std::uint8_t, ipc::kFrameHeaderBytes>> headers;
   std::vector<asio::const_buffer> bufs;
   while (!cancelled) {
-    auto items = att.Take(kBatchFrames);
+    auto items = att.Take(kWriteBytes);
     if (!items.empty()) {
       headers.clear();
       bufs.clear();
@@ -56,6 +76,7 @@ asio::awaitable<void> pump(net::ByteStream& out, const session::Session& s,
         if (!item.bytes.empty()) bufs.push_back(asio::buffer(item.bytes));
       }
       if (co_await out.WriteAll(bufs)) co_return;
+      att.Progressed();
       continue;
     }
     if (att.Closed()) {

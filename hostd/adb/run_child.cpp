@@ -11,6 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "internal/co/coro.h"
+#include "internal/sys/errors.h"
 #include "internal/sys/spawn.h"
 
 extern char** environ;
@@ -22,10 +23,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 using co::kAwait;
-
-error_code lastError() {
-  return {errno, boost::system::generic_category()};
-}
 
 // The exit status of a process that has ended; nullopt while it runs (with `wait` false).
 std::optional<int> reap(int pidfd, bool wait) {
@@ -69,7 +66,7 @@ asio::awaitable<ChildResult> runChild(ChildCommand cmd) {
   ChildResult r;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    r.error = lastError();
+    r.error = sys::LastError();
     co_return r;
   }
   // Only our end waits without blocking; the child writes to a plain pipe.
@@ -90,7 +87,7 @@ asio::awaitable<ChildResult> runChild(ChildCommand cmd) {
   }
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0));
   if (pidfd < 0) {
-    r.error = lastError();
+    r.error = sys::LastError();
     kill(-*pid, SIGKILL);
     waitpid(*pid, nullptr, 0);
     close(pipeFds[0]);

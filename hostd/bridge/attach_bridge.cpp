@@ -19,6 +19,7 @@
 #include "hostd/bridge/session_attach.h"
 #include "internal/co/coro.h"
 #include "internal/ipc/ipc.h"
+#include "internal/sys/errors.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
 #include "internal/sys/spawn.h"
@@ -33,10 +34,6 @@ using boost::system::error_code;
 using co::kAwait;
 constexpr std::size_t kWorkerRead = 32768;
 constexpr std::string_view kGoneLine = "{\"type\":\"gone\"}\n";
-
-error_code lastError() {
-  return {errno, boost::system::generic_category()};
-}
 
 asio::awaitable<std::optional<AttachLease>> startLease(const AttachEnv& env, std::string id,
                                                        std::string target) {
@@ -102,9 +99,9 @@ net::Result<std::unique_ptr<AttachWorker>> spawnAttachWorker(asio::any_io_execut
   std::string program = env.workerPath.empty() ? sys::SelfExe() : env.workerPath;
   if (program.empty()) return make_error_code(boost::system::errc::no_such_file_or_directory);
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return lastError();
+  if (pipe2(in, O_CLOEXEC) != 0) return sys::LastError();
   if (pipe2(out, O_CLOEXEC) != 0) {
-    auto ec = lastError();
+    auto ec = sys::LastError();
     close(in[0]);
     close(in[1]);
     return ec;

@@ -74,10 +74,12 @@ asio::awaitable<void> serveFiles(ClientStart& s, const BridgeEnv& env, const std
     sys::Log("files: {} no file service on this host", label);
     co_return;
   }
-  if (co_await replyLine(s.out(), kFilesOK)) co_return;
-  sys::Log("files: channel open  {}", label);
-  co_await env.serveFiles(s.in());
-  sys::Log("files: channel close {}", label);
+  const net::error_code ec = co_await replyLine(s.out(), kFilesOK);
+  if (!ec) {
+    sys::Log("files: channel open  {}", label);
+    co_await env.serveFiles(s.in());
+    sys::Log("files: channel close {}", label);
+  }
 }
 
 asio::awaitable<void> serveForward(ClientStart& s, const std::string& label) {

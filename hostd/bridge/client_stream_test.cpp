@@ -196,6 +196,24 @@ TEST_F(ClientStreamTest, SessionRepliesFromTheDaemon) {
   }
 }
 
+// After its acknowledgement the file channel gets the stream, with what the client sent after its
+// record.
+TEST_F(ClientStreamTest, FilesKindHandsTheStreamToTheFileChannel) {
+  env_.serveFiles = [](net::ByteStream& rw) -> asio::awaitable<void> {
+    std::string got;
+    char buf[256];
+    while (auto n = co_await rw.ReadSome(asio::buffer(buf))) got.append(buf, *n);
+    const std::string answer = "channel got " + got;
+    (void)co_await rw.WriteAll(asio::buffer(answer));
+    rw.Close();
+  };
+  sys::testing::LogCapture log;
+  EXPECT_EQ(serve("{\"token\":\"" + std::string(kToken) + "\",\"kind\":\"files\"}\nhello"),
+            "{\"type\":\"files\",\"ok\":true}\nchannel got hello");
+  EXPECT_THAT(log.text(), HasSubstr("files: channel open  relay/test\n"));
+  EXPECT_THAT(log.text(), HasSubstr("files: channel close relay/test\n"));
+}
+
 // A client that half-closes after its request still gets the whole reply of the target.
 TEST_F(ClientStreamTest, ForwardKeepsTheReplyAfterTheClientsEnd) {
   auto listener = net::Listen(io_.get_executor(), "127.0.0.1:0");

@@ -14,7 +14,6 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 namespace http = boost::beast::http;
-constexpr std::size_t kBodyLimit = 1 << 20;
 
 json::value parseOrNull(std::string_view body, bool* ok = nullptr) {
   boost::system::error_code ec;
@@ -47,7 +46,7 @@ asio::awaitable<TextResult<void>> ControldClient::post(std::string_view path,
   net::HttpRequest req{http::verb::post, base_ + std::string(path), {}, std::move(body)};
   req.headers.emplace_back("Content-Type", "application/json");
   if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + std::string(bearer));
-  auto resp = co_await http_.Do(std::move(req), kBodyLimit);
+  auto resp = co_await http_.Do(std::move(req), kControlReplyLimit);
   if (!resp) co_return resp.error();
   bool decoded = false;
   json::value reply = parseOrNull(resp->body, &decoded);
@@ -61,7 +60,7 @@ asio::awaitable<TextResult<void>> ControldClient::post(std::string_view path,
 asio::awaitable<bool> ControldClient::getJSON(std::string_view path, json::value* out) const {
   net::HttpRequest req{http::verb::get, base_ + std::string(path)};
   req.headers.emplace_back("Authorization", "Bearer " + token_);
-  auto resp = co_await http_.Do(std::move(req), kBodyLimit);
+  auto resp = co_await http_.Do(std::move(req), kControlReplyLimit);
   if (!resp || resp->status < 200 || resp->status > 299) co_return false;
   bool decoded = false;
   json::value v = parseOrNull(resp->body, &decoded);
@@ -164,7 +163,7 @@ asio::awaitable<std::map<std::string, std::string>> ControldClient::sessionNames
   net::HttpRequest req{http::verb::get,
                        base_ + "/hosts/sessions/names?hostId=" + net::QueryEscape(hostID)};
   req.headers.emplace_back("Authorization", "Bearer " + token_);
-  auto resp = co_await http_.Do(std::move(req), kBodyLimit);
+  auto resp = co_await http_.Do(std::move(req), kControlReplyLimit);
   if (!resp) co_return names;
   json::value reply = parseOrNull(resp->body);
   const auto* obj = reply.if_object();
@@ -231,23 +230,40 @@ bool HostControld::loggingIn() const {
   return loggingIn_;
 }
 
-void HostControld::startAgent(std::function<void()> cancel) {
+bool HostControld::startAgent(std::function<void()> cancel) {
   std::lock_guard lock(mu_);
+  if (started_) return false;
   started_ = true;
   cancelAgent_ = std::move(cancel);
+  return true;
 }
 
-void HostControld::setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID,
-                             std::shared_ptr<HostRemoteConfig> rc) {
+void HostControld::setRemoteConfig(std::shared_ptr<HostRemoteConfig> rc) {
   std::lock_guard lock(mu_);
-  cc_ = std::move(cc);
-  hostID_ = std::move(hostID);
   rc_ = std::move(rc);
 }
 
-void HostControld::setAccount(std::string email) {
+void HostControld::setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID,
+                             std::string name) {
   std::lock_guard lock(mu_);
-  email_ = std::move(email);
+  cc_ = std::move(cc);
+  hostID_ = std::move(hostID);
+  name_ = std::move(name);
+}
+
+HostControld::Joined HostControld::joined() const {
+  std::lock_guard lock(mu_);
+  return {cc_, hostID_};
+}
+
+void HostControld::setAccount(std::string email) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu_);
+    email_ = std::move(email);
+    callback = notify_;
+  }
+  if (callback) callback();
 }
 
 bool HostControld::started() const {
@@ -282,6 +298,12 @@ std::function<void()> HostControld::leave() {
   started_ = false;
   online_ = false;
   email_.clear();
+  return std::exchange(cancelAgent_, nullptr);
+}
+
+std::function<void()> HostControld::stopAgent() {
+  std::lock_guard lock(mu_);
+  started_ = false;
   return std::exchange(cancelAgent_, nullptr);
 }
 

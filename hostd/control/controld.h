@@ -124,10 +124,18 @@ class HostControld {
   void endLogin();
   bool loggingIn() const;
 
-  // The agent of a signed-in account: how to stop it, and what its join learned.
-  void startAgent(std::function<void()> cancel);
-  void setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID,
-                 std::shared_ptr<HostRemoteConfig> rc);
+  // The agent of a signed-in account: how to stop it, and what its join learned. startAgent
+  // marks a join as started with its agent's cancel function; false (and nothing changes) when
+  // one is started already.
+  bool startAgent(std::function<void()> cancel);
+  // Steps of a join: its configuration, then its registration.
+  void setRemoteConfig(std::shared_ptr<HostRemoteConfig> rc);
+  void setJoined(std::shared_ptr<const ControldClient> cc, std::string hostID, std::string name);
+  struct Joined {
+    std::shared_ptr<const ControldClient> cc;  // none before the first registration
+    std::string hostID;
+  };
+  Joined joined() const;
   void setAccount(std::string email);
   bool started() const;
   std::string account() const;
@@ -136,6 +144,9 @@ class HostControld {
   // Forgets the account and the agent; returns the agent's cancel function, which the caller
   // calls outside any lock (cancellation handlers run at once and may read this record).
   std::function<void()> leave();
+  // Forgets the agent only, so that another join may start (a re-join); the cancel function as
+  // for leave.
+  std::function<void()> stopAgent();
 
  private:
   const Settings settings_;

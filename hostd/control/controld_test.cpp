@@ -241,7 +241,7 @@ TEST_F(ControldClientTest, SessionNamesIgnoreStatusAndSwallowFailures) {
   // Through the session record: none before a client exists, the host's names after.
   HostControld s;
   EXPECT_TRUE(await(s.sessionNames()).empty());
-  s.setJoined(std::make_shared<ControldClient>(c), reg->hostID, nullptr);
+  s.setJoined(std::make_shared<ControldClient>(c), reg->hostID, "pc");
   EXPECT_EQ(await(s.sessionNames()).size(), 2u);
 }
 

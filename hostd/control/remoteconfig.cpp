@@ -20,7 +20,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-constexpr std::size_t kBodyLimit = 1 << 20;
 
 using Default = std::variant<bool, std::int64_t, std::string_view>;
 
@@ -113,7 +112,7 @@ asio::awaitable<void> HostRemoteConfig::refresh() {
   if (!key_.empty()) req.headers.emplace_back("Authorization", "Bearer " + key_);
   if (std::string tag = etag(); !tag.empty()) req.headers.emplace_back("If-None-Match", tag);
 
-  auto resp = co_await hc_.Do(std::move(req), kBodyLimit);
+  auto resp = co_await hc_.Do(std::move(req), kControlReplyLimit);
   if (!resp || resp->status != 200) co_return;
   boost::system::error_code ec;
   json::value body = json::parse(resp->body, ec);

@@ -19,6 +19,9 @@
 
 namespace hv::hostd {
 
+// Every reply of the control service is read up to this size.
+inline constexpr std::size_t kControlReplyLimit = 1 << 20;
+
 // One parameter as the control service sends it. The type name is not consulted when reading.
 struct RcEntry {
   std::string type;

@@ -89,10 +89,12 @@ std::string friendlyErr(std::string_view err) {
 }
 
 SignInFlow::SignInFlow(std::shared_ptr<HostControld> session, EnvSecrets env, JoinFn join,
-                       asio::any_io_executor io, asio::any_io_executor pool, std::string selfExe)
+                       JoinFn rejoin, asio::any_io_executor io, asio::any_io_executor pool,
+                       std::string selfExe)
     : session_(std::move(session)),
       env_(std::move(env)),
       join_(std::move(join)),
+      rejoin_(std::move(rejoin)),
       io_(std::move(io)),
       pool_(std::move(pool)),
       selfExe_(std::move(selfExe)) {}
@@ -129,7 +131,7 @@ asio::awaitable<void> SignInFlow::runSignInWindow() {
   }
   saveAccessKey(result->key);
   session_->endLogin();
-  co_await join_(result->key);
+  co_await rejoin_(result->key);
 }
 
 void SignInFlow::logout() {

@@ -50,7 +50,9 @@ using JoinFn = std::function<boost::asio::awaitable<void>(std::string key)>;
 // sign-in window, which is found beside `selfExe`.
 class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
  public:
-  SignInFlow(std::shared_ptr<HostControld> session, EnvSecrets env, JoinFn join,
+  // `join` runs with the key found at start; `rejoin` with the key of an interactive sign-in,
+  // replacing a join that may be running under a refused key.
+  SignInFlow(std::shared_ptr<HostControld> session, EnvSecrets env, JoinFn join, JoinFn rejoin,
              boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
              std::string selfExe);
 
@@ -72,6 +74,7 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
   std::shared_ptr<HostControld> session_;
   const EnvSecrets env_;
   const JoinFn join_;
+  const JoinFn rejoin_;
   boost::asio::any_io_executor io_;
   boost::asio::any_io_executor pool_;
   const std::string selfExe_;

@@ -118,14 +118,15 @@ TEST(FriendlyErr, MapsServiceAndNetworkErrors) {
 class Flow : public ::testing::Test {
  protected:
   std::shared_ptr<SignInFlow> make() {
-    return std::make_shared<SignInFlow>(
-        session_, EnvSecrets{},
-        [this](std::string key) -> asio::awaitable<void> {
-          std::lock_guard lock(mu_);
-          joined_.push_back(key);
-          co_return;
-        },
-        io_.get_executor(), pool_.get_executor(), dir_ / "hvhostd");
+    auto hook = [this](std::string how) {
+      return [this, how](std::string key) -> asio::awaitable<void> {
+        std::lock_guard lock(mu_);
+        joined_.push_back(how + " " + key);
+        co_return;
+      };
+    };
+    return std::make_shared<SignInFlow>(session_, EnvSecrets{}, hook("join"), hook("rejoin"),
+                                        io_.get_executor(), pool_.get_executor(), dir_ / "hvhostd");
   }
   std::vector<std::string> joined() {
     std::lock_guard lock(mu_);
@@ -167,7 +168,8 @@ TEST_F(Flow, OneSignInWindowAtATimeThenJoin) {
   flow->loginInteractive();  // while the window is open
   std::ofstream(dir_ / "go") << "";
   runUntil([&] { return !joined().empty(); });
-  EXPECT_EQ(joined(), (std::vector<std::string>{"ak-new"}));
+  // A join that may be running under a refused key gives way to one under the new key.
+  EXPECT_EQ(joined(), (std::vector<std::string>{"rejoin ak-new"}));
   EXPECT_EQ(authkey::readFile(), "ak-new");
   std::string lines = *sys::ReadFile(record);
   std::size_t starts = 0;
@@ -201,7 +203,7 @@ TEST_F(Flow, LogoutForgetsTheAccount) {
   authkey::Write("ak-old");
   bool cancelled = false;
   // Cancelling may read the record: its lock must not be held then.
-  session_->startAgent([&] { cancelled = session_->account().empty(); });
+  ASSERT_TRUE(session_->startAgent([&] { cancelled = session_->account().empty(); }));
   session_->setAccount("a@b");
   session_->setStatus("Online", true);
   make()->logout();

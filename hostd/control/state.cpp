@@ -55,6 +55,10 @@ std::string defaultHostName() {
   return trimHostName(buf);
 }
 
+std::string hvnotifyBinPath() {
+  return besideExe(sys::ExeName("hvnotify"));
+}
+
 std::string machineID() {
   std::string id = sys::MachineID();
   return id.empty() ? "" : "win-" + id;

@@ -29,6 +29,9 @@ std::string defaultHostName();
 // "harvelin-host" when nothing is left.
 std::string trimHostName(std::string_view raw);
 
+// The agent-notification program beside the executable; "hvnotify" when that folder is unknown.
+std::string hvnotifyBinPath();
+
 // "win-" and the machine's GUID text; "" when it cannot be read.
 std::string machineID();
 

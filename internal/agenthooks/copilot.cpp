@@ -4,6 +4,7 @@
 
 #include "internal/agenthooks/providers.h"
 #include "internal/agenthooks/settings_file.h"
+#include "internal/sys/errors.h"
 
 namespace hv::agenthooks {
 namespace {
@@ -25,7 +26,7 @@ class Copilot final : public namedProvider {
   boost::system::error_code DisableHooks(const std::string& path) const override {
     auto lock = LockSettings();
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return {errno, boost::system::generic_category()};
+      return sys::LastError();
     }
     return {};
   }

@@ -13,6 +13,7 @@
 namespace hv::authkey {
 namespace {
 
+using sys::testing::ModeOf;
 using sys::testing::ScopedEnv;
 using sys::testing::TempDir;
 
@@ -23,18 +24,13 @@ class AuthKey : public ::testing::Test {
   std::string path_ = config_ / "harvelin/auth-key.txt";
 };
 
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 TEST_F(AuthKey, WritesTheTrimmedKeyWithALineEndPrivately) {
   EXPECT_EQ(filePath(), path_);
   EXPECT_EQ(readFile(), "");
   Write("  key-1 \r\n");
   EXPECT_EQ(*sys::ReadFile(path_), "key-1\n");
-  EXPECT_EQ(modeOf(path_), 0600U);
-  EXPECT_EQ(modeOf(config_ / "harvelin"), 0700U);
+  EXPECT_EQ(ModeOf(path_), 0600U);
+  EXPECT_EQ(ModeOf(config_ / "harvelin"), 0700U);
   EXPECT_EQ(readFile(), "key-1");
 }
 

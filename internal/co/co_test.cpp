@@ -43,6 +43,18 @@ TEST(AsyncMutex, WaitersGetTheLockInOrderAndACancelledWaitHoldsNothing) {
   EXPECT_EQ(order, (std::vector<int>{1, 1, 2, 2, 3, 3}));
 }
 
+TEST(AsyncMutex, AFreeMutexIsTakenBeforeWorkQueuedEarlierRuns) {
+  asio::io_context io;
+  AsyncMutex mu(io.get_executor());
+  bool queuedRan = false;
+  RunBlocking(io, [&]() -> asio::awaitable<void> {
+    asio::post(io, [&] { queuedRan = true; });
+    auto guard = co_await mu.Lock();
+    EXPECT_TRUE(guard);
+    EXPECT_FALSE(queuedRan);
+  }());
+}
+
 TEST(Waker, WakesEveryWaiterCollapsesEarlyWakesAndReportsCancellation) {
   asio::io_context io;
   Waker w(io.get_executor());

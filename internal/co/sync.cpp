@@ -9,6 +9,8 @@ namespace hv::co {
 namespace asio = boost::asio;
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::Lock() {
+  // Free: taken at once, without a trip through the executor's queue.
+  if (slot_.try_send(boost::system::error_code())) co_return Guard(this);
   auto [ec] =
       co_await slot_.async_send(boost::system::error_code(), asio::as_tuple(asio::use_awaitable));
   co_return ec ? Guard() : Guard(this);

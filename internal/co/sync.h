@@ -11,7 +11,8 @@
 
 namespace hv::co {
 
-// A mutex: Lock suspends until the current holder's guard is gone; waiters get it in order.
+// A mutex: Lock takes a free mutex at once and otherwise suspends until the current holder's
+// guard is gone; waiters get it in order.
 class AsyncMutex {
  public:
   explicit AsyncMutex(boost::asio::any_io_executor ex) : slot_(std::move(ex), 1) {}

@@ -48,26 +48,35 @@ asio::awaitable<net::Result<std::size_t>> Conn::ReadSome(asio::mutable_buffer bu
   if (!lock) co_return error_code(asio::error::operation_aborted);
   while (rpos_ == rbuf_.size()) {
     if (readErr_) co_return readErr_;
-    auto record = co_await in_.readRecord();
-    if (!record) {
-      readErr_ = record.error();
+    auto length = co_await in_.readLength();
+    if (!length) {
+      readErr_ = length.error();
       co_return readErr_;
     }
-    if (record->size() < kTagSize) {
+    const std::size_t n = *length;
+    if (n < kTagSize) {
       readErr_ = E2EErrc::decrypt;
       co_return readErr_;
     }
-    // Straight into the caller's buffer when the plaintext fits, else held for the next reads.
-    const std::size_t n = record->size() - kTagSize;
-    const bool direct = n <= buf.size();
+    // Read and decrypted in place: in the caller's buffer when the whole record fits, else in one
+    // held for the next reads.
+    const bool direct = n > kTagSize && n <= buf.size();
     rbuf_.resize(direct ? 0 : n);
     rpos_ = 0;
-    if (dec_.Decrypt({}, *record, direct ? static_cast<std::uint8_t*>(buf.data()) : rbuf_.data())) {
+    std::span<std::uint8_t> record =
+        direct ? std::span<std::uint8_t>(static_cast<std::uint8_t*>(buf.data()), n) : rbuf_;
+    if (auto ec = co_await in_.readPayload(record)) {
+      rbuf_.clear();
+      readErr_ = ec;
+      co_return readErr_;
+    }
+    if (dec_.Decrypt({}, record, record.data())) {
       rbuf_.clear();
       readErr_ = E2EErrc::decrypt;
       co_return readErr_;
     }
-    if (direct && n > 0) co_return n;
+    if (direct) co_return n - kTagSize;
+    rbuf_.resize(n - kTagSize);
   }
   const std::size_t n = std::min(buf.size(), rbuf_.size() - rpos_);
   std::memcpy(buf.data(), rbuf_.data() + rpos_, n);

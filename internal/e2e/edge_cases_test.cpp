@@ -27,7 +27,7 @@ struct Env {
   sys::testing::TempDir tmp;
   sys::testing::ScopedEnv config{"XDG_CONFIG_HOME", tmp.path()};
   std::string logPath = tmp / "log";
-  int logFd = open(logPath.c_str(), O_CREAT | O_RDWR | O_APPEND, 0600);
+  int logFd = ::open(logPath.c_str(), O_CREAT | O_RDWR | O_APPEND, 0600);
 
   Env() { sys::SetLogFd(logFd); }
   ~Env() {

@@ -1,5 +1,6 @@
 #include "internal/e2e/record.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -14,35 +15,43 @@ asio::awaitable<net::Result<bool>> PeekMagic(net::BufferedStream& in) {
   co_return net::Result<bool>(boost::system::in_place_error, ec);
 }
 
-// Makes `need` bytes available from begin_. `exact` reads no further than that (the rest of a
-// record of known length); otherwise every read takes what fits, so small records come together.
-asio::awaitable<error_code> RecordReader::fill(std::size_t need, bool exact) {
-  if (buf_.empty()) buf_.resize(2 * (kRecordHeader + kMaxRecord));
-  if (begin_ == end_) begin_ = end_ = 0;
-  if (begin_ + need > buf_.size()) {
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+asio::awaitable<net::Result<std::size_t>> RecordReader::readLength() {
+  if (end_ - begin_ < kRecordHeader) {
+    std::memmove(stage_.data(), stage_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
+    while (end_ < kRecordHeader) {
+      auto n = co_await in_.ReadSome(asio::buffer(stage_.data() + end_, stage_.size() - end_));
+      if (!n) co_return n.error();
+      end_ += *n;
+    }
   }
-  while (end_ - begin_ < need) {
-    const std::size_t limit = exact ? begin_ + need : buf_.size();
-    auto n = co_await in_.ReadSome(asio::buffer(buf_.data() + end_, limit - end_));
+  const std::uint8_t* h = stage_.data() + begin_;
+  const std::uint32_t n = std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 |
+                          std::uint32_t{h[2]} << 8 | std::uint32_t{h[3]};
+  begin_ += kRecordHeader;
+  if (n == 0 || n > kMaxRecord) co_return BadRecordLength(n);
+  co_return n;
+}
+
+asio::awaitable<error_code> RecordReader::readPayload(std::span<std::uint8_t> out) {
+  const std::size_t staged = std::min(out.size(), end_ - begin_);
+  std::memcpy(out.data(), stage_.data() + begin_, staged);
+  begin_ += staged;
+  for (std::size_t got = staged; got < out.size();) {
+    auto n = co_await in_.ReadSome(asio::buffer(out.data() + got, out.size() - got));
     if (!n) co_return n.error();
-    end_ += *n;
+    got += *n;
   }
   co_return error_code();
 }
 
 asio::awaitable<net::Result<std::span<const std::uint8_t>>> RecordReader::readRecord() {
-  if (auto ec = co_await fill(kRecordHeader, false)) co_return ec;
-  const std::uint8_t* h = buf_.data() + begin_;
-  const std::uint32_t n = std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 |
-                          std::uint32_t{h[2]} << 8 | std::uint32_t{h[3]};
-  if (n == 0 || n > kMaxRecord) co_return BadRecordLength(n);
-  if (auto ec = co_await fill(kRecordHeader + n, true)) co_return ec;
-  const std::span<const std::uint8_t> payload(buf_.data() + begin_ + kRecordHeader, n);
-  begin_ += kRecordHeader + n;
-  co_return payload;
+  auto n = co_await readLength();
+  if (!n) co_return n.error();
+  record_.resize(*n);
+  if (auto ec = co_await readPayload(record_)) co_return ec;
+  co_return std::span<const std::uint8_t>(record_);
 }
 
 asio::awaitable<error_code> writeRecord(net::ByteStream& out,

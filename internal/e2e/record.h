@@ -2,6 +2,7 @@
 // big-endian length n (1 <= n <= 65535) and n bytes of payload.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,23 +25,29 @@ inline constexpr std::size_t kMaxRecord = 65535;
 // bytes gives false, without error when at least one byte came, else with the read error.
 asio::awaitable<net::Result<bool>> PeekMagic(net::BufferedStream& in);
 
-// Reads records off a stream into one reusable buffer. The payload is decrypted straight out of
-// that buffer, so a record is read whole without further copies; reads never go past the end of a
-// record once its length is known.
+// Reads records off a stream. A header read takes what else is there up to a small staging buffer,
+// so small records come together; a payload is read exactly, straight into the caller's memory
+// once the staged bytes are used up, so large records are not copied on the way.
 class RecordReader {
  public:
+  static constexpr std::size_t kStage = 4096;
+
   explicit RecordReader(net::ByteStream& in) : in_(in) {}
 
-  // The next record's payload, valid until the next call. End of stream and read errors are
-  // returned as they come; a length of 0 or above 65535 is BadRecordLength.
+  // The next record's payload length. End of stream and read errors are returned as they come; a
+  // length of 0 or above 65535 is BadRecordLength.
+  asio::awaitable<net::Result<std::size_t>> readLength();
+  // Exactly out.size() bytes of the current record's payload.
+  asio::awaitable<error_code> readPayload(std::span<std::uint8_t> out);
+  // The next record's payload whole, valid until the next call.
   asio::awaitable<net::Result<std::span<const std::uint8_t>>> readRecord();
 
  private:
-  asio::awaitable<error_code> fill(std::size_t need, bool exact);
   net::ByteStream& in_;
-  std::vector<std::uint8_t> buf_;
+  std::array<std::uint8_t, kStage> stage_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::vector<std::uint8_t> record_;
 };
 
 // Writes one record with a single write of the stream (one message on message-based carriers).

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::ChannelHarness;
 using testing::Client;
 using testing::Collect;
+using testing::ErrText;
 using testing::NextFrame;
 using testing::OpResult;
 using testing::ReadReq;
@@ -29,10 +30,6 @@ using testing::Upload;
 namespace json = boost::json;
 
 constexpr std::size_t kChunk = kMaxChunk;
-
-std::string text(Errc e) {
-  return make_error_code(e).message();
-}
 
 std::string sha256(std::string_view data) {
   unsigned char h[crypto_hash_sha256_BYTES];
@@ -120,7 +117,7 @@ TEST_F(ChannelTest, BadRequestsAreAnsweredAndTheChannelGoesOn) {
         << req;
   }
   Request(*c, R"({"op":"frobnicate","id":7})");
-  EXPECT_EQ(Collect(*c, 7).error, text(Errc::unknown_op));
+  EXPECT_EQ(Collect(*c, 7).error, ErrText(Errc::unknown_op));
   // Unknown keys and null are ignored.
   Request(*c, R"({"op":"stat","id":8,"root":"home","rel":null,"extra":[1]})");
   EXPECT_TRUE(Collect(*c, 8).ok());
@@ -186,7 +183,7 @@ TEST_F(ChannelTest, FailedReadsSendNoMeta) {
     req["offset"] = k.offset;
     Request(*c, req);
     OpResult r = Collect(*c, id++);
-    EXPECT_EQ(r.error, text(k.want)) << k.rel;
+    EXPECT_EQ(r.error, ErrText(k.want)) << k.rel;
     EXPECT_TRUE(r.frames.empty()) << k.rel;
   }
 }
@@ -206,7 +203,7 @@ TEST_F(ChannelTest, ReadsArePacedByCredit) {
   Request(*c, R"({"op":"credit","id":1,"n":1000000000000})");
   EXPECT_EQ(countDataFrames(*c), 128);
   Request(*c, R"({"op":"cancel","id":1})");
-  EXPECT_EQ(Collect(*c, 1).error, text(Errc::cancelled));
+  EXPECT_EQ(Collect(*c, 1).error, ErrText(Errc::cancelled));
 
   // A window of 500 acts as 128.
   auto req = ReadReq(2, "home", "paced.bin");
@@ -215,7 +212,7 @@ TEST_F(ChannelTest, ReadsArePacedByCredit) {
   ASSERT_EQ(NextFrame(*c)->type, FrameMeta);
   EXPECT_EQ(countDataFrames(*c), 128);
   Request(*c, R"({"op":"cancel","id":2})");
-  EXPECT_EQ(Collect(*c, 2).error, text(Errc::cancelled));
+  EXPECT_EQ(Collect(*c, 2).error, ErrText(Errc::cancelled));
 }
 
 TEST_F(ChannelTest, GrantsBeyond128QueuedAreLost) {
@@ -243,10 +240,10 @@ TEST_F(ChannelTest, ProcessAndChannelLimits) {
   auto a = channels_.Open(), b = channels_.Open(), third = channels_.Open();
   slowRead(*a, 1);
   Request(*a, ReadReq(2, "home", "slow.bin"));
-  EXPECT_EQ(Collect(*a, 2).error, text(Errc::read_in_flight));
+  EXPECT_EQ(Collect(*a, 2).error, ErrText(Errc::read_in_flight));
   slowRead(*b, 1);
   Request(*third, ReadReq(1, "home", "slow.bin"));
-  EXPECT_EQ(Collect(*third, 1).error, text(Errc::read_limit));
+  EXPECT_EQ(Collect(*third, 1).error, ErrText(Errc::read_limit));
 
   // A fifth channel hears why and is closed.
   auto fourth = channels_.Open();
@@ -286,7 +283,7 @@ TEST_F(ChannelTest, StatCarriesEveryField) {
   EXPECT_FALSE(m.contains("dir"));
   Request(*c, R"({"op":"stat","id":4,"root":"home","rel":"nope"})");
   r = Collect(*c, 4);
-  EXPECT_EQ(r.error, text(Errc::no_such_file));
+  EXPECT_EQ(r.error, ErrText(Errc::no_such_file));
   EXPECT_TRUE(r.frames.empty());
 }
 
@@ -311,19 +308,21 @@ TEST_F(ChannelTest, Uploads) {
   EXPECT_TRUE(TestTree::Read(h + "/sixteen.bin") == sixteen);
 
   // Without overwrite an existing file stays; nothing partial is left.
-  EXPECT_EQ(Upload(*c, "home", "", "sixteen.bin", "new", false, 3).error, text(Errc::file_exists));
+  EXPECT_EQ(Upload(*c, "home", "", "sixteen.bin", "new", false, 3).error,
+            ErrText(Errc::file_exists));
   EXPECT_EQ(partials(h), 0);
   std::filesystem::create_directories(h + "/folder");
-  EXPECT_EQ(Upload(*c, "home", "", "folder", "new", true, 4).error, text(Errc::folder_exists));
-  EXPECT_EQ(Upload(*c, "computer", "", "x", "new", true, 5).error, text(Errc::cannot_upload_here));
-  EXPECT_EQ(Upload(*c, "home", "missing", "x", "new", true, 6).error, text(Errc::no_such_file));
+  EXPECT_EQ(Upload(*c, "home", "", "folder", "new", true, 4).error, ErrText(Errc::folder_exists));
+  EXPECT_EQ(Upload(*c, "computer", "", "x", "new", true, 5).error,
+            ErrText(Errc::cannot_upload_here));
+  EXPECT_EQ(Upload(*c, "home", "missing", "x", "new", true, 6).error, ErrText(Errc::no_such_file));
 
   const std::string badNames[] = {"", ".", "..", "a/b", "a\\b", "a\0b"s};
   for (const auto& name : badNames) {
-    EXPECT_EQ(Upload(*c, "home", "", name, "x").error, text(Errc::bad_upload)) << name;
+    EXPECT_EQ(Upload(*c, "home", "", name, "x").error, ErrText(Errc::bad_upload)) << name;
   }
   Request(*c, R"({"op":"write","id":9,"root":"home","name":"neg","size":-1})");
-  EXPECT_EQ(Collect(*c, 9).error, text(Errc::bad_upload));
+  EXPECT_EQ(Collect(*c, 9).error, ErrText(Errc::bad_upload));
 }
 
 TEST_F(ChannelTest, OverwriteReplacesOnlyAtTheEnd) {
@@ -356,16 +355,16 @@ TEST_F(ChannelTest, AbortedUploadsLeaveNothing) {
   ASSERT_EQ(NextFrame(*c)->type, FrameMeta);
   ASSERT_EQ(NextFrame(*c)->type, FrameCredit);
   testing::SendData(*c, 1, "abcd");
-  EXPECT_EQ(Collect(*c, 1).error, text(Errc::more_data));
+  EXPECT_EQ(Collect(*c, 1).error, ErrText(Errc::more_data));
   // A second upload while one is in flight, then the client's cancel.
   Request(*c, R"({"op":"write","id":2,"root":"home","name":"cancelled","size":10})");
   ASSERT_EQ(NextFrame(*c)->type, FrameMeta);
   ASSERT_EQ(NextFrame(*c)->type, FrameCredit);
   Request(*c, R"({"op":"write","id":3,"root":"home","name":"other","size":10})");
-  EXPECT_EQ(Collect(*c, 3).error, text(Errc::upload_in_flight));
+  EXPECT_EQ(Collect(*c, 3).error, ErrText(Errc::upload_in_flight));
   Request(*c, R"({"op":"cancel","id":77})");  // names nothing: ignored
   Request(*c, R"({"op":"cancel","id":2})");
-  EXPECT_EQ(Collect(*c, 2).error, text(Errc::cancelled));
+  EXPECT_EQ(Collect(*c, 2).error, ErrText(Errc::cancelled));
   // The client going away mid-upload.
   Request(*c, R"({"op":"write","id":4,"root":"home","name":"dropped","size":10})");
   ASSERT_EQ(NextFrame(*c)->type, FrameMeta);
@@ -389,7 +388,7 @@ TEST_F(ChannelTest, TwoChannelsUploadingOneNameLeaveOneWholeInput) {
   tb.join();
   // Both used op id 1; the one that finished second may not replace the first.
   EXPECT_NE(ra.ok(), rb.ok()) << ra.error << " / " << rb.error;
-  EXPECT_EQ(ra.ok() ? rb.error : ra.error, text(Errc::file_exists));
+  EXPECT_EQ(ra.ok() ? rb.error : ra.error, ErrText(Errc::file_exists));
   EXPECT_TRUE(TestTree::Read(tree_.home + "/same.bin") == (ra.ok() ? a : b));
   EXPECT_EQ(partials(tree_.home), 0);
 }

@@ -7,13 +7,13 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Case {
+struct CleanCase {
   std::string rel;
   std::string want;  // the cleaned path, or empty when `err` is set
   Errc err = {};
 };
 
-void expectCleans(Result<std::string> (*clean)(std::string_view), const Case& c) {
+void expectCleans(Result<std::string> (*clean)(std::string_view), const CleanCase& c) {
   auto got = clean(c.rel);
   if (c.err != Errc{}) {
     ASSERT_FALSE(got) << "\"" << c.rel << "\" gave " << *got;
@@ -25,7 +25,7 @@ void expectCleans(Result<std::string> (*clean)(std::string_view), const Case& c)
 }
 
 TEST(CleanRel, Table) {
-  const Case cases[] = {
+  const CleanCase cases[] = {
       {"", "."},
       {".", "."},
       {"a/b/", "a/b"},
@@ -58,7 +58,7 @@ TEST(CleanRel, Table) {
 }
 
 TEST(CleanRelComputer, Table) {
-  const Case cases[] = {
+  const CleanCase cases[] = {
       {"", "."},
       {".", "."},
       {"C:/..", "."},

@@ -20,21 +20,18 @@ namespace {
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 using testing::ChannelHarness;
+using testing::ErrText;
 using testing::OpResult;
 using testing::TestTree;
 
 enum class Op { list, stat, mkdir, remove, rename, read, upload };
 
-struct Case {
+struct EscapeCase {
   Op op;
   std::string rel;
   std::string want;  // the error text; empty for success
   std::string name = "new";
 };
-
-std::string text(Errc e) {
-  return make_error_code(e).message();
-}
 
 class EscapeTest : public ::testing::TestWithParam<Resolver> {
  protected:
@@ -61,7 +58,7 @@ class EscapeTest : public ::testing::TestWithParam<Resolver> {
   }
 
   // Runs one operation on the "home" root; the error text, or "" on success.
-  std::string run(const Case& c) {
+  std::string run(const EscapeCase& c) {
     Service& svc = channels_.Svc();
     auto err = [](const auto& r) { return r ? std::string() : r.error().message(); };
     switch (c.op) {
@@ -92,10 +89,10 @@ class EscapeTest : public ::testing::TestWithParam<Resolver> {
 };
 
 TEST_P(EscapeTest, EveryCaseIsRefusedAndTheCanaryStays) {
-  const std::string escapes = text(Errc::escapes_root);
-  const std::string relative = text(Errc::not_root_relative);
-  const std::string badPath = text(Errc::bad_path);
-  const Case cases[] = {
+  const std::string escapes = ErrText(Errc::escapes_root);
+  const std::string relative = ErrText(Errc::not_root_relative);
+  const std::string badPath = ErrText(Errc::bad_path);
+  const EscapeCase cases[] = {
       // Lexical.
       {Op::list, "..", escapes},
       {Op::list, "../x", escapes},
@@ -121,9 +118,9 @@ TEST_P(EscapeTest, EveryCaseIsRefusedAndTheCanaryStays) {
       // NUL, which a C string would cut off.
       {Op::stat, "a\0b"s, badPath},
       {Op::read, "a\0/../../etc"s, badPath},
-      {Op::mkdir, "", text(Errc::bad_folder_name), "x\0y"s},
-      {Op::rename, "sub", text(Errc::bad_name), "x\0y"s},
-      {Op::upload, "", text(Errc::bad_upload), "x\0y"s},
+      {Op::mkdir, "", ErrText(Errc::bad_folder_name), "x\0y"s},
+      {Op::rename, "sub", ErrText(Errc::bad_name), "x\0y"s},
+      {Op::upload, "", ErrText(Errc::bad_upload), "x\0y"s},
       // Links leading out, to a folder and to a file, absolute and relative.
       {Op::read, "out_file", escapes},
       {Op::read, "out_file_rel", escapes},
@@ -144,12 +141,12 @@ TEST_P(EscapeTest, EveryCaseIsRefusedAndTheCanaryStays) {
       {Op::read, "in_abs/f.txt", ""},
       {Op::list, "in_abs", ""},
       {Op::read, "chain1/canary.txt", escapes},
-      {Op::stat, "loop", text(Errc::filesystem_error)},
-      {Op::stat, "dangle", text(Errc::no_such_file)},
+      {Op::stat, "loop", ErrText(Errc::filesystem_error)},
+      {Op::stat, "dangle", ErrText(Errc::no_such_file)},
       // Special files never hold a read.
-      {Op::read, "fifo", text(Errc::not_regular_file)},
+      {Op::read, "fifo", ErrText(Errc::not_regular_file)},
       {Op::stat, "fifo", ""},
-      {Op::read, "sub", text(Errc::is_a_directory)},
+      {Op::read, "sub", ErrText(Errc::is_a_directory)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("rel \"" + c.rel + "\" name \"" + c.name + "\"");
@@ -196,12 +193,13 @@ TEST_P(EscapeTest, UploadTrapsLeaveTheOutsideAlone) {
   // A target that is a link out is replaced by the upload, not written through.
   TestTree::Link(tree_.outside + "/canary.txt", tree_.home + "/target.txt");
   EXPECT_EQ(testing::Upload(*client, "home", "", "target.txt", "new", false, 2).error,
-            text(Errc::file_exists));
+            ErrText(Errc::file_exists));
   EXPECT_EQ(testing::Upload(*client, "home", "", "target.txt", "new", true, 3).error, "");
   EXPECT_FALSE(std::filesystem::is_symlink(tree_.home + "/target.txt"));
   EXPECT_EQ(TestTree::Read(tree_.home + "/target.txt"), "new");
   // Mkdir onto a link out lists nothing of the outside.
-  EXPECT_EQ(run({Op::mkdir, "", text(Errc::escapes_root), "out_dir"}), text(Errc::escapes_root));
+  EXPECT_EQ(run({Op::mkdir, "", ErrText(Errc::escapes_root), "out_dir"}),
+            ErrText(Errc::escapes_root));
   EXPECT_TRUE(tree_.OutsideIntact());
 }
 
@@ -296,7 +294,8 @@ TEST(ComputerRoot, WholeSystemDrive) {
 
   ChannelHarness channels({});
   auto c = channels.Open();
-  EXPECT_EQ(testing::ReadFile(*c, "computer", "C:/dev/zero").error, text(Errc::not_regular_file));
+  EXPECT_EQ(testing::ReadFile(*c, "computer", "C:/dev/zero").error,
+            ErrText(Errc::not_regular_file));
   EXPECT_EQ(testing::ReadFile(*c, "computer", "C:/etc/hostname", 2).content,
             TestTree::Read("/etc/hostname"));
 }

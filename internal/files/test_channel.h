@@ -26,6 +26,12 @@
 namespace hv::files::testing {
 
 using namespace std::chrono_literals;
+
+// The text a refusal with `e` carries.
+inline std::string ErrText(Errc e) {
+  return make_error_code(e).message();
+}
+
 using Client = sessiond::testing::Conn;
 namespace json = boost::json;
 

@@ -8,6 +8,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "internal/sys/errors.h"
 #include "internal/sys/file.h"
 #include "internal/sys/spawn.h"
 
@@ -52,7 +53,7 @@ TextResult<std::string> createResultFile() {
   if (!dir) return errorText(dir.error());
   std::string path = *dir + "/hvlogin-XXXXXX.json";
   int fd = mkstemps(path.data(), 5);
-  if (fd < 0) return errorText({errno, std::generic_category()});
+  if (fd < 0) return errorText(sys::LastError());
   close(fd);
   return {boost::system::in_place_value, path};
 }

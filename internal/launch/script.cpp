@@ -10,6 +10,7 @@
 
 #include "internal/launch/home.h"
 #include "internal/launch/windows_args.h"
+#include "internal/sys/errors.h"
 #include "internal/sys/file.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
@@ -132,13 +133,12 @@ boost::system::result<std::string> writeTempScript(
   if (!dir) return dir.error();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint32_t r = 0;
-    if (::getrandom(&r, sizeof r, 0) != sizeof r)
-      return error_code(errno, boost::system::system_category());
+    if (::getrandom(&r, sizeof r, 0) != sizeof r) return sys::LastError();
     std::string path = *dir + "/harvelin-ws-" + std::to_string(r) + "." + std::string(ext);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return error_code(errno, boost::system::system_category());
+      return sys::LastError();
     }
     std::string text = content(path);
     std::string_view rest = text;

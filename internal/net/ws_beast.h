@@ -8,41 +8,13 @@
 #include <functional>
 #include <string>
 
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "internal/co/sync.h"
 #include "internal/net/transport.h"
 #include "internal/net/ws_conn.h"
 
 namespace hv::net {
-
-// The sending turn: the channel's one slot is held by the sender whose turn it is, and waiting
-// senders are queued by the channel in order.
-class WsSendTurn {
- public:
-  explicit WsSendTurn(asio::any_io_executor ex) : slot_(std::move(ex), 1) {}
-
-  class Held {
-   public:
-    Held() = default;
-    explicit Held(WsSendTurn* t) : t_(t) {}
-    Held(Held&& o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
-    Held& operator=(Held&&) = delete;
-    ~Held() {
-      if (t_) t_->slot_.try_receive([](error_code) {});
-    }
-    explicit operator bool() const { return t_ != nullptr; }
-
-   private:
-    WsSendTurn* t_ = nullptr;
-  };
-
-  // An empty result when the wait was cancelled.
-  asio::awaitable<Held> Take();
-
- private:
-  asio::experimental::channel<void(error_code)> slot_;
-};
 
 // Beast's timeout setting for a handshake bounded by `limit` (zero: none); no idle pings.
 boost::beast::websocket::stream_base::timeout WsTimeout(std::chrono::steady_clock::duration limit);
@@ -74,7 +46,7 @@ class BeastWsConn final : public WsConn {
 
  private:
   boost::beast::websocket::stream<Transport> ws_;
-  WsSendTurn turn_;
+  co::AsyncMutex turn_;  // one sender at a time, in order
   std::chrono::steady_clock::duration closeTimeout_;
   std::function<void(std::string_view)> onPong_;
   std::uint16_t closeCode_ = 0;

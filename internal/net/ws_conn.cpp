@@ -17,11 +17,6 @@ using Clock = std::chrono::steady_clock;
 using co::kAwait;
 }  // namespace
 
-asio::awaitable<WsSendTurn::Held> WsSendTurn::Take() {
-  auto [ec] = co_await slot_.async_send(error_code(), kAwait);
-  co_return ec ? Held() : Held(this);
-}
-
 websocket::stream_base::timeout WsTimeout(Clock::duration limit) {
   websocket::stream_base::timeout t{};
   t.handshake_timeout = limit > Clock::duration::zero() ? limit : websocket::stream_base::none();
@@ -63,7 +58,7 @@ asio::awaitable<Result<WsMessage>> BeastWsConn::Read() {
 
 asio::awaitable<error_code> BeastWsConn::Write(WsType type,
                                                std::span<const asio::const_buffer> bufs) {
-  auto turn = co_await turn_.Take();
+  auto turn = co_await turn_.Lock();
   if (!turn) co_return asio::error::operation_aborted;
   if (!ws_.is_open()) co_return websocket::error::closed;
   ws_.binary(type == WsType::binary);
@@ -75,7 +70,7 @@ asio::awaitable<error_code> BeastWsConn::Ping(std::string_view payload) {
   if (payload.size() > websocket::ping_data::static_capacity) {
     co_return asio::error::invalid_argument;
   }
-  auto turn = co_await turn_.Take();
+  auto turn = co_await turn_.Lock();
   if (!turn) co_return asio::error::operation_aborted;
   if (!ws_.is_open()) co_return websocket::error::closed;
   auto [ec] = co_await ws_.async_ping(websocket::ping_data(payload.data(), payload.size()), kAwait);
@@ -83,7 +78,7 @@ asio::awaitable<error_code> BeastWsConn::Ping(std::string_view payload) {
 }
 
 asio::awaitable<error_code> BeastWsConn::Close(std::uint16_t code, std::string_view reason) {
-  auto turn = co_await turn_.Take();
+  auto turn = co_await turn_.Lock();
   if (!turn) co_return asio::error::operation_aborted;
   if (!ws_.is_open()) co_return websocket::error::closed;
   reason = reason.substr(0, websocket::reason_string::static_capacity);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "internal/co/coro.h"
@@ -99,7 +100,10 @@ bool wouldBlock(const net::error_code& ec) {
 }
 
 // The socket's only reader. Any failure short of the close (EINTR, ENOBUFS, ENOMEM, an error an
-// ICMP message left on the socket) costs at most that read.
+// ICMP message left on the socket) costs at most that read. One read may bring a run of dozens of
+// datagrams (receive offload): after a read that queued some for QUIC, the QUIC side gets its turn
+// before the next read, so a burst the queue could not hold at once is not dropped. The loop
+// never waits for it: when QUIC does not drain the queue, datagrams beyond it are dropped.
 asio::awaitable<void> readLoop(std::shared_ptr<SharedEndpoint::State> st) {
   constexpr int kBatch = 64;  // then the QUIC side and the others get their turn
   std::vector<std::uint8_t> buf(SharedEndpoint::kReadBuffer);
@@ -125,6 +129,7 @@ asio::awaitable<void> readLoop(std::shared_ptr<SharedEndpoint::State> st) {
       for (std::size_t off = 0; off < *n && !st->closed; off += step) {
         st->sort(buf.data() + off, std::min(step, *n - off), from);
       }
+      if (st->demux->Queued() > 0) co_await asio::post(st->ex, co::kAwait);
     }
   }
 }

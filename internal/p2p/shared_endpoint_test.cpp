@@ -200,6 +200,19 @@ TEST_F(SharedEndpointTest, BadInputAndFloodsLeaveItServing) {
   EXPECT_THAT(run(received(late, 200ms)), testing::ElementsAre("KX-PACK01"));
 }
 
+// Runs of datagrams sent with segmentation offload come off the socket dozens at a time; a burst
+// of them bigger than the QUIC queue, read while QUIC is idle, still reaches QUIC whole.
+TEST_F(SharedEndpointTest, ABurstOfDatagramRunsIsNotDropped) {
+  auto ep = open();
+  quic::UdpPort peer(udp::socket(io_, {make_address("127.0.0.1"), 0}));
+  const std::string datagrams(50 * 1000, '\x40');  // short-header packets for no connection
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_FALSE(peer.TrySendTo(asio::buffer(datagrams), loopback(*ep), 1000));
+  }
+  io_.run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ep->Stats().quicDropped, 0u);
+}
+
 TEST_F(SharedEndpointTest, ReflexiveTakesTheFreshAnswer) {
   auto ep = open();
   const auto server = stun(StunMode::normal);

@@ -11,14 +11,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "internal/net/udp.h"
+#include "internal/sys/errors.h"
 
 namespace hv::quic {
 
 namespace {
 
-error_code lastError() {
-  return {errno, boost::system::system_category()};
-}
+constexpr int kSocketBuffer = 4 << 20;
 
 }  // namespace
 
@@ -28,6 +27,10 @@ UdpPort::UdpPort(udp::socket socket) : socket_(std::move(socket)) {
   local_ = socket_.local_endpoint(ec);
   int on = 1;
   setsockopt(socket_.native_handle(), IPPROTO_UDP, UDP_GRO, &on, sizeof on);
+  // Room for a burst of a connection window's datagrams; the system caps it at its maximum.
+  int bytes = kSocketBuffer;
+  setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 asio::awaitable<error_code> UdpPort::WaitReadable() {
@@ -48,7 +51,7 @@ Result<std::size_t> UdpPort::TryReceiveFrom(asio::mutable_buffer buf, udp::endpo
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   auto n = recvmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
-  if (n < 0) return lastError();
+  if (n < 0) return sys::LastError();
   sender.resize(msg.msg_namelen);
   *segment = 0;
   for (auto* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -86,7 +89,7 @@ error_code UdpPort::TrySendTo(asio::const_buffer datagrams, const udp::endpoint&
   const auto seg = static_cast<std::uint16_t>(segment);
   std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
   if (sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT) >= 0) return {};
-  auto ec = lastError();
+  auto ec = sys::LastError();
   if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
     gso_ = false;  // no offload on this path: one datagram at a time from now on
     return sendEach(datagrams, dest, segment);

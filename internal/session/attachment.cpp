@@ -6,23 +6,22 @@
 
 namespace hv::session {
 
-std::vector<Attachment::Item> Attachment::Take(std::size_t max) {
+std::vector<Attachment::Item> Attachment::Take(std::size_t maxBytes) {
   std::vector<Item> out;
   const std::size_t before = outputBytes_;
-  while (!items_.empty() && out.size() < max) {
+  std::size_t taken = 0;
+  while (!items_.empty() && (out.empty() || taken + items_.front().bytes.size() <= maxBytes)) {
     auto& front = items_.front();
     if (front.event) {
       --events_;
     } else {
       outputBytes_ -= front.bytes.size();
     }
+    taken += front.bytes.size();
     out.push_back(std::move(front));
     items_.pop_front();
   }
-  if (outputBytes_ < before) {
-    lastTake_ = std::chrono::steady_clock::now();
-    room_.Wake();
-  }
+  if (outputBytes_ < before) room_.Wake();
   return out;
 }
 

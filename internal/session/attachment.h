@@ -38,12 +38,14 @@ class Attachment {
   int Cols() const { return cols_; }
   int Rows() const { return rows_; }
 
-  // Consumer side, used by the connection's pump. Up to `max` queued items, oldest first, removed
-  // from the queues.
-  std::vector<Item> Take(std::size_t max);
+  // Consumer side, used by the connection's pump. Queued items, oldest first, removed from the
+  // queues: at least one when any wait, further ones while they keep the total within `maxBytes`.
+  std::vector<Item> Take(std::size_t maxBytes);
   // Returns once something was queued, the queue closed, the session ended or Wake was called.
   boost::asio::awaitable<bool> Wait() { return ready_.Wait(); }
   void Wake() { ready_.Wake(); }
+  // The pump reports every completed write: the session measures a stall from the last one.
+  void Progressed() { lastProgress_ = std::chrono::steady_clock::now(); }
   // Called when the session gives up on this attachment (its output stalled); it should end the
   // connection, whose pump may be stuck in a write. Dropped when the queue closes.
   void OnAbort(std::function<void()> abort) { abort_ = std::move(abort); }
@@ -54,8 +56,8 @@ class Attachment {
   // False when the event was dropped (8 pending).
   bool PushEvent(std::string payload);
   bool Full() const { return outputBytes_ >= kOutputQueueBytes; }
-  // When Take last removed output.
-  std::chrono::steady_clock::time_point LastTake() const { return lastTake_; }
+  // When the pump last reported that a write reached the client's side.
+  std::chrono::steady_clock::time_point LastProgress() const { return lastProgress_; }
   // Returns after a Take, a close or WakeProducer.
   boost::asio::awaitable<bool> WaitRoom() { return room_.Wait(); }
   void WakeProducer() { room_.Wake(); }
@@ -73,7 +75,7 @@ class Attachment {
   std::deque<Item> items_;
   std::size_t outputBytes_ = 0;
   std::size_t events_ = 0;
-  std::chrono::steady_clock::time_point lastTake_;
+  std::chrono::steady_clock::time_point lastProgress_;
   std::function<void()> abort_;
   int cols_;
   int rows_;

@@ -17,6 +17,7 @@
 
 #include "internal/co/coro.h"
 #include "internal/session/command_linux.h"
+#include "internal/sys/errors.h"
 #include "internal/sys/spawn.h"
 
 namespace hv::session {
@@ -28,9 +29,6 @@ constexpr int kMaxCells = 32767;
 constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
 #endif
 
-error_code lastError() {
-  return error_code(errno, boost::system::system_category());
-}
 error_code errorOf(int rc) {
   return error_code(rc, boost::system::system_category());
 }
@@ -141,19 +139,19 @@ Result<std::unique_ptr<PtyProcess>> PtyProcess::Start(asio::any_io_executor ex,
   if (!cmd) return cmd.error();
 
   FdCloser master{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
-  if (master.fd < 0) return lastError();
+  if (master.fd < 0) return sys::LastError();
   char slavePath[128];
-  if (::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) return lastError();
+  if (::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) return sys::LastError();
   if (int rc = ::ptsname_r(master.fd, slavePath, sizeof slavePath); rc != 0) return errorOf(rc);
   // Held open until the child has its own, so the terminal exists while the child starts.
   FdCloser slave{::open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC)};
-  if (slave.fd < 0) return lastError();
+  if (slave.fd < 0) return sys::LastError();
   termios tio{};
   if (::tcgetattr(slave.fd, &tio) == 0) {
     tio.c_iflag |= IUTF8;
     ::tcsetattr(slave.fd, TCSANOW, &tio);
   }
-  if (!setSize(master.fd, start.cols, start.rows)) return lastError();
+  if (!setSize(master.fd, start.cols, start.rows)) return sys::LastError();
 
   pid_t pid = 0;
   SpawnSetup setup(slavePath);
@@ -162,7 +160,7 @@ Result<std::unique_ptr<PtyProcess>> PtyProcess::Start(asio::any_io_executor ex,
 
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
-    auto ec = lastError();
+    auto ec = sys::LastError();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return ec;
@@ -179,7 +177,7 @@ Result<std::unique_ptr<PtyProcess>> PtyProcess::Start(asio::any_io_executor ex,
 PtyProcess::PtyProcess(asio::posix::stream_descriptor master, pid_t pid,
                        std::shared_ptr<Reaper> reaper, PtyTimings timings)
     : master_(std::move(master)),
-      writeLock_(master_.get_executor(), 1),
+      writeLock_(master_.get_executor()),
       pid_(pid),
       reaper_(std::move(reaper)),
       timings_(timings) {}
@@ -202,10 +200,9 @@ std::size_t PtyProcess::TryRead(asio::mutable_buffer buf) {
 
 asio::awaitable<void> PtyProcess::Write(std::string_view data) {
   if (closed_ || data.empty()) co_return;
-  auto [lockErr] = co_await writeLock_.async_send(error_code{}, co::kAwait);
-  if (lockErr) co_return;
+  auto lock = co_await writeLock_.Lock();
+  if (!lock || closed_) co_return;
   co_await asio::async_write(master_, asio::buffer(data), co::kAwait);
-  writeLock_.try_receive([](error_code) {});
 }
 
 void PtyProcess::Resize(int cols, int rows) {
@@ -218,7 +215,6 @@ void PtyProcess::Close() {
   error_code ignored;
   master_.cancel(ignored);
   master_.close(ignored);  // hangs up the terminal: SIGHUP to the shell's session
-  writeLock_.cancel();
   reaper_->KillAfter(timings_.killGrace);
 }
 

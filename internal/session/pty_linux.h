@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "internal/co/sync.h"
 #include "internal/session/pty.h"
 
 namespace hv::session {
@@ -48,7 +48,7 @@ class PtyProcess final : public Pty {
 
   asio::posix::stream_descriptor master_;
   // Serialises writers: one async write on the master at a time.
-  asio::experimental::channel<void(error_code)> writeLock_;
+  co::AsyncMutex writeLock_;
   pid_t pid_;
   std::shared_ptr<Reaper> reaper_;
   PtyTimings timings_;

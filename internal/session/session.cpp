@@ -153,8 +153,8 @@ bool Session::anyFull() const {
 }
 
 // While an attachment's queue is full the shell's output stays in the pty (the shell then blocks
-// in its writes, as with any terminal whose reader is slower). An attachment that takes nothing
-// for the stall limit is given up, so no client freezes a session for long.
+// in its writes, as with any terminal whose reader is slower). An attachment whose pump completes
+// no write for the stall limit is given up, so no client freezes a session for long.
 asio::awaitable<void> Session::waitForRoom() {
   const auto start = Clock::now();
   const auto limit = reg_.opts_.timings.outputStall;
@@ -162,7 +162,7 @@ asio::awaitable<void> Session::waitForRoom() {
     auto it = std::find_if(atts_.begin(), atts_.end(), [](const auto& a) { return a->Full(); });
     if (it == atts_.end()) co_return;
     const auto att = *it;
-    const auto deadline = std::max(start, att->LastTake()) + limit;
+    const auto deadline = std::max(start, att->LastProgress()) + limit;
     const auto now = Clock::now();
     if (now >= deadline) {
       sys::Log("output stalled  id={}: attachment closed", id_);

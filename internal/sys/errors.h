@@ -7,6 +7,7 @@
 //   TextError, carried in a TextResult.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <type_traits>
 
@@ -37,6 +38,11 @@ class EnumCategory final : public boost::system::error_category {
   const char* name_;
   TextOf text_;
 };
+
+// The calling thread's errno as an error code (it converts to std::error_code too).
+inline boost::system::error_code LastError() {
+  return {errno, boost::system::generic_category()};
+}
 
 // An error that is only its text, the form in which service and transport failures reach users.
 // The text may be empty (a service that refused without saying why).

@@ -9,19 +9,17 @@
 
 #include <fmt/format.h>
 
+#include "internal/sys/errors.h"
+
 namespace hv::sys {
 namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 std::error_code writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return lastError();
+      return LastError();
     }
     data.remove_prefix(n);
   }
@@ -46,9 +44,9 @@ std::string randomSuffix() {
 
 std::error_code syncFolder(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return lastError();
+  if (fd < 0) return LastError();
   std::error_code ec;
-  if (fsync(fd) != 0) ec = lastError();
+  if (fsync(fd) != 0) ec = LastError();
   close(fd);
   return ec;
 }
@@ -57,13 +55,13 @@ std::error_code syncFolder(const std::string& folder) {
 std::error_code fillTemp(int fd, std::string_view data, mode_t mode) {
   std::error_code ec;
   if (fchmod(fd, mode & 07777) != 0) {
-    ec = lastError();
+    ec = LastError();
   } else if (auto wec = writeAll(fd, data)) {
     ec = wec;
   } else if (fsync(fd) != 0) {
-    ec = lastError();
+    ec = LastError();
   }
-  if (close(fd) != 0 && !ec) ec = lastError();
+  if (close(fd) != 0 && !ec) ec = LastError();
   return ec;
 }
 
@@ -74,12 +72,12 @@ boost::system::result<std::string> readRegular(const std::string& path, std::siz
   // Non-blocking, so that a FIFO planted at `path` cannot hang the open.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (owner == Owner::Self ? O_NOFOLLOW : 0);
   int fd = open(path.c_str(), flags);
-  if (fd < 0) return lastError();
+  if (fd < 0) return LastError();
   std::error_code ec;
   std::string out;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    ec = lastError();
+    ec = LastError();
   } else if (S_ISDIR(st.st_mode)) {
     ec = std::make_error_code(std::errc::is_a_directory);
   } else if (!S_ISREG(st.st_mode)) {
@@ -97,7 +95,7 @@ boost::system::result<std::string> readRegular(const std::string& path, std::siz
       ssize_t n = read(fd, buf, want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        ec = lastError();
+        ec = LastError();
         break;
       }
       if (n == 0) break;
@@ -123,11 +121,11 @@ std::error_code WriteFileAtomic(const std::string& path, std::string_view data, 
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     temp = path + ".tmp-" + randomSuffix();
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return lastError();
+    if (fd < 0 && errno != EEXIST) return LastError();
   }
   if (fd < 0) return std::make_error_code(std::errc::file_exists);
   std::error_code ec = fillTemp(fd, data, mode);
-  if (!ec && rename(temp.c_str(), path.c_str()) != 0) ec = lastError();
+  if (!ec && rename(temp.c_str(), path.c_str()) != 0) ec = LastError();
   if (ec) {
     unlink(temp.c_str());
     return ec;

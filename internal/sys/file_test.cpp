@@ -12,12 +12,8 @@
 namespace hv::sys {
 namespace {
 
+using testing::ModeOf;
 using testing::TempDir;
-
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 void put(const std::string& path, const std::string& content, mode_t mode = 0644) {
   std::ofstream(path) << content;
@@ -66,7 +62,7 @@ TEST(WriteFileAtomic, ResultHasExactlyTheModeAndContent) {
     ScopedUmask mask(c.umask);
     ASSERT_FALSE(WriteFileAtomic(path, "new\n", c.mode)) << c.what;
     EXPECT_EQ(slurp(path), "new\n") << c.what;
-    EXPECT_EQ(modeOf(path), c.mode) << c.what;
+    EXPECT_EQ(ModeOf(path), c.mode) << c.what;
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"}) << c.what;
   }
 }
@@ -104,7 +100,7 @@ TEST(WriteFileAtomic, RelativePathAndEmptyData) {
   EXPECT_FALSE(WriteFileAtomic("rel", "", 0600));
   std::filesystem::current_path(old);
   EXPECT_EQ(slurp(dir / "rel"), "");
-  EXPECT_EQ(modeOf(dir / "rel"), 0600u);
+  EXPECT_EQ(ModeOf(dir / "rel"), 0600u);
 }
 
 TEST(ReadFile, ReadsRegularFilesWithinTheLimit) {

@@ -9,12 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "internal/sys/errors.h"
+
 namespace hv::sys {
 namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
 
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
@@ -37,7 +35,7 @@ std::string passwdHome() {
 std::error_code checkPrivateDir(const std::string& dir, bool fixMode) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    std::error_code ec = lastError();
+    std::error_code ec = LastError();
     struct stat lst {};
     if (lstat(dir.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
       return std::make_error_code(std::errc::permission_denied);
@@ -47,11 +45,11 @@ std::error_code checkPrivateDir(const std::string& dir, bool fixMode) {
   struct stat st {};
   std::error_code ec;
   if (fstat(fd, &st) != 0) {
-    ec = lastError();
+    ec = LastError();
   } else if (st.st_uid != geteuid()) {
     ec = std::make_error_code(std::errc::permission_denied);
   } else if (fixMode) {
-    if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) ec = lastError();
+    if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) ec = LastError();
   } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     ec = std::make_error_code(std::errc::permission_denied);
   }
@@ -60,7 +58,7 @@ std::error_code checkPrivateDir(const std::string& dir, bool fixMode) {
 }
 
 std::error_code makeDir(const std::string& dir, mode_t mode) {
-  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return lastError();
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return LastError();
   return {};
 }
 

@@ -14,13 +14,9 @@
 namespace hv::sys {
 namespace {
 
+using testing::ModeOf;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 std::string passwdHome() {
   passwd* pw = getpwuid(geteuid());
@@ -56,7 +52,7 @@ TEST(Paths, PrivateTempDirIsCreatedPrivate) {
   auto dir = PrivateTempDir();
   ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(*dir, runtime / "harvelin");
-  EXPECT_EQ(modeOf(*dir), 0700u);
+  EXPECT_EQ(ModeOf(*dir), 0700u);
   // A second call accepts the existing folder, also one that is ours and merely readable.
   ASSERT_EQ(chmod(dir->c_str(), 0755), 0);
   EXPECT_EQ(PrivateTempDir().value(), *dir);
@@ -122,13 +118,13 @@ TEST(Paths, EnsurePrivateDirCreatesParentsAndFixesTheMode) {
   TempDir root;
   const std::string dir = root / "a/b/c";
   ASSERT_FALSE(EnsurePrivateDir(dir));
-  EXPECT_EQ(modeOf(root / "a"), 0700u);
-  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(ModeOf(root / "a"), 0700u);
+  EXPECT_EQ(ModeOf(dir), 0700u);
 
   for (mode_t before : {0755, 0777, 0500, 0711}) {
     ASSERT_EQ(chmod(dir.c_str(), before), 0);
     EXPECT_FALSE(EnsurePrivateDir(dir)) << std::oct << before;
-    EXPECT_EQ(modeOf(dir), 0700u) << std::oct << before;
+    EXPECT_EQ(ModeOf(dir), 0700u) << std::oct << before;
   }
 }
 
@@ -139,7 +135,7 @@ TEST(Paths, EnsurePrivateDirRefusesLinksAndForeignFolders) {
   const std::string link = root / "link";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_EQ(EnsurePrivateDir(link), std::errc::permission_denied);
-  EXPECT_EQ(modeOf(target), 0755u) << "the link's target must not be changed";
+  EXPECT_EQ(ModeOf(target), 0755u) << "the link's target must not be changed";
 
   const std::string file = root / "file";
   int fd = creat(file.c_str(), 0600);
@@ -152,7 +148,7 @@ TEST(Paths, EnsurePrivateDirRefusesLinksAndForeignFolders) {
   ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
   ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
   EXPECT_EQ(EnsurePrivateDir(foreign), std::errc::permission_denied);
-  EXPECT_EQ(modeOf(foreign), 0755u);
+  EXPECT_EQ(ModeOf(foreign), 0755u);
 }
 
 TEST(Paths, SelfExeAndDir) {

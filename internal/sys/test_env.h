@@ -1,6 +1,8 @@
 // Test helpers: scoped environment variables and temporary folders.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -50,5 +52,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The permission bits of `path` itself (a link is not followed); 0 when it does not exist.
+inline unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 }  // namespace hv::sys::testing

@@ -29,7 +29,11 @@ std::string str(const json::value& v, std::string_view key) {
 
 FakeControld::FakeControld(FakeHttpServer::Options options)
     : accounts_{{kTestEmail, kTestPassword, kTestKey, kTestUserID}},
-      http_([this](const Request& r) { return handle(r); }, std::move(options)) {}
+      http_([this](const Request& r) { return handle(r); }, std::move(options)) {
+  signaling_ = std::make_unique<FakeSignaling>(
+      http_, [this](const Request& r) { return admitSignaling(r); });
+  http_.RouteAsync("/signal/connect", [this](Request r) { return signalConnect(std::move(r)); });
+}
 
 void FakeControld::AddAccount(Account account) {
   std::lock_guard lock(mu_);
@@ -50,7 +54,7 @@ void FakeControld::SetRelay(std::string url) {
 
 void FakeControld::ForceSignaling(std::optional<bool> up) {
   std::lock_guard lock(mu_);
-  signaling_ = up;
+  signalingForced_ = up;
 }
 
 void FakeControld::SetSessionName(const std::string& hostID, const std::string& sessionId,
@@ -81,11 +85,28 @@ std::string FakeControld::ConfigETag() const {
   return fmt::format("\"rc-{}\"", ConfigVersion());
 }
 
+std::string FakeControld::AddHost(const std::string& name, const std::string& connToken,
+                                  const std::string& ownerKey) {
+  std::lock_guard lock(mu_);
+  const std::string id = fmt::format("h-{:04d}", nextHost_++);
+  hosts_[id] = Host{.id = id,
+                    .ownerKey = ownerKey,
+                    .name = name,
+                    .connToken = connToken,
+                    .agentSecret = "as-" + id};
+  return id;
+}
+
 std::optional<FakeControld::Host> FakeControld::FindHost(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = hosts_.find(id);
   if (it == hosts_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<FakeControld::Push> FakeControld::Pushes() const {
+  std::lock_guard lock(mu_);
+  return pushes_;
 }
 
 std::vector<FakeControld::Host> FakeControld::Hosts() const {
@@ -114,6 +135,7 @@ Reply FakeControld::handle(const Request& req) {
   if (post && req.path == "/hosts") return acct ? registerHost(req, *acct) : unauthorized();
   if (post && req.path == "/hosts/heartbeat") return acct ? heartbeat(req, *acct) : unauthorized();
   if (post && req.path == "/hosts/sessions") return acct ? sessions(req, *acct) : unauthorized();
+  if (post && req.path == "/notify-push") return notifyPush(req);
   if (req.method == "GET") {
     if (req.path == "/account/me") {
       if (!acct) return unauthorized();
@@ -171,7 +193,8 @@ Reply FakeControld::heartbeat(const Request& req, const Account& acct) {
     return Reply::Json(200, R"({"ok":false,"error":"unknown host"})");
   }
   it->second.lastHeartbeat = body;
-  return jsonReply(200, json::object{{"ok", true}, {"signaling", signaling_.value_or(false)}});
+  const bool up = signalingForced_.value_or(signaling_->Live(it->first) > 0);
+  return jsonReply(200, json::object{{"ok", true}, {"signaling", up}});
 }
 
 Reply FakeControld::sessions(const Request& req, const Account& acct) {
@@ -208,6 +231,67 @@ Reply FakeControld::config(const Request& req) {
   Reply r = jsonReply(200, json::object{{"params", params_}, {"version", version_}});
   r.headers.emplace_back("ETag", etag);
   return r;
+}
+
+}  // namespace hv::fakes
+
+namespace hv::fakes {
+
+namespace {
+// Named: GCC 12 cannot take a string literal into a coroutine's co_return.
+constexpr std::string_view kUnknownHost = R"({"error":"unknown host"})";
+constexpr std::string_view kHostOffline = R"({"error":"host offline"})";
+constexpr std::string_view kNoAnswer = R"({"error":"host did not answer"})";
+}  // namespace
+
+Reply FakeControld::notifyPush(const Request& req) {
+  const std::string bearer = req.Bearer();
+  bool known = false;
+  for (const auto& [id, h] : hosts_) known = known || (!bearer.empty() && h.connToken == bearer);
+  if (!known) return unauthorized();
+  pushes_.push_back({bearer, req.body});
+  return Reply::Json(200, R"({"ok":true})");
+}
+
+std::optional<Reply> FakeControld::admitSignaling(const Request& req) {
+  std::lock_guard lock(mu_);
+  const Account* acct = accountFor(req);
+  if (!acct) return unauthorized();
+  auto it = hosts_.find(req.Query("hostId"));
+  if (it == hosts_.end() || it->second.ownerKey != acct->key) {
+    return Reply::Json(404, std::string(kUnknownHost));
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<Reply> FakeControld::signalConnect(Request req) {
+  json::value body = req.JSON();
+  const std::string hostID = str(body, "hostId");
+  {
+    std::lock_guard lock(mu_);
+    const Account* acct = accountFor(req);
+    if (!acct) co_return unauthorized();
+    auto it = hosts_.find(hostID);
+    if (it == hosts_.end() || it->second.ownerKey != acct->key) {
+      co_return Reply::Json(404, std::string(kUnknownHost));
+    }
+  }
+  json::value candidates;
+  if (const auto* o = body.if_object()) {
+    if (const auto* offer = o->if_contains("offer"); offer && offer->is_object()) {
+      if (const auto* c = offer->get_object().if_contains("candidates")) candidates = *c;
+    }
+  }
+  if (signaling_->Live(hostID) == 0) co_return Reply::Json(404, std::string(kHostOffline));
+  json::object offer;
+  offer["candidates"] = std::move(candidates);
+  std::string type = "offer", payload = json::serialize(offer);
+  auto answer = co_await signaling_->CallAsync(hostID, std::move(type), std::move(payload),
+                                               std::chrono::seconds(20));
+  if (!answer) co_return Reply::Json(504, std::string(kNoAnswer));
+  json::object reply;
+  reply["answer"] = std::move(answer->payload);
+  co_return jsonReply(200, reply);
 }
 
 }  // namespace hv::fakes

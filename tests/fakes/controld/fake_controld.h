@@ -1,11 +1,25 @@
 // A fake control service: the HTTP routes the host agent calls, with accounts, registered hosts,
-// session reports, session names and the remote configuration kept in memory. A request whose
-// bearer key is missing or not accepted gets 401 {"error":"unauthorized"}. Every route can also be
-// scripted through Http() (status, body, delay, drop) and every request is recorded there.
+// session reports, session names and the remote configuration kept in memory, and the hosts'
+// signaling WebSocket (Signaling()). A request whose bearer key is missing or not accepted gets
+// 401 {"error":"unauthorized"}. Every route can also be scripted through Http() (status, body,
+// delay, drop) and every request is recorded there.
+//
+// Routes besides the host's own calls:
+//  - GET /signal/host?hostId=H (WebSocket): the host's signaling socket; the bearer key must own H
+//    (401 {"error":"unauthorized"}, 404 {"error":"unknown host"} otherwise). Heartbeat replies say
+//    `signaling` true while one of H's sockets is open, unless forced (ForceSignaling).
+//  - POST /signal/connect {"hostId":H,"offer":{"candidates":[...]}} with the bearer key that owns
+//    H, as a client asks for a direct link: the candidates go to H's newest signaling socket as
+//    the request "offer" {"candidates":[...]}, and the host's answer payload comes back as
+//    200 {"answer":{"candidates":[...]}}. Without a socket for H: 404 {"error":"host offline"};
+//    no answer within 20 s: 504 {"error":"host did not answer"}.
+//  - POST /notify-push {"agent","event","hostId","session"} with a registered host's connect token
+//    as bearer: recorded (Pushes()), {"ok":true}.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +29,7 @@
 #include <boost/json/value.hpp>
 
 #include "tests/fakes/controld/fake_http.h"
+#include "tests/fakes/controld/fake_signaling.h"
 
 namespace hv::fakes {
 
@@ -40,6 +55,7 @@ class FakeControld {
 
   std::string URL() const { return http_.URL(); }
   FakeHttpServer& Http() { return http_; }
+  FakeSignaling& Signaling() { return *signaling_; }
 
   void AddAccount(Account account);
   // The key is no longer accepted (as after a sign-out elsewhere).
@@ -47,7 +63,7 @@ class FakeControld {
   // The relay URL handed out at registration ("" by default: no relay).
   void SetRelay(std::string url);
   // Forces the `signaling` flag of heartbeat replies; nullopt: report whether a signaling
-  // connection of the host is up (none can be yet).
+  // connection of the host is up.
   void ForceSignaling(std::optional<bool> up);
   void SetSessionName(const std::string& hostID, const std::string& sessionId, std::string name);
 
@@ -57,8 +73,18 @@ class FakeControld {
   std::int64_t ConfigVersion() const;
   std::string ConfigETag() const;
 
+  // Registers a host of the account with `ownerKey` directly, as POST /hosts would; its id.
+  std::string AddHost(const std::string& name, const std::string& connToken,
+                      const std::string& ownerKey = kTestKey);
+
   std::optional<Host> FindHost(const std::string& id) const;
   std::vector<Host> Hosts() const;
+
+  struct Push {
+    std::string bearer;
+    std::string body;  // as sent
+  };
+  std::vector<Push> Pushes() const;
 
  private:
   Reply handle(const Request& req);
@@ -69,16 +95,21 @@ class FakeControld {
   Reply sessions(const Request& req, const Account& acct);
   Reply sessionNames(const Request& req, const Account& acct);
   Reply config(const Request& req);
+  Reply notifyPush(const Request& req);
+  std::optional<Reply> admitSignaling(const Request& req);
+  boost::asio::awaitable<Reply> signalConnect(Request req);
 
   mutable std::mutex mu_;
   std::vector<Account> accounts_;
   std::map<std::string, Host> hosts_;
   std::map<std::string, std::map<std::string, std::string>> names_;
   std::string relay_;
-  std::optional<bool> signaling_;
+  std::optional<bool> signalingForced_;
   boost::json::object params_;
   std::int64_t version_ = 1;
   int nextHost_ = 1;
+  std::vector<Push> pushes_;
+  std::unique_ptr<FakeSignaling> signaling_;  // made once http_ is
   FakeHttpServer http_;  // last: it serves until destroyed, using the state above
 };
 

@@ -116,27 +116,43 @@ struct FakeHttpServer::Impl {
         owner.requests_.push_back(req);
       }
       owner.cv_.notify_all();
-      Reply reply = owner.replyFor(req);
-      if (reply.delay.count() > 0) {
-        asio::steady_timer timer(io, reply.delay);
+      std::optional<Reply> reply = owner.scripted(req);
+      if (!reply) {
+        if (auto ws = owner.wsRouteFor(req)) {
+          reply = ws->admit ? ws->admit(req) : std::nullopt;
+          if (!reply) {
+            owner.observe(req, 101);
+            auto conn = co_await net::AcceptWs(std::move(stream), msg);
+            if (conn) co_await ws->serve(std::move(*conn), std::move(req));
+            co_return;
+          }
+        } else if (auto handler = owner.asyncRouteFor(req)) {
+          reply = co_await (*handler)(req);
+        } else {
+          reply =
+              owner.handler_ ? owner.handler_(req) : Reply::Json(404, R"({"error":"not found"})");
+        }
+      }
+      if (reply->delay.count() > 0) {
+        asio::steady_timer timer(io, reply->delay);
         co_await timer.async_wait(kAwait);
       }
-      if (reply.drop) {
+      if (reply->drop) {
         owner.observe(req, 0);
         co_return;
       }
-      http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
+      http::response<http::string_body> res{static_cast<http::status>(reply->status), 11};
       bool typed = false;
-      for (const auto& [k, v] : reply.headers) {
+      for (const auto& [k, v] : reply->headers) {
         res.insert(k, v);
         typed = typed || strcasecmp(k.c_str(), "Content-Type") == 0;
       }
-      if (!typed && !reply.body.empty()) res.set(http::field::content_type, "application/json");
-      res.body() = std::move(reply.body);
+      if (!typed && !reply->body.empty()) res.set(http::field::content_type, "application/json");
+      res.body() = std::move(reply->body);
       res.keep_alive(msg.keep_alive());
       res.prepare_payload();
       auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
-      owner.observe(req, reply.status);
+      owner.observe(req, reply->status);
       if (wec || !res.keep_alive()) co_return;
     }
   }
@@ -223,17 +239,44 @@ void FakeHttpServer::SetObserver(std::function<void(const Request&, int)> observ
   observer_ = std::move(observer);
 }
 
-Reply FakeHttpServer::replyFor(const Request& req) {
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = oneShot_.find(req.path); it != oneShot_.end() && !it->second.empty()) {
-      Reply r = std::move(it->second.front());
-      it->second.pop_front();
-      return r;
-    }
-    if (auto it = standing_.find(req.path); it != standing_.end()) return it->second;
+std::optional<Reply> FakeHttpServer::scripted(const Request& req) {
+  std::lock_guard lock(mu_);
+  if (auto it = oneShot_.find(req.path); it != oneShot_.end() && !it->second.empty()) {
+    Reply r = std::move(it->second.front());
+    it->second.pop_front();
+    return r;
   }
-  return handler_ ? handler_(req) : Reply::Json(404, R"({"error":"not found"})");
+  if (auto it = standing_.find(req.path); it != standing_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<WsRoute> FakeHttpServer::wsRouteFor(const Request& req) const {
+  if (strcasecmp(req.Header("Upgrade").c_str(), "websocket") != 0) return std::nullopt;
+  std::lock_guard lock(mu_);
+  auto it = wsRoutes_.find(req.path);
+  if (it == wsRoutes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<AsyncHandler> FakeHttpServer::asyncRouteFor(const Request& req) const {
+  std::lock_guard lock(mu_);
+  auto it = asyncRoutes_.find(req.path);
+  if (it == asyncRoutes_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeHttpServer::RouteWs(const std::string& path, WsRoute route) {
+  std::lock_guard lock(mu_);
+  wsRoutes_[path] = std::move(route);
+}
+
+void FakeHttpServer::RouteAsync(const std::string& path, AsyncHandler handler) {
+  std::lock_guard lock(mu_);
+  asyncRoutes_[path] = std::move(handler);
+}
+
+asio::any_io_executor FakeHttpServer::Executor() const {
+  return impl_->io.get_executor();
 }
 
 void FakeHttpServer::observe(const Request& req, int status) {

@@ -1,6 +1,7 @@
 // A scriptable HTTP/1.1 server on loopback for the fakes of neighbouring services. It serves on
 // its own thread, records every request it reads, and answers each one with, in this order: the
-// next one-shot reply queued for its path, the standing reply set for its path, or the handler's.
+// next one-shot reply queued for its path, the standing reply set for its path, the WebSocket
+// route of its path (for upgrade requests), its asynchronous route, or the handler's reply.
 // Replies can be delayed or dropped (the connection closed without an answer).
 #pragma once
 
@@ -12,13 +13,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
+
+#include "internal/net/ws_conn.h"
 
 namespace hv::fakes {
 
@@ -54,6 +60,17 @@ struct Reply {
   }
 };
 
+// A WebSocket route. `admit` looks at the upgrade request: nullopt lets it go ahead, a reply
+// refuses it. `serve` then owns the socket; both run on the server's thread.
+struct WsRoute {
+  std::function<std::optional<Reply>(const Request&)> admit;
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<net::WsConn>, Request)> serve;
+};
+
+// A route whose reply takes a while (it waits for another connection): a coroutine on the
+// server's thread.
+using AsyncHandler = std::function<boost::asio::awaitable<Reply>(Request)>;
+
 struct ServerOptions {
   std::string address = "127.0.0.1";  // loopback only
   std::uint16_t port = 0;             // 0: any free port
@@ -79,6 +96,11 @@ class FakeHttpServer {
   void Push(const std::string& path, Reply reply);
   void Set(const std::string& path, Reply reply);
   void Clear(const std::string& path);
+  // Routes served beside the handler (set them before clients come).
+  void RouteWs(const std::string& path, WsRoute route);
+  void RouteAsync(const std::string& path, AsyncHandler handler);
+  // The server's thread, for work that touches what its routes own.
+  boost::asio::any_io_executor Executor() const;
 
   // Requests read so far, oldest first (all, or those for one path).
   std::vector<Request> Requests() const;
@@ -93,7 +115,9 @@ class FakeHttpServer {
 
  private:
   struct Impl;
-  Reply replyFor(const Request& req);
+  std::optional<Reply> scripted(const Request& req);
+  std::optional<WsRoute> wsRouteFor(const Request& req) const;
+  std::optional<AsyncHandler> asyncRouteFor(const Request& req) const;
   void observe(const Request& req, int status);
 
   Handler handler_;
@@ -102,6 +126,8 @@ class FakeHttpServer {
   std::vector<Request> requests_;
   std::map<std::string, std::deque<Reply>, std::less<>> oneShot_;
   std::map<std::string, Reply, std::less<>> standing_;
+  std::map<std::string, WsRoute, std::less<>> wsRoutes_;
+  std::map<std::string, AsyncHandler, std::less<>> asyncRoutes_;
   std::function<void(const Request&, int)> observer_;
   bool tls_ = false;
   std::uint16_t port_ = 0;

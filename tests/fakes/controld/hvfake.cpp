@@ -1,12 +1,18 @@
 // hvfake: serves the fake control service and the fake event collector on loopback for manual
 // runs and for tests of other programs. Prints their URLs and the test account, logs every
 // request, and runs until SIGINT or SIGTERM.
+//
+// Lines on standard input talk to a registered host over its signaling connection:
+//   signal HOST TYPE [PAYLOAD]   sends a request and prints "answer <message>" or "no answer"
+//   drop HOST                    ends the host's signaling socket without a close frame
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -44,6 +50,26 @@ void logRequests(hv::fakes::FakeHttpServer& server, std::string name) {
     hv::sys::Log("{}: {} {} -> {}", name, r.method, r.target,
                  status ? std::to_string(status) : std::string("dropped"));
   });
+}
+
+// Answers the lines of standard input until it ends.
+void serveCommands(hv::fakes::FakeSignaling& signaling) {
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream in(line);
+    std::string cmd, host, type;
+    in >> cmd >> host;
+    if (cmd == "signal" && in >> type) {
+      std::string payload;
+      std::getline(in >> std::ws, payload);
+      auto answer = signaling.Call(host, type, payload);
+      std::cout << (answer ? "answer " + answer->raw : std::string("no answer")) << std::endl;
+    } else if (cmd == "drop" && !host.empty()) {
+      signaling.Drop(host);
+      std::cout << "dropped" << std::endl;
+    } else if (!cmd.empty()) {
+      std::cout << "usage: signal HOST TYPE [PAYLOAD] | drop HOST" << std::endl;
+    }
+  }
 }
 
 }  // namespace
@@ -115,6 +141,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context io;
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    std::thread(serveCommands, std::ref(controld.Signaling())).detach();
     io.run();
   } catch (const std::exception& e) {
     std::cerr << "hvfake: " << e.what() << "\n";

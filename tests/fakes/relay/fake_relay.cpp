@@ -253,7 +253,7 @@ struct FakeRelay::Impl {
         co_await passEnd(end, *dst);
         co_return;
       }
-      record({p->id, from, *m});
+      if (options.recordMessages) record({p->id, from, *m});
       net::WsConn* dst = from == From::client ? p->data.get() : p->client.get();
       if (!dst) {
         p->pending.push_back(std::move(*m));

@@ -29,6 +29,8 @@ class FakeRelay {
     std::string address = "127.0.0.1:0";  // loopback only
     std::chrono::milliseconds joinTimeout{10000};
     std::string certPem, keyPem;  // both set: every route is served over TLS (wss://)
+    // Messages() keeps every message passed on; benchmarks that move much turn it off.
+    bool recordMessages = true;
   };
   struct Upgrade {
     std::string path;      // as sent, escapes kept

@@ -1,0 +1,101 @@
+#include "hostd/signaling/signal_msg.h"
+
+#include <boost/json/parse.hpp>
+
+#include "hostd/bridge/go_json.h"
+#include "internal/jsonw/jsonw.h"
+
+namespace hv::hostd {
+
+namespace json = boost::json;
+
+namespace {
+
+// Every member of an object payload named `key` (without regard to case), in order; none for
+// anything else.
+template <typename F>
+void eachNamed(const json::value& payload, std::string_view key, F read) {
+  if (const auto* o = payload.if_object()) {
+    for (const auto& [k, value] : *o) {
+      if (equalFoldASCII(k, key)) read(value);
+    }
+  }
+}
+
+// The member as a text, as Go fills a string field: the last one that is a string counts.
+std::string textMember(const json::value& payload, std::string_view key) {
+  std::string out;
+  eachNamed(payload, key, [&](const json::value& v) { readString(v, &out); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<SigMsg> decodeSigMsg(std::string_view text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
+  if (ec) return std::nullopt;
+  return decodeGoObject<SigMsg>(v, [](std::string_view key, const json::value& value, SigMsg& m) {
+    if (equalFoldASCII(key, "type")) return readString(value, &m.type);
+    if (equalFoldASCII(key, "reqId")) return readString(value, &m.reqId);
+    if (equalFoldASCII(key, "payload")) m.payload = value;
+    return true;
+  });
+}
+
+bool plausibleSigType(std::string_view type) {
+  return type.size() >= 4 && type.size() <= 15;
+}
+
+std::string encodeAnswer(std::string_view reqId, std::string_view payload) {
+  std::string out;
+  jsonw::Writer w(out);
+  w.BeginObject().Field("type", "answer").Field("reqId", reqId);
+  if (!payload.empty()) w.Key("payload").Raw(payload);
+  w.EndObject();
+  return out;
+}
+
+KillArgs decodeKillArgs(const json::value& payload) {
+  return {textMember(payload, "sessionId")};
+}
+
+OfferArgs decodeOfferArgs(const json::value& payload) {
+  OfferArgs a;
+  eachNamed(payload, "candidates", [&](const json::value& v) {
+    if (!v.is_array() && !v.is_null()) return;
+    a.candidates.clear();
+    if (!v.is_array()) return;
+    for (const auto& c : v.get_array()) {
+      a.candidates.emplace_back();
+      readString(c, &a.candidates.back());
+    }
+  });
+  return a;
+}
+
+FolderOpArgs decodeFolderOpArgs(const json::value& payload) {
+  return {textMember(payload, "path"), textMember(payload, "root"), textMember(payload, "rel"),
+          textMember(payload, "name")};
+}
+
+FilesRootsArgs decodeFilesRootsArgs(const json::value& payload) {
+  return {textMember(payload, "session")};
+}
+
+AgentNotifyArgs decodeAgentNotifyArgs(const json::value& payload) {
+  AgentNotifyArgs a;
+  eachNamed(payload, "on", [&](const json::value& v) { readBool(v, &a.on); });
+  return a;
+}
+
+std::string goList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += items[i];
+  }
+  return out + "]";
+}
+
+}  // namespace hv::hostd
