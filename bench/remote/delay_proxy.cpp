@@ -78,7 +78,8 @@ struct TcpDelay::State : std::enable_shared_from_this<TcpDelay::State> {
   asio::awaitable<void> join(std::shared_ptr<tcp::socket> client,
                              std::shared_ptr<tcp::socket> server) {
     auto self = shared_from_this();
-    if (auto [ec] = co_await server->async_connect(target, kAwait); ec) co_return;
+    auto [ec] = co_await server->async_connect(target, kAwait);
+    if (ec) co_return;
     co_await (pump(client, server) && pump(server, client));
   }
   // Everything read from `from` goes to `to` `delay` later, in order; the end passes on too.
@@ -106,7 +107,8 @@ struct TcpDelay::State : std::enable_shared_from_this<TcpDelay::State> {
         queue.pop_front();
         t.expires_at(at);
         co_await t.async_wait(kAwait);
-        if (auto [ec, n] = co_await asio::async_write(*to, asio::buffer(data), kAwait); ec) break;
+        auto [ec, n] = co_await asio::async_write(*to, asio::buffer(data), kAwait);
+        if (ec) break;
       }
       boost::system::error_code ignored;
       to->shutdown(tcp::socket::shutdown_send, ignored);

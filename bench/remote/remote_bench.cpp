@@ -248,7 +248,9 @@ double daemonRate(desktop::remote::testing::IoThread& io, const Daemon& d,
   // A reader that only reads: the connection's frames into one buffer.
   auto r = io.run([](std::string addr, ipc::Request req) -> asio::awaitable<std::optional<Read>> {
     auto c = co_await net::DialTCP(addr);
-    if (!c || co_await ipc::WriteJSONLine(**c, req)) co_return std::nullopt;
+    if (!c) co_return std::nullopt;
+    const auto wrote = co_await ipc::WriteJSONLine(**c, req);
+    if (wrote) co_return std::nullopt;
     net::BufferedStream in(**c);
     auto reply = co_await ipc::ReadJSONLine<ipc::Response>(in);
     if (!reply || !reply->ok) co_return std::nullopt;

@@ -63,9 +63,8 @@ class streamLink final : public rlink {
  private:
   asio::awaitable<TextResult<void>> frame(std::uint8_t type, std::string_view payload) {
     auto guard = co_await writeMu_.Lock();
-    if (auto ec = co_await ipc::WriteFrame(hs_->stream(), type, payload)) {
-      co_return TextError{ec.message()};
-    }
+    const auto ec = co_await ipc::WriteFrame(hs_->stream(), type, payload);
+    if (ec) co_return TextError{ec.message()};
     co_return TextResult<void>();
   }
 
@@ -170,9 +169,8 @@ asio::awaitable<DialOutcome> attachAndRun(std::unique_ptr<HostStream> hs,
                                           const AttachRecord& record, bool direct, Beside beside) {
   auto line = attachLine(record);
   if (!line) co_return DialOutcome{.error = line.error().text};
-  if (auto ec = co_await hs->stream().WriteAll(asio::buffer(*line))) {
-    co_return DialOutcome{.error = ec.message()};
-  }
+  const auto wrote = co_await hs->stream().WriteAll(asio::buffer(*line));
+  if (wrote) co_return DialOutcome{.error = wrote.message()};
   auto in = std::make_unique<net::BufferedStream>(hs->stream());
   auto replyLine = co_await in->ReadLine(kMaxReplyLine);
   if (!replyLine) co_return DialOutcome{.error = replyLine.error().message()};

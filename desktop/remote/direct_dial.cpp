@@ -183,7 +183,8 @@ asio::awaitable<TextResult<std::unique_ptr<HostStream>>> dialDirect(
   hs->raw = std::move(quicDialed->stream);
   hs->close = [conn] { conn->CloseWithError(0, ""); };
   hs->release = [port] { port->Close(); };
-  if (auto wrapped = co_await e2eWrap(*hs, t.hostKey, t.hostId); !wrapped) {
+  auto wrapped = co_await e2eWrap(*hs, t.hostKey, t.hostId);
+  if (!wrapped) {
     sys::Log("p2p: e2e handshake failed: {}", wrapped.error().text);
     co_return wrapped.error();
   }

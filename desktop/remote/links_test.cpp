@@ -506,7 +506,9 @@ TEST_F(RelayDial, BrokenHandshakeFailsWithinTheBudget) {
     script([answer](std::shared_ptr<net::WsConn> data, std::string) -> asio::awaitable<void> {
       auto first = co_await data->Read();  // the magic and message 1
       if (answer) (void)co_await data->Write(net::WsType::binary, std::string(52, 'x'));
-      while (first && co_await data->Read()) {
+      while (first) {
+        auto m = co_await data->Read();
+        if (!m) break;
       }
     });
     auto s = testSession(io_.ex(), params("", hostKey_.pub), quick());

@@ -92,7 +92,9 @@ inline StreamScript answerAttach(std::string reply, std::string frames,
     std::string answer = reply + "\n" + frames;
     (void)co_await out.WriteAll(asio::buffer(answer));
     char sink[4096];
-    while (co_await in.ReadSome(asio::buffer(sink))) {
+    for (;;) {
+      auto n = co_await in.ReadSome(asio::buffer(sink));
+      if (!n) break;
     }
   };
 }

@@ -113,14 +113,16 @@ struct FakeRelay::Impl {
   static asio::awaitable<void> serve(Impl* self, tcp::socket socket) {
     if (!self->tls) co_return co_await serve(self, net::Transport(std::move(socket)));
     net::Transport conn(net::TlsStream(beast::tcp_stream(std::move(socket)), *self->tls));
-    if (co_await conn.Handshake(asio::ssl::stream_base::server)) co_return;
+    const auto shook = co_await conn.Handshake(asio::ssl::stream_base::server);
+    if (shook) co_return;
     co_await serve(self, std::move(conn));
   }
 
   static asio::awaitable<void> serve(Impl* self, net::Transport conn) {
     beast::flat_buffer buffer;
     http::request<http::empty_body> req;
-    if (auto [ec, n] = co_await http::async_read(conn, buffer, req, kAwait); ec) co_return;
+    auto [ec, n] = co_await http::async_read(conn, buffer, req, kAwait);
+    if (ec) co_return;
     std::string target(req.target());
     std::size_t q = target.find('?');
     Upgrade up{target.substr(0, q), q == std::string::npos ? "" : target.substr(q + 1)};
@@ -181,7 +183,9 @@ struct FakeRelay::Impl {
         co_await t.async_wait(kAwait);
       }
     } else {
-      while (co_await c->Read()) {
+      for (;;) {
+        auto m = co_await c->Read();
+        if (!m) break;
       }
     }
     if (control[host] == c) control.erase(host);
@@ -230,7 +234,8 @@ struct FakeRelay::Impl {
     asio::steady_timer t(io);
     for (;;) {
       t.expires_after(std::chrono::milliseconds(20));
-      if (auto [ec] = co_await t.async_wait(kAwait); ec) co_return;
+      auto [ec] = co_await t.async_wait(kAwait);
+      if (ec) co_return;
     }
   }
 
@@ -246,7 +251,9 @@ struct FakeRelay::Impl {
         net::WsConn* dst = from == From::client ? p->data.get() : p->client.get();
         if (!dst) {
           p->clientEnd = end;
-          while (!p->data && co_await p->joined.Wait()) {
+          while (!p->data) {
+            const bool woken = co_await p->joined.Wait();
+            if (!woken) break;
           }
           co_return;
         }
@@ -257,9 +264,12 @@ struct FakeRelay::Impl {
       net::WsConn* dst = from == From::client ? p->data.get() : p->client.get();
       if (!dst) {
         p->pending.push_back(std::move(*m));
-      } else if (co_await dst->Write(m->type, m->data)) {
-        src.CloseNow();
-        co_return;
+      } else {
+        const auto failed = co_await dst->Write(m->type, m->data);
+        if (failed) {
+          src.CloseNow();
+          co_return;
+        }
       }
     }
   }
@@ -282,7 +292,8 @@ struct FakeRelay::Impl {
     while (!p->pending.empty()) {
       net::WsMessage m = std::move(p->pending.front());
       p->pending.pop_front();
-      if (co_await c->Write(m.type, m.data)) break;
+      const auto failed = co_await c->Write(m.type, m.data);
+      if (failed) break;
     }
     p->data = c;
     locked([&] { ++livePairs; });
