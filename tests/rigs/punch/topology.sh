@@ -66,6 +66,7 @@ profile() {
       nat $natB "-j MASQUERADE --random-fully"
       ;;
   esac
-  nsx $natA conntrack -F >/dev/null 2>&1 || true
-  nsx $natB conntrack -F >/dev/null 2>&1 || true
+  # UDP mappings start afresh; TCP connections through the routers (signaling, the relay) live on.
+  nsx $natA conntrack -D -p udp >/dev/null 2>&1 || true
+  nsx $natB conntrack -D -p udp >/dev/null 2>&1 || true
 }
