@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "desktop/remote/session_dials.h"
 #include "desktop/utility.h"
 #include "internal/authkey/authkey.h"
 #include "internal/hoststate/hoststate.h"
@@ -23,6 +24,8 @@ Settings DefaultSettings() {
   Settings s;
   s.controlBase = HV_CONTROLD_URL;
   s.fallbackToken = HV_DESKTOP_FALLBACK_TOKEN;
+  s.reflexive = {HV_REFLEXIVE1, HV_REFLEXIVE2};
+  s.relayHost = HV_RELAY_HOST;
   return s;
 }
 
@@ -30,7 +33,16 @@ App::App(Settings settings)
     : settings_(std::move(settings)),
       work_(io_.get_executor()),
       net_([this] { io_.run(); }),
-      pins_(settings_.pinsPath) {}
+      pins_(settings_.pinsPath) {
+  dial_ = settings_.remoteDial;
+  if (!dial_) {
+    dial_ = remote::sessionDials({.regionRelay = [this] { return regionRelay(); },
+                                  .regionStun = [this] { return regionStunAddr(); },
+                                  .reflexive = settings_.reflexive,
+                                  .defaultRelayHost = settings_.relayHost,
+                                  .tls = settings_.tls});
+  }
+}
 
 boost::asio::any_io_executor App::Executor() {
   return io_.get_executor();
@@ -201,15 +213,20 @@ void App::Bind(webwin::Dispatch& d) {
   d.AddUnavailable<S>("BitmapToClipboardFile");
   d.AddUnavailable<S>("ClipboardFiles");
   // Remote sessions.
-  d.AddUnavailable<Text, S, S, S, json::object, S, I, I, S, S, S, S>("OpenRemoteSession");
-  d.AddUnavailable<void, S>("UseRelayNow");
-  d.AddUnavailable<void, S>("TryUpgradeP2p");
-  d.AddUnavailable<TextResult<void>, S, S>("SendRemoteInput");
-  d.AddUnavailable<TextResult<void>, S, I, I>("ResizeRemoteSession");
-  d.AddUnavailable<void, S>("CloseRemoteSession");
-  d.AddUnavailable<bool, S>("RemoteIsDirect");
-  d.AddUnavailable<bool, S>("RemoteIsE2E");
-  d.AddUnavailable<bool, S, I>("ProbeDirectPort");
+  d.Add("OpenRemoteSession", [this](S key, S ctlBase, S account, json::object host, S shell, I cols,
+                                    I rows, S proxy, S sid, S config, S target) {
+    return OpenRemoteSession(key, ctlBase, account, std::move(host), shell, cols, rows, proxy, sid,
+                             config, target);
+  });
+  d.Add("UseRelayNow", [this](S key) { UseRelayNow(key); });
+  d.Add("TryUpgradeP2p", [this](S sid) { TryUpgradeP2p(sid); });
+  d.Add("SendRemoteInput", [this](S sid, S data) { return SendRemoteInput(sid, data); });
+  d.Add("ResizeRemoteSession",
+        [this](S sid, I cols, I rows) { return ResizeRemoteSession(sid, cols, rows); });
+  d.Add("CloseRemoteSession", [this](S sid) { CloseRemoteSession(sid); });
+  d.Add("RemoteIsDirect", [this](S sid) { return RemoteIsDirect(sid); });
+  d.Add("RemoteIsE2E", [this](S sid) { return RemoteIsE2E(sid); });
+  d.Add("ProbeDirectPort", [this](S ip, I port) { return ProbeDirectPort(ip, port); });
   // Files.
   d.AddUnavailable<Text, S, S>("FilesRoots");
   d.AddUnavailable<Text, S, S, S>("FilesList");

@@ -2,9 +2,10 @@
 // which talks back only through the window host's events.
 //
 // Threads: the page's calls arrive on call threads (several at once) and may block there; daemon
-// connections live on one network thread of the App's own, where every session's reader runs;
-// events are queued to the host and never wait. `mu_` guards the session table, HostPins its own
-// table, `regionMu_` the region texts.
+// connections and remote links live on one network thread of the App's own, where every session's
+// reader and every remote session's link machine runs; events are queued to the host and never
+// wait. `mu_` guards the session tables (local and remote), HostPins its own table, `regionMu_`
+// the region texts.
 //
 // A local session's output, end to end:
 //   1. the session's reader (network thread) reads daemon frames from its connection;
@@ -25,9 +26,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/json/value.hpp>
 
 #include "desktop/host_pins.h"
+#include "desktop/remote/link_machine.h"
+#include "desktop/remote/timings.h"
+#include "internal/p2p/endpoint.h"
 #include "internal/sys/errors.h"
 #include "internal/webwin/dispatch.h"
 #include "internal/webwin/host.h"
@@ -52,9 +57,18 @@ struct Settings {
   std::string fallbackToken;  // the connect token when neither the environment nor the file has one
   std::string pinsPath = hostPinsPath();
   Timings timings;
+
+  // Remote sessions.
+  remote::Timings remoteTimings;
+  p2p::ReflexiveServers reflexive;  // used when no region names a reflexive server
+  std::string relayHost;            // used on port 443 when no region names a relay
+  // Trust for the relay and the control service (null: the system's trust store).
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  remote::DialFn remoteDial;  // empty: the real direct and relay dials
 };
 
-// The build's settings (CMake: HV_CONTROLD_URL, HV_DESKTOP_FALLBACK_TOKEN).
+// The build's settings (CMake: HV_CONTROLD_URL, HV_DESKTOP_FALLBACK_TOKEN, HV_REFLEXIVE1,
+// HV_REFLEXIVE2, HV_RELAY_HOST).
 Settings DefaultSettings();
 
 struct daemonConn;
@@ -111,6 +125,21 @@ class App {
   TextResult<void> Resize(std::string sid, std::int64_t cols, std::int64_t rows);
   void CloseSession(std::string sid);
 
+  // Remote sessions: their link machines.
+  TextResult<std::string> OpenRemoteSession(std::string key, std::string ctlBase,
+                                            std::string accountToken, boost::json::object host,
+                                            std::string shell, std::int64_t cols, std::int64_t rows,
+                                            std::string proxy, std::string sid, std::string config,
+                                            std::string target);
+  void UseRelayNow(std::string key);
+  void TryUpgradeP2p(std::string sid);
+  TextResult<void> SendRemoteInput(std::string sid, std::string base64);
+  TextResult<void> ResizeRemoteSession(std::string sid, std::int64_t cols, std::int64_t rows);
+  void CloseRemoteSession(std::string sid);
+  bool RemoteIsDirect(std::string sid);
+  bool RemoteIsE2E(std::string sid);
+  bool ProbeDirectPort(std::string ip, std::int64_t port);
+
   // Host key pins.
   void TrustHostKey(std::string hostId, std::string pubB64);
   HostPins& pins() { return pins_; }
@@ -126,6 +155,11 @@ class App {
   TextResult<void> sendFrame(const char* op, const std::string& sid, std::uint8_t type,
                              std::string payload);
 
+  std::shared_ptr<remote::remoteSession> remote(const std::string& key);
+  void dropRemote(const std::string& key, const std::shared_ptr<remote::remoteSession>& s);
+  remote::SessionEnv remoteEnv();
+  void closeRemotes();
+
   const Settings settings_;
   std::atomic<webwin::Host*> host_{nullptr};
   boost::asio::io_context io_;
@@ -134,6 +168,9 @@ class App {
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<liveSession>> sessions_;
+  // Under their session ids, and while connecting under the caller's key.
+  std::map<std::string, std::shared_ptr<remote::remoteSession>> remotes_;
+  remote::DialFn dial_;
 
   HostPins pins_;
 

@@ -108,6 +108,7 @@ void applyLaunch(sessmeta::Config& config, ipc::Request& req) {
 
 App::~App() {
   host_ = nullptr;
+  closeRemotes();
   {
     std::lock_guard lock(mu_);
     for (auto& [id, s] : sessions_) closeOnNet(io_, s->conn);

@@ -147,7 +147,8 @@ struct PageServer::State : std::enable_shared_from_this<PageServer::State> {
       while (!p->out.empty()) {
         std::string text = std::move(p->out.front());
         p->out.pop_front();
-        if (co_await p->ws->Write(net::WsType::text, text)) {
+        const auto failed = co_await p->ws->Write(net::WsType::text, text);
+        if (failed) {
           p->closed = true;
           co_return;
         }

@@ -2,6 +2,22 @@
 
 namespace hv::jsonw {
 
+namespace {
+
+// The index just past the string token that starts with the quote at `at`.
+std::size_t stringEnd(std::string_view json, std::size_t at) {
+  for (std::size_t i = at + 1; i < json.size(); ++i) {
+    if (json[i] == '\\') {
+      ++i;
+    } else if (json[i] == '"') {
+      return i + 1;
+    }
+  }
+  return json.size();
+}
+
+}  // namespace
+
 std::string IndentJSON(std::string_view compact, std::string_view indent) {
   std::string out;
   out.reserve(compact.size() * 2);
@@ -10,26 +26,15 @@ std::string IndentJSON(std::string_view compact, std::string_view indent) {
     out += '\n';
     for (int i = 0; i < depth; ++i) out += indent;
   };
-  bool inString = false;
-  bool escaped = false;
   for (std::size_t i = 0; i < compact.size(); ++i) {
     char c = compact[i];
-    if (inString) {
-      out += c;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
     switch (c) {
-      case '"':
-        inString = true;
-        out += c;
+      case '"': {
+        std::size_t end = stringEnd(compact, i);
+        out.append(compact.substr(i, end - i));
+        i = end - 1;
         break;
+      }
       case '{':
       case '[':
         out += c;
@@ -55,6 +60,22 @@ std::string IndentJSON(std::string_view compact, std::string_view indent) {
         break;
       default:
         out += c;
+    }
+  }
+  return out;
+}
+
+std::string CompactJSON(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (c == '"') {
+      std::size_t end = stringEnd(json, i);
+      out.append(json.substr(i, end - i));
+      i = end - 1;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
     }
   }
   return out;

@@ -30,5 +30,12 @@ TEST(IndentJSON, LaysOutLikeMarshalIndent) {
   for (const auto& c : cases) EXPECT_EQ(IndentJSON(c.compact, "  "), c.want) << c.compact;
 }
 
+TEST(CompactJSON, DropsWhiteSpaceBetweenTokensOnly) {
+  EXPECT_EQ(CompactJSON(" {\n  \"a b\" : [ 1 ,\t\"x \\\" y\" ],\r\n \"c\": { } }\n"),
+            R"({"a b":[1,"x \" y"],"c":{}})");
+  EXPECT_EQ(CompactJSON(R"("\\")"), R"("\\")");
+  EXPECT_EQ(CompactJSON(" null "), "null");
+}
+
 }  // namespace
 }  // namespace hv::jsonw

@@ -3,6 +3,7 @@
 
 pids=()          # processes the rig started; stopped at the end
 rig_namespaces=()
+rig_paths=()     # files and folders the rig made outside $work; removed at the end
 
 # add_namespaces <ns...>: new namespaces with their loopback up; removed at the end.
 add_namespaces() {
@@ -39,5 +40,6 @@ rig_cleanup() {
     wait "$p" 2>/dev/null || true
   done
   for ns in "${rig_namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  for p in "${rig_paths[@]}"; do rm -rf "$p"; done
   rm -rf "$work"
 }

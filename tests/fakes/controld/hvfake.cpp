@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "internal/net/asio_stream.h"
@@ -52,6 +53,20 @@ void logRequests(hv::fakes::FakeHttpServer& server, std::string name) {
   });
 }
 
+// The certificate's names from "a,b,...": addresses as addresses, the rest as host names; the
+// defaults when empty.
+hv::fakes::CertNames certNames(const std::string& list) {
+  if (list.empty()) return {};
+  hv::fakes::CertNames names{.dns = {}, .ips = {}};
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(name, ec);
+    (ec ? names.dns : names.ips).push_back(name);
+  }
+  return names;
+}
+
 // Answers the lines of standard input until it ends.
 void serveCommands(hv::fakes::FakeSignaling& signaling) {
   for (std::string line; std::getline(std::cin, line);) {
@@ -75,18 +90,22 @@ void serveCommands(hv::fakes::FakeSignaling& signaling) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string addr = "127.0.0.1:0", collectorAddr = "127.0.0.1:0", caOut, relay, relayAddr,
-              relaySecret;
+  std::string addr = "127.0.0.1:0", collectorAddr = "127.0.0.1:0", caOut, tlsNames, relay,
+              relayAddr, relaySecret;
   bool tls = false;
   hv::sys::FlagSet flags("hvfake");
   flags.String("addr", &addr, "control service listen address (loopback)");
   flags.String("collector-addr", &collectorAddr, "event collector listen address (loopback)");
   flags.Bool("tls", &tls, "serve HTTPS with a certificate from a new test authority");
   flags.String("ca-out", &caOut, "with -tls: write the test authority's certificate here");
+  flags.String("tls-names", &tlsNames,
+               "with -tls: the names and addresses the certificate is for, comma-separated "
+               "(default localhost, 127.0.0.1 and ::1); for clients that reach the fakes "
+               "through a forwarder, as in the network-namespace rigs");
   flags.String("relay", &relay, "relay URL handed out at registration");
   flags.String("relay-addr", &relayAddr,
-               "also serve a fake relay on this loopback address (its URL is handed out unless "
-               "-relay names another)");
+               "also serve a fake relay on this loopback address, over TLS with -tls (its URL "
+               "is handed out unless -relay names another)");
   flags.String("relay-secret", &relaySecret,
                "with -relay-addr: the agent secret accepted for hosts the fake control service "
                "has not registered");
@@ -98,8 +117,9 @@ int main(int argc, char** argv) {
     std::cerr << "hvfake: bad listen address\n";
     return 2;
   }
+  hv::fakes::ServerCert cert;
   if (tls) {
-    auto cert = hv::fakes::MakeCASignedCert();
+    cert = hv::fakes::MakeCASignedCert(certNames(tlsNames));
     for (auto* o : {&controldOpts, &collectorOpts}) {
       o->certPem = cert.certPem;
       o->keyPem = cert.keyPem;
@@ -117,8 +137,8 @@ int main(int argc, char** argv) {
     hv::fakes::FakeCollector collector(hv::fakes::kTestCollectorKey, collectorOpts);
     std::unique_ptr<hv::fakes::FakeRelay> fakeRelay;
     if (!relayAddr.empty()) {
-      fakeRelay = std::make_unique<hv::fakes::FakeRelay>(
-          hv::fakes::FakeRelay::Options{.address = relayAddr});
+      fakeRelay = std::make_unique<hv::fakes::FakeRelay>(hv::fakes::FakeRelay::Options{
+          .address = relayAddr, .certPem = cert.certPem, .keyPem = cert.keyPem});
       // Registered hosts with their agent secret, others with -relay-secret.
       fakeRelay->AcceptAny(
           [&controld, relaySecret](const std::string& host, const std::string& secret) {

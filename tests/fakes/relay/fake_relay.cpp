@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -68,6 +69,7 @@ struct FakeRelay::Impl {
   Options options;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  std::unique_ptr<asio::ssl::context> tls;
   std::thread thread;
 
   mutable std::mutex mu;  // guards what tests read and set from their own thread
@@ -76,6 +78,7 @@ struct FakeRelay::Impl {
   bool acceptAny = false;
   int refuse = 0;
   bool stopReading = false;
+  bool stopReadingClients = false;
   std::deque<std::string> forcedPairs;
   std::vector<Upgrade> upgrades;
   std::vector<Message> messages;
@@ -108,10 +111,18 @@ struct FakeRelay::Impl {
   }
 
   static asio::awaitable<void> serve(Impl* self, tcp::socket socket) {
-    net::Transport conn(std::move(socket));
+    if (!self->tls) co_return co_await serve(self, net::Transport(std::move(socket)));
+    net::Transport conn(net::TlsStream(beast::tcp_stream(std::move(socket)), *self->tls));
+    const auto shook = co_await conn.Handshake(asio::ssl::stream_base::server);
+    if (shook) co_return;
+    co_await serve(self, std::move(conn));
+  }
+
+  static asio::awaitable<void> serve(Impl* self, net::Transport conn) {
     beast::flat_buffer buffer;
     http::request<http::empty_body> req;
-    if (auto [ec, n] = co_await http::async_read(conn, buffer, req, kAwait); ec) co_return;
+    auto [ec, n] = co_await http::async_read(conn, buffer, req, kAwait);
+    if (ec) co_return;
     std::string target(req.target());
     std::size_t q = target.find('?');
     Upgrade up{target.substr(0, q), q == std::string::npos ? "" : target.substr(q + 1)};
@@ -172,7 +183,9 @@ struct FakeRelay::Impl {
         co_await t.async_wait(kAwait);
       }
     } else {
-      while (co_await c->Read()) {
+      for (;;) {
+        auto m = co_await c->Read();
+        if (!m) break;
       }
     }
     if (control[host] == c) control.erase(host);
@@ -208,8 +221,22 @@ struct FakeRelay::Impl {
       t.expires_at(asio::steady_timer::time_point::max());
       co_await t.async_wait(kAwait);
     };
-    co_await (pump(p, From::client) || timeout());
+    if (locked([&] { return stopReadingClients; })) {
+      co_await (idle(c) || timeout());
+    } else {
+      co_await (pump(p, From::client) || timeout());
+    }
     pairings.erase(id);
+  }
+
+  // Holds a client socket without reading it, until it is closed from this side.
+  asio::awaitable<void> idle(std::shared_ptr<net::WsConn> /*kept open*/) {
+    asio::steady_timer t(io);
+    for (;;) {
+      t.expires_after(std::chrono::milliseconds(20));
+      auto [ec] = co_await t.async_wait(kAwait);
+      if (ec) co_return;
+    }
   }
 
   // Reads the client: buffered until the join, then passed to the data socket.
@@ -224,7 +251,9 @@ struct FakeRelay::Impl {
         net::WsConn* dst = from == From::client ? p->data.get() : p->client.get();
         if (!dst) {
           p->clientEnd = end;
-          while (!p->data && co_await p->joined.Wait()) {
+          while (!p->data) {
+            const bool woken = co_await p->joined.Wait();
+            if (!woken) break;
           }
           co_return;
         }
@@ -235,9 +264,12 @@ struct FakeRelay::Impl {
       net::WsConn* dst = from == From::client ? p->data.get() : p->client.get();
       if (!dst) {
         p->pending.push_back(std::move(*m));
-      } else if (co_await dst->Write(m->type, m->data)) {
-        src.CloseNow();
-        co_return;
+      } else {
+        const auto failed = co_await dst->Write(m->type, m->data);
+        if (failed) {
+          src.CloseNow();
+          co_return;
+        }
       }
     }
   }
@@ -260,7 +292,8 @@ struct FakeRelay::Impl {
     while (!p->pending.empty()) {
       net::WsMessage m = std::move(p->pending.front());
       p->pending.pop_front();
-      if (co_await c->Write(m.type, m.data)) break;
+      const auto failed = co_await c->Write(m.type, m.data);
+      if (failed) break;
     }
     p->data = c;
     locked([&] { ++livePairs; });
@@ -276,6 +309,11 @@ struct FakeRelay::Impl {
 
 FakeRelay::FakeRelay(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  if (!options.certPem.empty()) {
+    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(asio::buffer(options.certPem));
+    impl_->tls->use_private_key(asio::buffer(options.keyPem), asio::ssl::context::pem);
+  }
   auto listener = net::Listen(impl_->io.get_executor(), options.address);
   if (!listener) throw std::runtime_error("fake relay: " + listener.error().message());
   if (!listener->local_endpoint().address().is_loopback()) {
@@ -292,7 +330,8 @@ FakeRelay::~FakeRelay() {
 }
 
 std::string FakeRelay::URL() const {
-  return "ws://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+  return (impl_->tls ? "wss://127.0.0.1:" : "ws://127.0.0.1:") +
+         std::to_string(impl_->acceptor.local_endpoint().port());
 }
 
 void FakeRelay::Accept(const std::string& hostID, const std::string& secret) {
@@ -316,6 +355,10 @@ void FakeRelay::ForcePairs(std::vector<std::string> pairs) {
 
 void FakeRelay::StopReading(bool stop) {
   impl_->locked([&] { impl_->stopReading = stop; });
+}
+
+void FakeRelay::StopReadingClients(bool stop) {
+  impl_->locked([&] { impl_->stopReadingClients = stop; });
 }
 
 void FakeRelay::DropControl(bool dataToo) {

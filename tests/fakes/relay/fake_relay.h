@@ -28,6 +28,7 @@ class FakeRelay {
   struct Options {
     std::string address = "127.0.0.1:0";  // loopback only
     std::chrono::milliseconds joinTimeout{10000};
+    std::string certPem, keyPem;  // both set: every route is served over TLS (wss://)
     // Messages() keeps every message passed on; benchmarks that move much turn it off.
     bool recordMessages = true;
   };
@@ -56,7 +57,7 @@ class FakeRelay {
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
 
-  // "ws://127.0.0.1:<port>", no trailing "/".
+  // "ws://127.0.0.1:<port>" ("wss://" with TLS), no trailing "/".
   std::string URL() const;
 
   // Host authentication: accepts `secret` for `hostID`; AcceptAny accepts every pair, or asks
@@ -73,6 +74,9 @@ class FakeRelay {
   void DropControl(bool dataToo = false);
   // Control sockets opened from now on are never read: pings stay unanswered.
   void StopReading(bool stop);
+  // Client sockets opened from now on are never read (their messages and pings stay unanswered);
+  // what the host sends still reaches them.
+  void StopReadingClients(bool stop);
   // Sends `m` on the control socket of `hostID`; false when there is none.
   bool Inject(const std::string& hostID, net::WsMessage m);
 

@@ -1,0 +1,311 @@
+#include "desktop/remote/link_machine.h"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "internal/co/coro.h"
+#include "internal/sys/log.h"
+
+namespace hv::desktop::remote {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using co::kAwait;
+
+void Opener::offer(TextResult<std::string> result) {
+  std::lock_guard lock(mu_);
+  if (result_) return;
+  result_ = std::move(result);
+  cv_.notify_all();
+}
+
+std::optional<TextResult<std::string>> Opener::wait(Duration limit) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, limit, [&] { return result_.has_value(); });
+  return result_;
+}
+
+std::shared_ptr<remoteSession> remoteSession::Make(SessionEnv env, SessionParams params) {
+  return std::shared_ptr<remoteSession>(new remoteSession(std::move(env), std::move(params)));
+}
+
+remoteSession::remoteSession(SessionEnv env, SessionParams p)
+    : ctlBase(std::move(p.ctlBase)),
+      accountToken(std::move(p.accountToken)),
+      host(std::move(p.host)),
+      shell(std::move(p.shell)),
+      proxy(std::move(p.proxy)),
+      config(std::move(p.config)),
+      target(std::move(p.target)),
+      e2ePub(p.e2ePub),
+      upgradeNow(env.ex),
+      relayNow(env.ex),
+      env_(std::move(env)),
+      sid_(std::move(p.sid)),
+      cols_(p.cols),
+      rows_(p.rows),
+      p2pBackoff_(env_.timings.p2pBackoff) {}
+
+void remoteSession::start(std::shared_ptr<Opener> opener) {
+  asio::co_spawn(env_.ex, run(std::move(opener)), asio::detached);
+}
+
+bool remoteSession::isClosing() {
+  std::lock_guard lock(mu_);
+  return closing_;
+}
+
+void remoteSession::setClosing() {
+  std::lock_guard lock(mu_);
+  closing_ = true;
+}
+
+std::shared_ptr<rlink> remoteSession::curLink() {
+  std::lock_guard lock(mu_);
+  return link_;
+}
+
+void remoteSession::setLink(std::shared_ptr<rlink> link) {
+  std::lock_guard lock(mu_);
+  link_ = std::move(link);
+}
+
+std::pair<int, int> remoteSession::size() {
+  std::lock_guard lock(mu_);
+  return {cols_, rows_};
+}
+
+void remoteSession::setSize(int cols, int rows) {
+  std::lock_guard lock(mu_);
+  cols_ = cols;
+  rows_ = rows;
+}
+
+std::string remoteSession::sid() {
+  std::lock_guard lock(mu_);
+  return sid_;
+}
+
+asio::awaitable<void> remoteSession::run(std::shared_ptr<Opener> opener) {
+  auto self = shared_from_this();
+  const Timings& t = env_.timings;
+  Duration relayRetryDelay = t.relayRetry;
+  bool first = true;
+  auto opened = [&] {
+    if (first) opener->offer({boost::system::in_place_value, sid()});
+    first = false;
+  };
+  auto gone = [&] {
+    if (first) {
+      opener->offer(TextError{"session-gone"});
+    } else {
+      emitGone();
+    }
+  };
+
+  while (!isClosing()) {
+    if (!directBackingOff()) {
+      DialOutcome round = co_await p2pRound();
+      if (round.gone) co_return gone();
+      if (round.link) {
+        setLink(round.link);
+        opened();
+        adopt(round.link);
+        p2pBackoff_ = t.p2pBackoff;
+        co_await round.link->waitDone();
+        if (round.link->kicked || round.link->exited) co_return finish(*round.link);
+        emitReconnecting();
+        relayRetryDelay = t.relayRetry;
+        continue;
+      }
+      if (isClosing()) co_return;
+      directFailed(true);
+    }
+
+    DialOutcome relay = co_await dial(DialKind::relay);
+    if (relay.gone) co_return gone();
+    if (!relay.link) {
+      if (first) co_return opener->offer(TextError{relay.error});
+      if (isClosing()) co_return;
+      asio::steady_timer wait(env_.ex, relayRetryDelay);
+      co_await wait.async_wait(kAwait);
+      relayRetryDelay = std::min(2 * relayRetryDelay, t.relayRetryMax);
+      continue;
+    }
+    setLink(relay.link);
+    opened();
+    adopt(relay.link);
+    std::shared_ptr<rlink> ended = co_await holdRelay(relay.link);
+    if (ended->kicked || ended->exited) co_return finish(*ended);
+    emitReconnecting();
+    relayRetryDelay = t.relayRetry;
+  }
+}
+
+asio::awaitable<DialOutcome> remoteSession::dial(DialKind kind) {
+  const Duration budget =
+      kind == DialKind::direct ? env_.timings.directBudget : env_.timings.relayBudget;
+  DialOutcome r = co_await env_.dial(*this, kind, Clock::now() + budget);
+  if (!r.link) co_return r;
+  if (isClosing()) {
+    // Too late: the opener gave up or the page closed the session.
+    r.link->close();
+    co_return DialOutcome{.error = "session closed"};
+  }
+  // A session that has an id keeps it, also when the host restarted it under another one.
+  std::lock_guard lock(mu_);
+  if (sid_.empty()) sid_ = r.id;
+  co_return r;
+}
+
+asio::awaitable<DialOutcome> remoteSession::p2pRound() {
+  const Timings& t = env_.timings;
+  auto bail = [](int attempts) {
+    sys::Log("smartlink: user bailed to relay after {} direct attempt(s)", attempts);
+    return DialOutcome{};
+  };
+  for (int i = 0; i < t.roundAttempts && !isClosing(); ++i) {
+    if (i > 0) {
+      asio::steady_timer gap(env_.ex, t.roundGap);
+      auto woke = co_await (gap.async_wait(kAwait) || relayNow.take());
+      if (woke.index() == 1) co_return bail(i);
+      if (isClosing()) break;
+    }
+    if (relayNow.tryTake()) co_return bail(i);
+    DialOutcome r = co_await dial(DialKind::direct);
+    if (r.link || r.gone) co_return r;
+    sys::Log("smartlink: P2P attempt {}/{} failed: {}", i + 1, t.roundAttempts, r.error);
+  }
+  co_return DialOutcome{};
+}
+
+asio::awaitable<std::shared_ptr<rlink>> remoteSession::holdRelay(std::shared_ptr<rlink> relay) {
+  const Timings& t = env_.timings;
+  asio::steady_timer ticker(env_.ex);
+  asio::steady_timer schedule(env_.ex);
+  Clock::time_point nextTick = Clock::now() + t.upgradeTicker;
+  std::size_t next = 0;  // the schedule entry the timer waits for
+  std::optional<Clock::time_point> scheduled;
+  if (!t.upgradeSchedule.empty()) scheduled = Clock::now() + t.upgradeSchedule[0];
+
+  for (;;) {
+    ticker.expires_at(nextTick);
+    schedule.expires_at(scheduled.value_or(Clock::time_point::max()));
+    auto woke = co_await (relay->waitDone() || ticker.async_wait(kAwait) ||
+                          schedule.async_wait(kAwait) || upgradeNow.take());
+    if (woke.index() == 0) co_return relay;
+    if (isClosing()) co_return relay;
+    std::shared_ptr<rlink> direct;
+    switch (woke.index()) {
+      case 1:  // the ticker: ticks missed meanwhile are dropped
+        while (nextTick <= Clock::now()) nextTick += t.upgradeTicker;
+        direct = co_await upgrade(relay, false, true);
+        break;
+      case 2:
+        scheduled.reset();
+        direct = co_await upgrade(relay, true, false);
+        if (!direct && ++next < t.upgradeSchedule.size()) {
+          scheduled = Clock::now() + t.upgradeSchedule[next];
+        }
+        break;
+      default:
+        direct = co_await upgrade(relay, true, false);
+        break;
+    }
+    if (direct) {
+      co_await direct->waitDone();
+      co_return direct;
+    }
+  }
+}
+
+asio::awaitable<std::shared_ptr<rlink>> remoteSession::upgrade(const std::shared_ptr<rlink>& relay,
+                                                               bool forced, bool doubling) {
+  if (!forced && directBackingOff()) co_return nullptr;
+  DialOutcome r = co_await dial(DialKind::direct);
+  if (!r.link) {
+    sys::Log("smartlink: upgrade to P2P failed: {}", r.gone ? "session-gone" : r.error);
+    directFailed(doubling);
+    co_return nullptr;
+  }
+  adopt(r.link);
+  relay->close();
+  p2pBackoff_ = env_.timings.p2pBackoff;
+  co_return r.link;
+}
+
+bool remoteSession::directBackingOff() const {
+  return lastDirectFailure_ && Clock::now() - *lastDirectFailure_ <= p2pBackoff_;
+}
+
+void remoteSession::directFailed(bool doubling) {
+  lastDirectFailure_ = Clock::now();
+  if (doubling) p2pBackoff_ = std::min(2 * p2pBackoff_, env_.timings.p2pBackoffMax);
+}
+
+void remoteSession::adopt(const std::shared_ptr<rlink>& link) {
+  setLink(link);
+  emitLink();
+  std::weak_ptr<remoteSession> self = weak_from_this();
+  link->start({.onData =
+                   [self](std::string_view bytes) {
+                     if (auto s = self.lock()) s->onData(bytes);
+                   },
+               .onEvent =
+                   [self](std::string json) {
+                     if (auto s = self.lock()) {
+                       s->flushOutput();
+                       s->env_.emit("term:event:" + s->sid(), std::move(json));
+                     }
+                   }});
+}
+
+void remoteSession::onData(std::string_view bytes) {
+  if (!out_) {
+    auto ex = env_.ex;
+    out_ = outCoalescer::Make(
+        sid(), [emit = env_.emit](const std::string& name, std::string b64) { emit(name, b64); },
+        [ex](std::chrono::milliseconds delay, std::function<void()> fire) {
+          auto timer = std::make_shared<asio::steady_timer>(ex, delay);
+          timer->async_wait([timer, fire = std::move(fire)](boost::system::error_code ec) {
+            if (!ec) fire();
+          });
+        },
+        env_.coalesce);
+  }
+  out_->push(bytes);
+}
+
+void remoteSession::flushOutput() {
+  if (out_) out_->flush();
+}
+
+void remoteSession::emitLink() {
+  auto link = curLink();
+  const std::string id = sid();
+  env_.emit("term:link:" + id, link->direct ? "direct" : "relay");
+  env_.emit("term:e2e:" + id, link->e2e ? "1" : "0");
+}
+
+void remoteSession::emitReconnecting() {
+  flushOutput();
+  env_.emit("term:reconn:" + sid(), "");
+}
+
+void remoteSession::emitGone() {
+  flushOutput();
+  env_.emit("term:gone:" + sid(), "");
+  env_.dropRemote(sid(), shared_from_this());
+}
+
+void remoteSession::finish(const rlink& link) {
+  flushOutput();
+  env_.emit((link.kicked ? "term:kicked:" : "term:exit:") + sid(), "");
+  env_.dropRemote(sid(), shared_from_this());
+}
+
+}  // namespace hv::desktop::remote
