@@ -111,7 +111,8 @@ struct FakeRelay::Impl {
     net::Transport conn(std::move(socket));
     beast::flat_buffer buffer;
     http::request<http::empty_body> req;
-    if (auto [ec, n] = co_await http::async_read(conn, buffer, req, kAwait); ec) co_return;
+    auto [ec, n] = co_await http::async_read(conn, buffer, req, kAwait);
+    if (ec) co_return;
     std::string target(req.target());
     std::size_t q = target.find('?');
     Upgrade up{target.substr(0, q), q == std::string::npos ? "" : target.substr(q + 1)};
@@ -172,7 +173,9 @@ struct FakeRelay::Impl {
         co_await t.async_wait(kAwait);
       }
     } else {
-      while (co_await c->Read()) {
+      for (;;) {
+        auto m = co_await c->Read();
+        if (!m) break;
       }
     }
     if (control[host] == c) control.erase(host);
@@ -224,7 +227,9 @@ struct FakeRelay::Impl {
         net::WsConn* dst = from == From::client ? p->data.get() : p->client.get();
         if (!dst) {
           p->clientEnd = end;
-          while (!p->data && co_await p->joined.Wait()) {
+          while (!p->data) {
+            const bool woken = co_await p->joined.Wait();
+            if (!woken) break;
           }
           co_return;
         }
@@ -235,7 +240,10 @@ struct FakeRelay::Impl {
       net::WsConn* dst = from == From::client ? p->data.get() : p->client.get();
       if (!dst) {
         p->pending.push_back(std::move(*m));
-      } else if (co_await dst->Write(m->type, m->data)) {
+        continue;
+      }
+      auto ec = co_await dst->Write(m->type, m->data);
+      if (ec) {
         src.CloseNow();
         co_return;
       }
@@ -260,7 +268,8 @@ struct FakeRelay::Impl {
     while (!p->pending.empty()) {
       net::WsMessage m = std::move(p->pending.front());
       p->pending.pop_front();
-      if (co_await c->Write(m.type, m.data)) break;
+      auto ec = co_await c->Write(m.type, m.data);
+      if (ec) break;
     }
     p->data = c;
     locked([&] { ++livePairs; });

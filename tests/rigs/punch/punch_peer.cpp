@@ -79,7 +79,8 @@ asio::awaitable<int> sendAndCheck(std::shared_ptr<quic::UdpPort> port, udp::endp
   auto s = co_await (*c)->OpenStream();
   if (!s) co_return fail("open stream: " + s.error().message());
   const auto data = payload();
-  if (auto ec = co_await (*s)->WriteAll(asio::buffer(data))) co_return fail(ec.message());
+  auto ec = co_await (*s)->WriteAll(asio::buffer(data));
+  if (ec) co_return fail(ec.message());
   (*s)->ShutdownSend();
   std::vector<std::uint8_t> got, buf(64 * 1024);
   for (;;) {
