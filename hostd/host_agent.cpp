@@ -188,7 +188,8 @@ void HostAgent::serveFront() {
       [this]() -> asio::awaitable<void> {
         sys::Log("harvelin (front) listening on http://{}  sessiond={}", advertised_,
                  flags_.sessiond);
-        if (auto ec = co_await front_->Serve(frontListener_)) fatal("serve: " + ec.message());
+        auto ec = co_await front_->Serve(frontListener_);
+        if (ec) fatal("serve: " + ec.message());
       },
       asio::detached);
 }

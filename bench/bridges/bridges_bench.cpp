@@ -185,7 +185,9 @@ class LimitHost {
     auto c = co_await net::DialWs(relay_ + "/agent?host=" + kLimitHost + "&secret=" + kSecret);
     if (!c) co_return;
     ctl_ = std::move(*c);
-    while (auto m = co_await ctl_->Read()) {
+    for (;;) {
+      auto m = co_await ctl_->Read();
+      if (!m) break;
       auto open = boost::json::parse(m->data);
       const std::string pair(open.as_object()["pair"].as_string());
       asio::co_spawn(io_, serve(pair, payload_, message_), asio::detached);
@@ -196,7 +198,8 @@ class LimitHost {
     if (!data) co_return;
     std::string_view rest = *payload;
     while (!rest.empty()) {
-      if (co_await (*data)->Write(net::WsType::binary, rest.substr(0, message))) co_return;
+      auto ec = co_await (*data)->Write(net::WsType::binary, rest.substr(0, message));
+      if (ec) co_return;
       rest.remove_prefix(std::min(message, rest.size()));
     }
     co_await (*data)->Close(1000, "");
@@ -296,7 +299,8 @@ class E2EClient final : public Client {
       const std::string line = std::string(R"({"token":")") + std::string(kToken) +
                                R"(","shell":")" + cfg.shell + R"(","config":)" +
                                sessmeta::EncodeConfig(cfg) + "}\n";
-      if (co_await c->conn_->WriteAll(asio::buffer(line))) co_return false;
+      auto ec = co_await c->conn_->WriteAll(asio::buffer(line));
+      if (ec) co_return false;
       auto reply = co_await c->in_->ReadLine(4096);
       co_return reply && reply->find("\"session\"") != std::string_view::npos;
     }());

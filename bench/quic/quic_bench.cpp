@@ -177,7 +177,8 @@ QuicFigures quicFigures(std::size_t total, int handshakes) {
     std::vector<char> buf(kWrite, 1);
     start = Clock::now();
     for (std::size_t sent = 0; sent < total; sent += kWrite) {
-      if (auto ec = co_await (*s)->WriteAll(asio::buffer(buf))) die("write: " + ec.message());
+      auto ec = co_await (*s)->WriteAll(asio::buffer(buf));
+      if (ec) die("write: " + ec.message());
     }
     (*s)->ShutdownSend();
     std::string reply;

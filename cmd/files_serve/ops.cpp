@@ -57,7 +57,8 @@ asio::awaitable<void> serveOps(files::Service& svc, asio::any_io_executor disk,
     auto answer = co_await co::OnPool(
         disk, [&svc, &env, &args] { return files::AnswerFolderOp(svc, env->type, args); });
     if (!answer) continue;
-    if (co_await conn.WriteAll(asio::buffer(answerLine(env->reqId, *answer)))) break;
+    auto ec = co_await conn.WriteAll(asio::buffer(answerLine(env->reqId, *answer)));
+    if (ec) break;
   }
   conn.Close();
 }

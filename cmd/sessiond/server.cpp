@@ -21,7 +21,9 @@ Response failure(std::string error) {
 // Reads and drops what the client sends until its stream ends or fails.
 asio::awaitable<void> discardUntilEnd(net::ByteStream& in) {
   char buf[4096];
-  while (co_await in.ReadSome(asio::buffer(buf))) {
+  for (;;) {
+    auto n = co_await in.ReadSome(asio::buffer(buf));
+    if (!n) break;
   }
 }
 
@@ -47,7 +49,8 @@ asio::awaitable<error_code> writeReplay(net::ByteStream& out, session::Attachmen
     const std::string_view piece = replay.substr(0, kWriteBytes);
     const std::array<asio::const_buffer, 2> bufs{
         asio::buffer(header.data(), first ? header.size() : 0), asio::buffer(piece)};
-    if (auto ec = co_await out.WriteAll(bufs)) co_return ec;
+    auto ec = co_await out.WriteAll(bufs);
+    if (ec) co_return ec;
     att.Progressed();
     replay.remove_prefix(piece.size());
     first = false;
@@ -59,7 +62,8 @@ asio::awaitable<error_code> writeReplay(net::ByteStream& out, session::Attachmen
 // connection. Output read before the session ended is always written before the exit frame.
 asio::awaitable<void> pump(net::ByteStream& out, const session::Session& s,
                            session::Attachment& att, std::string replay, const bool& cancelled) {
-  if (co_await writeReplay(out, att, replay)) co_return;
+  const error_code replayEc = co_await writeReplay(out, att, replay);
+  if (replayEc) co_return;
   replay = {};
   std::vector<std::array<std::uint8_t, ipc::kFrameHeaderBytes>> headers;
   std::vector<asio::const_buffer> bufs;
@@ -75,7 +79,8 @@ asio::awaitable<void> pump(net::ByteStream& out, const session::Session& s,
         bufs.push_back(asio::buffer(headers.back()));
         if (!item.bytes.empty()) bufs.push_back(asio::buffer(item.bytes));
       }
-      if (co_await out.WriteAll(bufs)) co_return;
+      auto ec = co_await out.WriteAll(bufs);
+      if (ec) co_return;
       att.Progressed();
       continue;
     }
@@ -211,7 +216,8 @@ asio::awaitable<void> Server::handleAttach(net::BufferedStream& in, const ipc::R
   auto attached = s->Attach(cols, rows, req.events);
   const auto att = attached.att;
   const Response accepted{.ok = true, .id = s->ID(), .resumed = resumed};
-  if (co_await ipc::WriteJSONLine(in, accepted)) {
+  const error_code replyEc = co_await ipc::WriteJSONLine(in, accepted);
+  if (replyEc) {
     s->Detach(att);
     sys::Log("detach          id={}", s->ID());
     co_return;
@@ -246,7 +252,8 @@ asio::awaitable<void> Server::watchAgentEvents(net::BufferedStream& in) {
   auto obs = std::make_shared<session::AgentObserver>(ex);
   reg_.AddAgentObserver(obs);
   const Response ok{.ok = true};
-  if (co_await ipc::WriteJSONLine(in, ok)) {
+  const error_code replyEc = co_await ipc::WriteJSONLine(in, ok);
+  if (replyEc) {
     reg_.RemoveAgentObserver(obs);
     co_return;
   }
@@ -255,7 +262,8 @@ asio::awaitable<void> Server::watchAgentEvents(net::BufferedStream& in) {
   bool failed = false;
   while (!clientGone && !failed) {
     for (const auto& ev : obs->TakeAll()) {
-      if (co_await ipc::WriteFrame(in, ipc::FrameEvent, ev)) {
+      auto ec = co_await ipc::WriteFrame(in, ipc::FrameEvent, ev);
+      if (ec) {
         failed = true;
         break;
       }

@@ -73,7 +73,9 @@ class ServerTest : public ::testing::Test {
     return co::RunBlocking(io_, co::WithTimeout(
                                     [&]() -> asio::awaitable<std::vector<ipc::Frame>> {
                                       std::vector<ipc::Frame> frames;
-                                      while (auto f = co_await ipc::ReadFrame(in)) {
+                                      for (;;) {
+                                        auto f = co_await ipc::ReadFrame(in);
+                                        if (!f) break;
                                         frames.push_back(std::move(*f));
                                       }
                                       co_return frames;
@@ -226,7 +228,9 @@ TEST_F(ServerTest, ASlowButSteadyReaderIsServedToTheEnd) {
     std::string all;
     std::size_t parsed = 0;
     char buf[16 * 1024];
-    while (auto n = co_await in.ReadSome(asio::buffer(buf))) {
+    for (;;) {
+      auto n = co_await in.ReadSome(asio::buffer(buf));
+      if (!n) break;
       all.append(buf, *n);
       if (skipFrames(all, parsed)) break;
       next += 26ms;

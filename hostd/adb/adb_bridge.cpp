@@ -79,7 +79,8 @@ asio::awaitable<std::string> AdbBridge::serveADBSetup(std::string deviceId, std:
   if (!adb_.found()) co_return answer("no-adb", kNoAdb);
   const std::string key = adbDeviceKey(deviceId, peer);
   // Two set-ups of one device would each bind a forward, and one would be left behind.
-  if (!co_await takeTurn(key)) co_return answer("error", "cancelled");
+  const bool ourTurn = co_await takeTurn(key);
+  if (!ourTurn) co_return answer("error", "cancelled");
   Turn turn{*this, key};
   co_return co_await setUp(key, peer, code);
 }

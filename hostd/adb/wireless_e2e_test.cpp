@@ -112,7 +112,11 @@ class WirelessE2E : public ::testing::Test {
       };
       auto receive = [&]() -> asio::awaitable<void> {
         char buf[65536];
-        while (auto n = co_await (*c)->ReadSome(asio::buffer(buf))) got.append(buf, *n);
+        for (;;) {
+          auto n = co_await (*c)->ReadSome(asio::buffer(buf));
+          if (!n) break;
+          got.append(buf, *n);
+        }
       };
       co_await (send() && receive());
       co_return got;

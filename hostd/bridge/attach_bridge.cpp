@@ -61,7 +61,8 @@ asio::awaitable<void> pumpOutput(AttachWorker& w, Send send) {
   for (;;) {
     auto [ec, n] = co_await w.output().async_read_some(asio::buffer(buf), kAwait);
     if (ec) co_return;
-    if (co_await send(std::string_view(buf.data(), n))) co_return;
+    auto wec = co_await send(std::string_view(buf.data(), n));
+    if (wec) co_return;
   }
 }
 
@@ -139,7 +140,8 @@ asio::awaitable<void> bridgeAttachWorkerIPC(const AttachEnv& env, std::string id
   }
   ReleaseOnExit release{*lease};
   std::string line = sessionInfoMsg("session", lease->id, !id.empty()) + "\n";
-  if (co_await out.WriteAll(asio::buffer(line))) co_return;
+  auto ec = co_await out.WriteAll(asio::buffer(line));
+  if (ec) co_return;
   auto worker = spawnAttachWorker(co_await asio::this_coro::executor, env, lease->pid);
   if (!worker) co_return;
   AttachWorker& w = **worker;
@@ -149,7 +151,8 @@ asio::awaitable<void> bridgeAttachWorkerIPC(const AttachEnv& env, std::string id
       auto frame = co_await ipc::ReadFrame(in);
       if (!frame) co_return;
       if (frame->type != ipc::FrameData) continue;
-      if (co_await toWorker(w, frame->payload)) co_return;
+      auto wec = co_await toWorker(w, frame->payload);
+      if (wec) co_return;
     }
   };
   auto send = [&](std::string_view chunk) { return ipc::WriteFrame(out, ipc::FrameData, chunk); };
@@ -173,20 +176,23 @@ asio::awaitable<void> proxyToAttach(net::WsConn& ws, const AttachEnv& env, std::
     co_return;
   }
   AttachWorker& w = **worker;
-  if (!co_await ws.Write(net::WsType::text, sessionInfoMsg("session", lease->id, !id.empty()))) {
+  auto ec = co_await ws.Write(net::WsType::text, sessionInfoMsg("session", lease->id, !id.empty()));
+  if (!ec) {
     auto fromClient = [&]() -> asio::awaitable<void> {
       for (;;) {
         auto m = co_await ws.Read();
         if (!m) co_return;
         if (m->type == net::WsType::binary) {
-          if (co_await toWorker(w, m->data)) co_return;
+          auto wec = co_await toWorker(w, m->data);
+          if (wec) co_return;
           continue;
         }
         auto c = decodeControlMsg(m->data);
         if (!c) {
           co_await toWorker(w, m->data);
         } else if (c->type == "input" && !c->data.empty()) {
-          if (co_await toWorker(w, c->data)) co_return;
+          auto wec = co_await toWorker(w, c->data);
+          if (wec) co_return;
         }
       }
     };

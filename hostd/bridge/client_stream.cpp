@@ -91,7 +91,8 @@ asio::awaitable<void> serveForward(ClientStart& s, const std::string& label) {
   }
   auto target = co_await dialLoopback(r.fwdTarget, kForwardDial);
   if (!target) co_return co_await answer(s.out(), kDialFailed);
-  if (co_await replyLine(s.out(), kForwardOK)) {
+  auto ec = co_await replyLine(s.out(), kForwardOK);
+  if (ec) {
     (*target)->Close();
     co_return;
   }
@@ -113,7 +114,8 @@ asio::awaitable<void> serveAdbPairHost(ClientStart& s, const AdbEnv& adb, const 
     sys::Log("adb-pair-host: {}: adb not found on host, cannot pair", label);
     co_return co_await answer(s.out(), kNoAdb);
   }
-  if (co_await replyLine(s.out(), kPrompting)) co_return;
+  auto ec = co_await replyLine(s.out(), kPrompting);
+  if (ec) co_return;
   std::optional<std::string> code;
   const std::string title(kPromptTitle), message(kPromptMessage);
   if (adb.prompt) code = co_await adb.prompt(title, message);
@@ -139,7 +141,8 @@ asio::awaitable<std::string> adbLine(const AdbEnv& adb, const P2PAttach& r,
 
 asio::awaitable<void> serveSession(ClientStart& s, const BridgeEnv& env, const std::string& label) {
   const P2PAttach& r = *s.record;
-  if (co_await mirrorsConsole(env.session, r.shell, r.session)) {
+  const bool mirrored = co_await mirrorsConsole(env.session, r.shell, r.session);
+  if (mirrored) {
     co_return co_await bridgeAttachWorkerIPC(env.attach, r.session, r.target, s.in(), s.out());
   }
   SessionRequest req{
@@ -161,7 +164,8 @@ asio::awaitable<void> serveSession(ClientStart& s, const BridgeEnv& env, const s
   const std::string& id = a.reply.id;
   if (a.rerunOf) sys::Log("session rerun    {} new={}", a.shell, id);
   const std::string info = sessionInfoMsg("session", id, a.reply.resumed);
-  if (co_await replyLine(s.out(), info)) co_return;
+  auto ec = co_await replyLine(s.out(), info);
+  if (ec) co_return;
   if (a.reply.resumed) {
     sys::Log("session reattach {} id={}", label, id);
   } else {
@@ -184,7 +188,8 @@ asio::awaitable<ClientStart> startClientStream(net::ByteStream& stream,
   if (*magic) {
     if (!identity.ready) co_return s;
     char skip[e2e::kMagic.size()];
-    if (co_await s.raw->ReadExact(asio::buffer(skip))) co_return s;
+    auto ec = co_await s.raw->ReadExact(asio::buffer(skip));
+    if (ec) co_return s;
     auto accepted = co_await e2e::ServerConn(*s.raw, identity.key, identity.hostID);
     if (!accepted) {
       sys::Log("e2e: {} handshake failed: {}", label, accepted.error().message);

@@ -64,7 +64,11 @@ class ClientStreamTest : public launch::testing::LaunchEnvTest {
         (void)co_await client->WriteAll(asio::buffer(clientBytes));
         client->ShutdownSend();
         char buf[4096];
-        while (auto n = co_await client->ReadSome(asio::buffer(buf))) got.append(buf, *n);
+        for (;;) {
+          auto n = co_await client->ReadSome(asio::buffer(buf));
+          if (!n) break;
+          got.append(buf, *n);
+        }
       };
       co_await (bridgeClientStream(*host, env_, "relay/test", peer) && talk());
     }());
@@ -202,7 +206,11 @@ TEST_F(ClientStreamTest, FilesKindHandsTheStreamToTheFileChannel) {
   env_.serveFiles = [](net::ByteStream& rw) -> asio::awaitable<void> {
     std::string got;
     char buf[256];
-    while (auto n = co_await rw.ReadSome(asio::buffer(buf))) got.append(buf, *n);
+    for (;;) {
+      auto n = co_await rw.ReadSome(asio::buffer(buf));
+      if (!n) break;
+      got.append(buf, *n);
+    }
     const std::string answer = "channel got " + got;
     (void)co_await rw.WriteAll(asio::buffer(answer));
     rw.Close();
@@ -227,7 +235,11 @@ TEST_F(ClientStreamTest, ForwardKeepsTheReplyAfterTheClientsEnd) {
       net::TcpStream s(std::move(socket));
       std::string request;
       char buf[256];
-      while (auto n = co_await s.ReadSome(asio::buffer(buf))) request.append(buf, *n);
+      for (;;) {
+        auto n = co_await s.ReadSome(asio::buffer(buf));
+        if (!n) break;
+        request.append(buf, *n);
+      }
       std::string reply = "reply to " + request;
       (void)co_await s.WriteAll(asio::buffer(reply));
       s.Close();
@@ -238,7 +250,11 @@ TEST_F(ClientStreamTest, ForwardKeepsTheReplyAfterTheClientsEnd) {
       (void)co_await client->WriteAll(asio::buffer(line));
       client->ShutdownSend();
       char buf[256];
-      while (auto n = co_await client->ReadSome(asio::buffer(buf))) got.append(buf, *n);
+      for (;;) {
+        auto n = co_await client->ReadSome(asio::buffer(buf));
+        if (!n) break;
+        got.append(buf, *n);
+      }
     };
     co_await (bridgeClientStream(*host, env_, "relay/test", "") && talk() && server());
   }());

@@ -73,7 +73,8 @@ asio::awaitable<net::Result<std::unique_ptr<net::TcpStream>>> dialLoopback(
 asio::awaitable<void> runForward(net::BufferedStream& in, net::ByteStream& out,
                                  net::TcpStream& target) {
   auto upstream = [&]() -> asio::awaitable<void> {
-    if (co_await net::Copy(in, target) != asio::error::eof) {
+    auto ended = co_await net::Copy(in, target);
+    if (ended != asio::error::eof) {
       target.Close();
       co_return;
     }

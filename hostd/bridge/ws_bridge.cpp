@@ -23,7 +23,8 @@ constexpr std::string_view kKicked = "{\"type\":\"kicked\"}";
 asio::awaitable<error_code> sendInput(net::ByteStream& daemon, std::string_view bytes) {
   do {
     std::string_view part = bytes.substr(0, ipc::kMaxFrameBytes);
-    if (auto ec = co_await ipc::WriteFrame(daemon, ipc::FrameData, part)) co_return ec;
+    auto ec = co_await ipc::WriteFrame(daemon, ipc::FrameData, part);
+    if (ec) co_return ec;
     bytes.remove_prefix(part.size());
   } while (!bytes.empty());
   co_return error_code();
@@ -36,7 +37,8 @@ asio::awaitable<void> clientToDaemon(net::WsConn& ws, net::ByteStream& daemon) {
     auto m = co_await ws.Read();
     if (!m) co_return;
     if (m->type == WsType::binary) {
-      if (co_await sendInput(daemon, m->data)) co_return;
+      auto ec = co_await sendInput(daemon, m->data);
+      if (ec) co_return;
       continue;
     }
     auto frame = frameForText(m->data);
@@ -55,12 +57,16 @@ asio::awaitable<void> daemonToClient(net::BufferedStream& daemon, net::WsConn& w
     auto frame = co_await ipc::ReadFrame(daemon);
     if (!frame) co_return;
     switch (frame->type) {
-      case ipc::FrameData:
-        if (co_await ws.Write(WsType::binary, frame->payload)) co_return;
+      case ipc::FrameData: {
+        auto ec = co_await ws.Write(WsType::binary, frame->payload);
+        if (ec) co_return;
         break;
-      case ipc::FrameEvent:
-        if (co_await ws.Write(WsType::text, frame->payload)) co_return;
+      }
+      case ipc::FrameEvent: {
+        auto ec = co_await ws.Write(WsType::text, frame->payload);
+        if (ec) co_return;
         break;
+      }
       case ipc::FrameKicked:
         co_await ws.Write(WsType::text, kKicked);
         co_await ws.Close(4001, "taken over");
@@ -133,7 +139,8 @@ asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
     sys::Log("session start    {} id={} cols={} rows={}", label, id, cols, rows);
   }
   SessionDetachLog detach{label, id};
-  if (co_await ws.Write(WsType::text, sessionInfoMsg("session", id, s.reply.resumed))) co_return;
+  auto ec = co_await ws.Write(WsType::text, sessionInfoMsg("session", id, s.reply.resumed));
+  if (ec) co_return;
   co_await (clientToDaemon(ws, *s.conn) || daemonToClient(*s.in, ws));
   s.conn->Close();
 }

@@ -147,7 +147,8 @@ asio::awaitable<TextResult<void>> ControldClient::reportSessions(
 asio::awaitable<AccountInfo> ControldClient::accountIdentity() const {
   if (token_.empty()) co_return AccountInfo{};
   json::value me;
-  if (co_await getJSON("/account/me", &me)) {
+  const bool gotMe = co_await getJSON("/account/me", &me);
+  if (gotMe) {
     AccountInfo info{textOf(me, "email"), textOf(me, "userId")};
     if (!info.userId.empty()) co_return info;
   }

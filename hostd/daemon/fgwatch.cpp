@@ -34,7 +34,8 @@ asio::awaitable<void> ForegroundWatcher::foregroundWatchLoop() {
     next += t_.tick;
     timer.expires_at(next);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!co_await pass()) co_return;
+    const bool keepWatching = co_await pass();
+    if (!keepWatching) co_return;
     // A pass that overran its tick does not cause a burst of passes.
     next = std::max(next, std::chrono::steady_clock::now() - t_.tick);
   }

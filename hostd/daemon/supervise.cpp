@@ -108,7 +108,8 @@ asio::awaitable<void> SessiondSupervisor::waitWhileDialable() {
 }
 
 asio::awaitable<void> SessiondSupervisor::ensureSessiond() {
-  if (co_await dialable(address_, t_.probe)) {
+  const bool up = co_await dialable(address_, t_.probe);
+  if (up) {
     auto hello = co_await sessiondHello(address_, token_, t_.ipc);
     if (!hello) {
       sys::Log("sessiond at {} gave no hello reply: {}", address_, hello.error().text);
@@ -154,7 +155,8 @@ asio::awaitable<void> SessiondSupervisor::spawnDaemon() {
   }
   sys::Log("spawned sessiond pid={} (log: {})", *pid, logPath);
   for (int i = 0; i < t_.polls; ++i) {
-    if (co_await dialable(address_, t_.probe)) {
+    const bool up = co_await dialable(address_, t_.probe);
+    if (up) {
       sys::Log("sessiond is up");
       co_return;
     }

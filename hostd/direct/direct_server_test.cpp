@@ -78,7 +78,8 @@ class DirectServerTest : public testing::Test {
       for (;;) {
         auto n = co_await s.ReadSome(asio::buffer(buf));
         if (!n) break;
-        if (co_await s.WriteAll(asio::buffer(buf, *n))) break;
+        auto ec = co_await s.WriteAll(asio::buffer(buf, *n));
+        if (ec) break;
       }
       s.ShutdownSend();
     };
@@ -110,7 +111,8 @@ class DirectServerTest : public testing::Test {
     if (!c) co_return "";
     auto s = co_await (*c)->OpenStream();
     if (!s) co_return "";
-    if (co_await (*s)->WriteAll(asio::buffer(text))) co_return "";
+    auto ec = co_await (*s)->WriteAll(asio::buffer(text));
+    if (ec) co_return "";
     (*s)->ShutdownSend();
     std::string got;
     char buf[4096];

@@ -46,14 +46,19 @@ class ForwardTest : public ::testing::Test {
   asio::awaitable<std::string> exchange(std::string listen, std::string bytes) {
     auto c = co_await net::DialTCP(listen);
     if (!c) co_return "dial failed";
-    if (co_await (*c)->WriteAll(asio::buffer(bytes))) co_return "write failed";
+    auto ec = co_await (*c)->WriteAll(asio::buffer(bytes));
+    if (ec) co_return "write failed";
     (*c)->ShutdownSend();
     co_return co_await readAll(**c);
   }
   static asio::awaitable<std::string> readAll(net::ByteStream& s) {
     std::string got;
     char buf[65536];
-    while (auto n = co_await s.ReadSome(asio::buffer(buf))) got.append(buf, *n);
+    for (;;) {
+      auto n = co_await s.ReadSome(asio::buffer(buf));
+      if (!n) break;
+      got.append(buf, *n);
+    }
     co_return got;
   }
 
@@ -155,7 +160,8 @@ TEST_F(ForwardTest, OpenReverseForwardAnswers) {
     std::string got = run([&]() -> asio::awaitable<std::string> {
       auto s = co_await OpenReverseForward(host, "svc");
       if (!s) co_return s.error().text;
-      if (co_await (*s)->WriteAll(asio::buffer(std::string("ping")))) co_return "write failed";
+      auto ec = co_await (*s)->WriteAll(asio::buffer(std::string("ping")));
+      if (ec) co_return "write failed";
       (*s)->ShutdownSend();
       co_return co_await readAll(**s);
     }());
@@ -244,7 +250,8 @@ TEST_F(ForwardTest, StopFreesThePortAndPipedConnectionsRunOn) {
     std::string out;
     char buf[16];
     for (std::string part : {"one", "two"}) {
-      if (co_await (*c)->WriteAll(asio::buffer(part))) co_return "write failed";
+      auto ec = co_await (*c)->WriteAll(asio::buffer(part));
+      if (ec) co_return "write failed";
       std::size_t have = 0;
       while (have < part.size()) {
         auto n = co_await (*c)->ReadSome(asio::buffer(buf));

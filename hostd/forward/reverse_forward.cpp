@@ -143,7 +143,8 @@ asio::awaitable<void> ReverseForwards::pipeReverse(std::shared_ptr<Forward> f,
 
 asio::awaitable<void> pipeHalfClosing(net::ByteStream& a, net::ByteStream& b) {
   auto oneWay = [](net::ByteStream& from, net::ByteStream& to) -> asio::awaitable<void> {
-    if (co_await net::Copy(from, to) == asio::error::eof) {
+    auto ended = co_await net::Copy(from, to);
+    if (ended == asio::error::eof) {
       to.ShutdownSend();
       co_return;
     }

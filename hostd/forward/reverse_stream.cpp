@@ -83,9 +83,8 @@ asio::awaitable<Opened> OpenReverseForward(std::shared_ptr<quic::Connection> con
   // Every way out without the stream closes it (both directions) with its owner.
   auto stream = std::make_unique<ReverseStream>(std::move(*opened));
   const std::string attach = fwdAttachLine(target);
-  if (auto ec = co_await stream->WriteAll(asio::buffer(attach))) {
-    co_return TextError{"write reverse attach: " + ec.message()};
-  }
+  auto ec = co_await stream->WriteAll(asio::buffer(attach));
+  if (ec) co_return TextError{"write reverse attach: " + ec.message()};
   auto line = co_await stream->in().ReadLine(kMaxAckLine);
   if (!line) co_return TextError{"read reverse ack: " + line.error().message()};
   auto ack = decodeFwdAck(*line);

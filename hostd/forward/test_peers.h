@@ -44,14 +44,18 @@ inline asio::awaitable<void> servePeer(Conn conn, PeerAnswer answer, std::shared
     auto line = co_await in.ReadLine(1 << 16);
     if (!line) co_return;
     log->attachLines.push_back(*line + "\n");
-    if (co_await s->WriteAll(asio::buffer(answer.ack))) co_return;
+    auto ackEc = co_await s->WriteAll(asio::buffer(answer.ack));
+    if (ackEc) co_return;
     std::string kept;
     char buf[65536];
     for (;;) {
       auto n = co_await in.ReadSome(asio::buffer(buf));
       if (!n) break;
       if (answer.then == PeerAnswer::late) kept.append(buf, *n);
-      if (answer.then == PeerAnswer::echo && co_await s->WriteAll(asio::buffer(buf, *n))) break;
+      if (answer.then == PeerAnswer::echo) {
+        auto ec = co_await s->WriteAll(asio::buffer(buf, *n));
+        if (ec) break;
+      }
     }
     if (!kept.empty()) co_await s->WriteAll(asio::buffer(kept));
     s->ShutdownSend();

@@ -137,7 +137,8 @@ asio::awaitable<std::optional<PortMap>> tryNATPMP(std::string gateway, std::uint
   auto c = NATPMPClient::open(co_await asio::this_coro::executor, gw);
   if (!c) co_return std::nullopt;
   const auto lease = static_cast<std::uint32_t>(kLease.count());
-  if (!co_await requestMapping(c, port, port, lease, limit)) co_return std::nullopt;
+  const bool mapped = co_await requestMapping(c, port, port, lease, limit);
+  if (!mapped) co_return std::nullopt;
   auto pub = co_await c->call(sendpublicaddressrequest, kOpPublicAddress, limit);
   if (!pub || pub->result != 0) co_return std::nullopt;
   PortMap m{"NAT-PMP", pub->publicAddress.to_string()};

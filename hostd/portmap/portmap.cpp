@@ -19,10 +19,13 @@ namespace {
 asio::awaitable<std::optional<PortMap>> findMapping(const Options& options, std::string lan,
                                                     std::uint16_t port) {
   const auto& t = options.timings;
-  if (auto m = co_await tryUPnP(options.pool, options.lanProbe, port, t)) co_return m;
+  auto upnp = co_await tryUPnP(options.pool, options.lanProbe, port, t);
+  if (upnp) co_return upnp;
   for (const auto& gateway : gatewayGuesses(lan)) {
-    if (auto m = co_await tryPCP(gateway, lan, port, t.exchange)) co_return m;
-    if (auto m = co_await tryNATPMP(gateway, port, t.exchange)) co_return m;
+    auto pcp = co_await tryPCP(gateway, lan, port, t.exchange);
+    if (pcp) co_return pcp;
+    auto natpmp = co_await tryNATPMP(gateway, port, t.exchange);
+    if (natpmp) co_return natpmp;
   }
   co_return std::nullopt;
 }
@@ -100,10 +103,12 @@ asio::awaitable<void> PortMapTask::hold(PortMap m) {
   if (onMapped_) onMapped_();
   const auto every = options_.timings.renewEvery;
   auto next = std::chrono::steady_clock::now() + every;
-  while (!co_await co::WithTimeout(stopRequested(), next - std::chrono::steady_clock::now())) {
-    if (!co_await m.renew()) {
-      sys::Log("portmap: {} renewal of udp/{} failed", m.name, port_);
-    }
+  for (;;) {
+    const bool stopped =
+        co_await co::WithTimeout(stopRequested(), next - std::chrono::steady_clock::now());
+    if (stopped) break;
+    const bool renewed = co_await m.renew();
+    if (!renewed) sys::Log("portmap: {} renewal of udp/{} failed", m.name, port_);
     next += every;
     if (auto now = std::chrono::steady_clock::now(); next <= now) next = now + every;
   }

@@ -141,7 +141,8 @@ asio::awaitable<std::optional<PortMap>> tryUPnP(asio::any_io_executor pool, std:
   auto igd = co_await discoverIGD(pool, timings);
   if (!igd) co_return std::nullopt;
   auto lan = lanIP(co_await asio::this_coro::executor, lanProbe);
-  if (!co_await addMapping(pool, igd, lan, port, timings.add)) co_return std::nullopt;
+  const bool added = co_await addMapping(pool, igd, lan, port, timings.add);
+  if (!added) co_return std::nullopt;
   auto ask = [igd] { return igd->GetExternalIPAddress(); };
   auto wan = co_await co::OnPoolWithin(pool, timings.externalIP, std::move(ask));
   PortMap m{"UPnP", wan && *wan ? **wan : std::string()};

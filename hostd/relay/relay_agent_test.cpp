@@ -105,7 +105,9 @@ class RelayAgentTest : public ::testing::Test {
       char buf[4096];
       for (;;) {
         auto n = co_await rw.ReadSome(asio::buffer(buf));
-        if (!n || co_await rw.WriteAll(asio::buffer(buf, *n))) break;
+        if (!n) break;
+        auto ec = co_await rw.WriteAll(asio::buffer(buf, *n));
+        if (ec) break;
       }
       rw.Close();
     };

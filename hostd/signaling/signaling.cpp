@@ -84,7 +84,8 @@ asio::awaitable<sys::TextError> signalingLoop(AgentContext& ctx, const Signaling
       if (!msg) continue;
       auto answer = co_await dispatchSignal(services, *msg);
       if (!answer) continue;
-      if (auto ec = co_await ws->Write(net::WsType::text, encodeAnswer(msg->reqId, *answer))) {
+      auto ec = co_await ws->Write(net::WsType::text, encodeAnswer(msg->reqId, *answer));
+      if (ec) {
         err.text = "write answer: " + ec.message();
         co_return;
       }

@@ -61,7 +61,8 @@ TEST(Waker, WakesEveryWaiterCollapsesEarlyWakesAndReportsCancellation) {
   RunBlocking(io, [&]() -> asio::awaitable<void> {
     int woken = 0;
     auto waiter = [&]() -> asio::awaitable<void> {
-      if (co_await w.Wait()) ++woken;
+      const bool wakeUp = co_await w.Wait();
+      if (wakeUp) ++woken;
     };
     auto waker = [&]() -> asio::awaitable<void> {
       co_await sleepFor(5ms);

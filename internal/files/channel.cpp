@@ -299,7 +299,9 @@ asio::awaitable<void> Channel::serve() {
   co::Joined idle(ex_, idleWatch());
 
   FrameReader frames(rw_);
-  while (auto frame = co_await frames.Next()) {
+  for (;;) {
+    auto frame = co_await frames.Next();
+    if (!frame) break;
     touch();
     if (frame->type == FrameData) {
       co_await feedWrite(frame->payload);
@@ -307,7 +309,8 @@ asio::awaitable<void> Channel::serve() {
     }
     auto req = decodeRequest(frame->payload);
     if (!req) {
-      if (!co_await end(0, req.error())) break;
+      const bool sent = co_await end(0, req.error());
+      if (!sent) break;
       continue;
     }
     co_await dispatch(*req);
@@ -351,7 +354,8 @@ asio::awaitable<void> Channel::idleWatch() {
   const ChannelTimings& t = svc_.options_.timings;
   for (;;) {
     idleTimer_.expires_after(t.idleCheck);
-    if (auto [ec] = co_await idleTimer_.async_wait(kAwait); ec) break;
+    auto [ec] = co_await idleTimer_.async_wait(kAwait);
+    if (ec) break;
     if (Clock::now() - last_ > t.idleLimit) {
       rw_.Close();
       break;
@@ -405,7 +409,8 @@ asio::awaitable<error_code> Channel::doRead(ReadOp& op, const FileReq& req, std:
   if (req.offset < 0) co_return Errc::bad_offset;
   const MetaMsg meta{
       .id = op.id, .size = source->size, .mime = source->mime, .mtime = source->mtime};
-  if (!co_await writer_.Send(FrameMeta, encodeMeta(meta))) {
+  const bool metaSent = co_await writer_.Send(FrameMeta, encodeMeta(meta));
+  if (!metaSent) {
     writeFailed = true;
     co_return error_code();
   }
@@ -505,7 +510,8 @@ asio::awaitable<void> Channel::stat(const FileReq& req) {
                      .name = st->name,
                      .dir = st->dir,
                      .text = st->text};
-  if (co_await writer_.Post(FrameMeta, encodeMeta(meta))) co_await end(req.id, {});
+  const bool posted = co_await writer_.Post(FrameMeta, encodeMeta(meta));
+  if (posted) co_await end(req.id, {});
 }
 
 asio::awaitable<void> Channel::startWrite(const FileReq& req) {
@@ -531,7 +537,8 @@ asio::awaitable<void> Channel::startWrite(const FileReq& req) {
     co_return;
   }
   const MetaMsg meta{.id = op->id};
-  if (!co_await writer_.Post(FrameMeta, encodeMeta(meta))) {
+  const bool posted = co_await writer_.Post(FrameMeta, encodeMeta(meta));
+  if (!posted) {
     co_await abortWrite(op, {});
     co_return;
   }

@@ -30,12 +30,14 @@ asio::awaitable<bool> FrameReader::fill(std::size_t n) {
 }
 
 asio::awaitable<std::optional<ClientFrame>> FrameReader::Next() {
-  if (!co_await fill(ipc::kFrameHeaderBytes)) co_return std::nullopt;
+  const bool haveHeader = co_await fill(ipc::kFrameHeaderBytes);
+  if (!haveHeader) co_return std::nullopt;
   std::array<std::uint8_t, ipc::kFrameHeaderBytes> raw;
   std::memcpy(raw.data(), buf_.data() + begin_, raw.size());
   const ipc::FrameHeader h = ipc::DecodeFrameHeader(raw);
   if (!clientFrameAllowed(h.type, h.length)) co_return std::nullopt;
-  if (!co_await fill(raw.size() + h.length)) co_return std::nullopt;
+  const bool haveFrame = co_await fill(raw.size() + h.length);
+  if (!haveFrame) co_return std::nullopt;
   const ClientFrame f{h.type, std::string_view(buf_.data() + begin_ + raw.size(), h.length)};
   begin_ += raw.size() + h.length;
   co_return f;

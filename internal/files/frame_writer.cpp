@@ -64,7 +64,8 @@ asio::awaitable<void> FrameWriter::Run() {
       bufs.push_back(asio::buffer(items_[i].header));
       if (!items_[i].payload.empty()) bufs.push_back(asio::buffer(items_[i].payload));
     }
-    if (co_await out_.WriteAll(bufs)) {
+    auto ec = co_await out_.WriteAll(bufs);
+    if (ec) {
       failed_ = true;
       out_.Close();
       items_.clear();

@@ -62,7 +62,8 @@ asio::awaitable<Call> CallDaemon(std::string address, Request request, CallTimin
   out.conn = std::move(*dialed);
   out.in = std::make_unique<net::BufferedStream>(*out.conn);
   auto exchange = [&]() -> asio::awaitable<Result<Response>> {
-    if (auto ec = co_await WriteJSONLine(*out.conn, request)) {
+    auto ec = co_await WriteJSONLine(*out.conn, request);
+    if (ec) {
       out.failure = Call::Failure::write;
       co_return ec;
     }

@@ -39,12 +39,14 @@ asio::awaitable<error_code> WriteFrame(net::ByteStream& out, std::uint8_t type,
 
 asio::awaitable<Result<Frame>> ReadFrame(net::BufferedStream& in, std::size_t maxPayload) {
   std::array<std::uint8_t, kFrameHeaderBytes> raw;
-  if (auto ec = co_await in.ReadExact(asio::buffer(raw))) co_return ec;
+  auto ec = co_await in.ReadExact(asio::buffer(raw));
+  if (ec) co_return ec;
   const FrameHeader h = DecodeFrameHeader(raw);
   if (h.length > maxPayload) co_return make_error_code(net::ReadErrc::too_large);
   Frame f{h.type, std::string(h.length, '\0')};
   if (h.length > 0) {
-    if (auto ec = co_await in.ReadExact(asio::buffer(f.payload))) co_return ec;
+    ec = co_await in.ReadExact(asio::buffer(f.payload));
+    if (ec) co_return ec;
   }
   co_return f;
 }

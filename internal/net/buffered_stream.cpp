@@ -69,7 +69,8 @@ asio::awaitable<Result<std::string>> BufferedStream::ReadLine(std::size_t maxLen
     }
     if (avail >= maxLen) co_return make_error_code(ReadErrc::line_too_long);
     scanned = avail;
-    if (auto ec = co_await fill(std::min(kReadChunk, maxLen - avail))) co_return ec;
+    auto ec = co_await fill(std::min(kReadChunk, maxLen - avail));
+    if (ec) co_return ec;
   }
 }
 
@@ -83,7 +84,8 @@ asio::awaitable<error_code> BufferedStream::ReadExact(asio::mutable_buffer buf) 
   // straight into the caller's memory.
   while (need > 0) {
     if (need < kReadChunk) {
-      if (auto ec = co_await fill(kReadChunk)) co_return ec;
+      auto ec = co_await fill(kReadChunk);
+      if (ec) co_return ec;
       const std::size_t n = take(out, need);
       out += n;
       need -= n;
@@ -99,7 +101,8 @@ asio::awaitable<error_code> BufferedStream::ReadExact(asio::mutable_buffer buf) 
 
 asio::awaitable<error_code> BufferedStream::Peek(std::size_t n) {
   while (Buffered() < n) {
-    if (auto ec = co_await fill(std::max(kReadChunk, n - Buffered()))) co_return ec;
+    auto ec = co_await fill(std::max(kReadChunk, n - Buffered()));
+    if (ec) co_return ec;
   }
   co_return error_code();
 }

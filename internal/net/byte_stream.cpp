@@ -13,7 +13,8 @@ asio::awaitable<error_code> Copy(ByteStream& from, ByteStream& to) {
   for (;;) {
     auto n = co_await from.ReadSome(asio::buffer(buf));
     if (!n) co_return n.error();
-    if (auto ec = co_await to.WriteAll(asio::buffer(buf.data(), *n))) co_return ec;
+    auto ec = co_await to.WriteAll(asio::buffer(buf.data(), *n));
+    if (ec) co_return ec;
   }
 }
 

@@ -256,9 +256,8 @@ asio::awaitable<TextResult<HttpResponse>> HttpClient::Do(HttpRequest req,
     error_code ignored;
     std::string local = EndpointText(stream.Tcp().socket().local_endpoint(ignored));
     std::string remote = EndpointText(stream.Tcp().socket().remote_endpoint(ignored));
-    if (auto hec = co_await stream.Handshake(ssl::stream_base::client)) {
-      co_return fail(tlsHandshakeText(hec, native, local, remote));
-    }
+    auto hec = co_await stream.Handshake(ssl::stream_base::client);
+    if (hec) co_return fail(tlsHandshakeText(hec, native, local, remote));
   }
   auto result = co_await exchange(stream, msg, bodyLimit);
   stream.Tcp().close();

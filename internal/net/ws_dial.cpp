@@ -104,7 +104,8 @@ asio::awaitable<Result<std::unique_ptr<WsConn>>> DialWs(std::string url, const W
   } else {
     auto tlsCtx = opts.tls ? opts.tls : DefaultTlsContext();
     auto tls = Transport::TlsClient(std::move(tcp), *tlsCtx, t.host);
-    if (auto hec = co_await tls.Handshake(ssl::stream_base::client)) co_return hec;
+    auto hec = co_await tls.Handshake(ssl::stream_base::client);
+    if (hec) co_return hec;
     c = std::make_unique<BeastWsConn>(std::move(tls), opts);
   }
   co_return co_await upgradeClient(std::move(c), t, opts, deadline, httpStatus);

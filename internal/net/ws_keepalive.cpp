@@ -37,17 +37,22 @@ asio::awaitable<void> wsKeepalive(WsConn& conn, KeepaliveTimings timings) {
   asio::steady_timer timer(ex);
   for (;;) {
     timer.expires_after(timings.interval);
-    if (auto [ec] = co_await timer.async_wait(kAwait); ec) co_return;
+    auto [waitEc] = co_await timer.async_wait(kAwait);
+    if (waitEc) co_return;
     const std::uint64_t before = pongs;
     auto ec = co_await conn.Ping();
-    if (co_await cancelled()) co_return;
+    const bool cancelledInPing = co_await cancelled();
+    if (cancelledInPing) co_return;
     if (!ec) {
       auto answered = [&]() -> asio::awaitable<void> {
-        while (pongs == before && co_await ponged.Wait()) {
+        while (pongs == before) {
+          const bool woken = co_await ponged.Wait();
+          if (!woken) break;
         }
       };
       co_await co::WithTimeout(answered(), timings.pongTimeout);
-      if (co_await cancelled()) co_return;
+      const bool cancelledAwaitingPong = co_await cancelled();
+      if (cancelledAwaitingPong) co_return;
       if (pongs != before) continue;
     }
     conn.CloseNow();

@@ -24,7 +24,8 @@ void DemuxPort::Close() {
 asio::awaitable<error_code> DemuxPort::WaitReadable() {
   error_code ec;
   while (queue_.empty() && !closed_) {
-    if (!co_await ready_.Wait()) break;
+    const bool woken = co_await ready_.Wait();
+    if (!woken) break;
   }
   if (closed_ || queue_.empty()) ec = asio::error::operation_aborted;
   co_return ec;

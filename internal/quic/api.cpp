@@ -120,7 +120,8 @@ asio::awaitable<Result<std::size_t>> Stream::ReadSome(asio::mutable_buffer buf) 
     if (st->recvBytes > 0) break;
     if (st->readError) co_return st->readError;
     if (st->finReceived) co_return make_error_code(asio::error::eof);
-    if (!co_await st->readable.Wait()) co_return make_error_code(asio::error::operation_aborted);
+    const bool woken = co_await st->readable.Wait();
+    if (!woken) co_return make_error_code(asio::error::operation_aborted);
   }
   auto n = st->TakeReceived(static_cast<std::uint8_t*>(buf.data()), buf.size());
   st->conn->StreamConsumed(*st, n);
@@ -138,9 +139,8 @@ asio::awaitable<error_code> Stream::WriteAll(std::span<const asio::const_buffer>
       if (st->writeError) co_return st->writeError;
       if (st->finQueued) co_return make_error_code(asio::error::shut_down);
       if (st->Unsent() >= limit) {
-        if (!co_await st->writable.Wait()) {
-          co_return make_error_code(asio::error::operation_aborted);
-        }
+        const bool woken = co_await st->writable.Wait();
+        if (!woken) co_return make_error_code(asio::error::operation_aborted);
         continue;
       }
       auto n = std::min<std::size_t>(left, limit - st->Unsent());

@@ -657,7 +657,8 @@ asio::awaitable<error_code> ConnCore::WaitHandshake() {
   for (;;) {
     if (error_) co_return error_;
     if (state_ == State::open) co_return error_code();
-    if (!co_await events_.Wait()) co_return make_error_code(asio::error::operation_aborted);
+    const bool woken = co_await events_.Wait();
+    if (!woken) co_return make_error_code(asio::error::operation_aborted);
   }
 }
 
@@ -671,7 +672,8 @@ asio::awaitable<Result<std::shared_ptr<StreamState>>> ConnCore::OpenStream() {
       if (rv == 0) co_return newStream(id);
       if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return make_error_code(Errc::transport_error);
     }
-    if (!co_await events_.Wait()) co_return make_error_code(asio::error::operation_aborted);
+    const bool woken = co_await events_.Wait();
+    if (!woken) co_return make_error_code(asio::error::operation_aborted);
   }
 }
 
@@ -684,14 +686,16 @@ asio::awaitable<Result<std::shared_ptr<StreamState>>> ConnCore::AcceptStream() {
       incoming_.pop_front();
       co_return st;
     }
-    if (!co_await events_.Wait()) co_return make_error_code(asio::error::operation_aborted);
+    const bool woken = co_await events_.Wait();
+    if (!woken) co_return make_error_code(asio::error::operation_aborted);
   }
 }
 
 asio::awaitable<error_code> ConnCore::Done() {
   auto self = shared_from_this();
   while (!error_) {
-    if (!co_await events_.Wait()) co_return make_error_code(asio::error::operation_aborted);
+    const bool woken = co_await events_.Wait();
+    if (!woken) co_return make_error_code(asio::error::operation_aborted);
   }
   co_return error_;
 }

@@ -177,7 +177,8 @@ asio::awaitable<Result<std::shared_ptr<ConnCore>>> EndpointCore::Accept() {
     }
     if (stopped_) co_return stopped_;
     if (!creds_) co_return make_error_code(asio::error::invalid_argument);
-    if (!co_await acceptReady_.Wait()) co_return make_error_code(asio::error::operation_aborted);
+    const bool woken = co_await acceptReady_.Wait();
+    if (!woken) co_return make_error_code(asio::error::operation_aborted);
   }
 }
 

@@ -65,7 +65,8 @@ asio::awaitable<error_code> writeAll(net::ByteStream& s, const Bytes& data) {
   constexpr std::size_t kPiece = 100 * 1000;
   for (std::size_t off = 0; off < data.size(); off += kPiece) {
     auto n = std::min(kPiece, data.size() - off);
-    if (auto ec = co_await s.WriteAll(asio::buffer(data.data() + off, n))) co_return ec;
+    auto ec = co_await s.WriteAll(asio::buffer(data.data() + off, n));
+    if (ec) co_return ec;
   }
   s.ShutdownSend();
   co_return error_code();
@@ -84,7 +85,8 @@ asio::awaitable<void> echo(std::unique_ptr<Stream> s) {
   for (;;) {
     auto n = co_await s->ReadSome(asio::buffer(buf));
     if (!n) break;
-    if (co_await s->WriteAll(asio::buffer(buf.data(), *n))) co_return;
+    auto ec = co_await s->WriteAll(asio::buffer(buf.data(), *n));
+    if (ec) co_return;
   }
   s->ShutdownSend();
 }

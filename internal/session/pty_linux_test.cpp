@@ -144,7 +144,9 @@ TEST(PtyProcess, CloseEndsAPendingReadAndHangsUpTheShell) {
       io,
       [&]() -> asio::awaitable<void> {
         char buf[64];
-        while (co_await pty->Read(asio::buffer(buf))) {
+        for (;;) {
+          auto n = co_await pty->Read(asio::buffer(buf));
+          if (!n) break;
         }
         ended = true;
       },

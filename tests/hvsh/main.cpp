@@ -133,7 +133,10 @@ asio::awaitable<void> fromKeyboard(asio::posix::stream_descriptor& keys, net::By
     std::string_view typed(buf, n);
     auto detach = typed.find(kDetachKey);
     if (detach != std::string_view::npos) typed = typed.substr(0, detach);
-    if (!typed.empty() && co_await ipc::WriteFrame(out, ipc::FrameData, typed)) break;
+    if (!typed.empty()) {
+      auto wec = co_await ipc::WriteFrame(out, ipc::FrameData, typed);
+      if (wec) break;
+    }
     if (detach != std::string_view::npos) {
       state.message = "[detached]";
       break;
@@ -165,7 +168,8 @@ asio::awaitable<int> attach(std::string addr, ipc::Request req) {
     req.rows = ws.ws_row;
   }
   const ipc::Request sent = req;
-  if (co_await ipc::WriteJSONLine(**stream, sent)) co_return fail("cannot send the request");
+  auto wec = co_await ipc::WriteJSONLine(**stream, sent);
+  if (wec) co_return fail("cannot send the request");
   auto reply = co_await ipc::ReadJSONLine<ipc::Response>(in);
   if (!reply) co_return fail("no reply");
   if (!reply->ok) co_return fail(reply->error);

@@ -99,7 +99,8 @@ struct FakeHttpServer::Impl {
       co_return;
     }
     net::Transport stream(net::TlsStream(beast::tcp_stream(std::move(socket)), *tls));
-    if (!co_await stream.Handshake(ssl::stream_base::server)) co_await serve(stream);
+    auto ec = co_await stream.Handshake(ssl::stream_base::server);
+    if (!ec) co_await serve(stream);
   }
 
   asio::awaitable<void> serve(net::Transport& stream) {

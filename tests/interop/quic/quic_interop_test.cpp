@@ -72,7 +72,8 @@ asio::awaitable<void> echo(std::unique_ptr<Stream> s) {
   for (;;) {
     auto n = co_await s->ReadSome(asio::buffer(buf));
     if (!n) break;
-    if (co_await s->WriteAll(asio::buffer(buf.data(), *n))) co_return;
+    auto ec = co_await s->WriteAll(asio::buffer(buf.data(), *n));
+    if (ec) co_return;
   }
   s->ShutdownSend();
 }
