@@ -3,13 +3,12 @@
 // own socket and loopback TCP; then keystroke echo round trips. The host side runs on a thread and
 // io_context of its own, as in hvhostd. Every run checks the bytes it moved. Prints ratios, in
 // wall-clock time and in CPU time (a loaded machine slows a run down, but hardly changes the CPU
-// time it takes), and the floor of the end-to-end layer's cost: what libsodium's ChaCha20-Poly1305
-// alone adds to the CPU time of the path without it, measured in the same run, and the same floor
-// for OpenSSL's implementation of the cipher (a peer: the same records, byte for byte). The QUIC
-// runs swing much between runs on loopback, so each figure is the median of interleaved runs.
+// time it takes), and the floor of the end-to-end layer's cost: what the fastest ChaCha20-Poly1305
+// of the run (OpenSSL's, which the layer uses, or libsodium's) alone adds to the CPU time of the
+// path without it (QUIC's own work per byte shifts with its rate, so a run may land a little below
+// it). The QUIC runs swing much between runs on loopback, so each figure is the median of
+// interleaved runs.
 //   direct_bench [--smoke]
-#include <openssl/evp.h>
-#include <sodium.h>
 #include <time.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "bench/e2e/raw_aead.h"
 #include "bench/stats.h"
 #include "internal/co/coro.h"
 #include "internal/e2e/conn.h"
@@ -263,76 +263,24 @@ Rate bulk(Host::Kind kind, bool e2e, std::size_t total) {
 
 // MB per CPU second of a ChaCha20-Poly1305 implementation encrypting and then decrypting the
 // records the end-to-end layer makes of kWrite-byte writes: its work per byte on the direct path.
-// `seal` and `open` take the record index as nonce; `open` is false when a record fails.
-template <typename Seal, typename Open>
-double cipherRate(std::size_t total, Seal seal, Open open) {
+template <typename Aead>
+double cipherRate(std::size_t total) {
   constexpr std::size_t kChunk = e2e::Conn::kMaxChunk;
   std::vector<std::uint8_t> record(kChunk + e2e::kTagSize), plain(kChunk);
+  Aead aead;
   const double cpu = cpuNow();
   std::uint64_t nonce = 0;
   for (std::uint64_t done = 0; done < total; done += kWrite) {
     for (std::size_t off = 0; off < kWrite; off += kChunk, ++nonce) {
       const std::size_t n = std::min(kChunk, kWrite - off);
-      seal(nonce, expected(done + off), n, record.data());
-      if (!open(nonce, record.data(), n, plain.data()) ||
+      aead.Seal(nonce, expected(done + off), n, record.data());
+      if (!aead.Open(nonce, record.data(), n, plain.data()) ||
           std::memcmp(plain.data(), expected(done + off), n) != 0) {
         die("a cipher refused or changed its own record");
       }
     }
   }
   return total / 1e6 / (cpuNow() - cpu);
-}
-
-using Nonce = std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES>;
-Nonce nonceOf(std::uint64_t n) {
-  Nonce b{};
-  std::memcpy(b.data() + 4, &n, sizeof n);
-  return b;
-}
-
-double sodiumRate(std::size_t total) {
-  std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_KEYBYTES> key{};
-  randombytes_buf(key.data(), key.size());
-  return cipherRate(
-      total,
-      [&](std::uint64_t i, const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-        crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, p, n, nullptr, 0, nullptr,
-                                                  nonceOf(i).data(), key.data());
-      },
-      [&](std::uint64_t i, const std::uint8_t* c, std::size_t n, std::uint8_t* out) {
-        return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, c,
-                                                         n + e2e::kTagSize, nullptr, 0,
-                                                         nonceOf(i).data(), key.data()) == 0;
-      });
-}
-
-double opensslRate(std::size_t total) {
-  std::array<std::uint8_t, 32> key{};
-  randombytes_buf(key.data(), key.size());
-  EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-  EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(enc, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr);
-  EVP_DecryptInit_ex(dec, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr);
-  const double rate = cipherRate(
-      total,
-      [&](std::uint64_t i, const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-        int len = 0;
-        EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, nonceOf(i).data());
-        EVP_EncryptUpdate(enc, out, &len, p, static_cast<int>(n));
-        EVP_EncryptFinal_ex(enc, out + len, &len);
-        EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, e2e::kTagSize, out + n);
-      },
-      [&](std::uint64_t i, const std::uint8_t* c, std::size_t n, std::uint8_t* out) {
-        int len = 0;
-        EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, nonceOf(i).data());
-        EVP_DecryptUpdate(dec, out, &len, c, static_cast<int>(n));
-        EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_AEAD_SET_TAG, e2e::kTagSize,
-                            const_cast<std::uint8_t*>(c + n));
-        return EVP_DecryptFinal_ex(dec, out + len, &len) == 1;
-      });
-  EVP_CIPHER_CTX_free(enc);
-  EVP_CIPHER_CTX_free(dec);
-  return rate;
 }
 
 double median(std::vector<double> v) {
@@ -384,8 +332,8 @@ int main(int argc, char** argv) {
       v.wall.push_back(rate.wall);
       v.cpu.push_back(rate.cpu);
     }
-    sodium.push_back(sodiumRate(total));
-    openssl.push_back(opensslRate(total));
+    sodium.push_back(cipherRate<bench::SodiumAead>(total));
+    openssl.push_back(cipherRate<bench::OpensslAead>(total));
   }
   std::printf("bulk %zu MiB, median of %d runs; MB/s and MB per CPU second of both ends:\n",
               total >> 20, runs);
@@ -398,18 +346,18 @@ int main(int argc, char** argv) {
   const auto& direct = variants[0];
   const auto& plain = variants[1];
   std::printf("  libsodium encrypt + decrypt alone            %17.1f MB/CPU-s\n", median(sodium));
-  std::printf("  OpenSSL encrypt + decrypt alone (peer)       %17.1f MB/CPU-s\n", median(openssl));
-  // Without e2e a MB costs 1/plain CPU seconds; the cipher adds at least 1/cipher.
-  auto floorOf = [&](double cipher) {
-    return 100 * (1 / cipher) / (1 / median(plain.cpu) + 1 / cipher);
-  };
+  std::printf("  OpenSSL encrypt + decrypt alone              %17.1f MB/CPU-s\n", median(openssl));
+  // Without e2e a MB costs 1/plain CPU seconds; the cipher adds at least 1/cipher. The floor is
+  // the fastest cipher's.
+  const bool opensslFaster = median(openssl) >= median(sodium);
+  const double fastest = std::max(median(openssl), median(sodium));
+  const double floor = 100 * (1 / fastest) / (1 / median(plain.cpu) + 1 / fastest);
   std::printf("  e2e cost vs QUIC on the shared endpoint     %7.1f%% (limit 10%%)\n",
               100 * (1 - median(direct.wall) / median(plain.wall)));
   std::printf(
-      "  e2e cost in CPU time                        %7.1f%%, floor %.1f%% (libsodium's own "
-      "work; with OpenSSL's cipher %.1f%%)\n",
-      100 * (1 - median(direct.cpu) / median(plain.cpu)), floorOf(median(sodium)),
-      floorOf(median(openssl)));
+      "  e2e cost in CPU time                        %7.1f%%, floor %.1f%% (%s's cipher alone)\n",
+      100 * (1 - median(direct.cpu) / median(plain.cpu)), floor,
+      opensslFaster ? bench::OpensslAead::kName : bench::SodiumAead::kName);
   std::printf("  shared endpoint vs QUIC alone               %8.2fx\n",
               median(plain.wall) / median(variants[2].wall));
   std::printf("  direct path vs loopback TCP                 %8.2fx\n",

@@ -1,6 +1,6 @@
-// Throughput and handshake rate of the end-to-end layer, side by side with the limit (libsodium's
-// ChaCha20-Poly1305 on the same records without our stream code) and with the flynn/noise peer.
-// Prints ratios.
+// Throughput and handshake rate of the end-to-end layer, side by side with the limit (the fastest
+// ChaCha20-Poly1305 of the run, libsodium's or OpenSSL's, on the same records without our stream
+// code) and with the flynn/noise peer. Prints ratios.
 //   e2e_bench [--smoke]
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/e2e/raw_aead.h"
 #include "internal/co/coro.h"
 #include "internal/e2e/conn.h"
 #include "internal/net/asio_stream.h"
@@ -80,62 +81,48 @@ std::string b64(const Key& k) {
 }
 
 struct Limit {
-  double encrypt, decrypt;  // MB per CPU second
+  double encrypt = 0, decrypt = 0;  // MB per CPU second
+  // Both on one thread: the cost of a byte that one thread encrypts and decrypts.
+  double Both() const { return 1 / (1 / encrypt + 1 / decrypt); }
 };
 
-// libsodium alone on the records a Conn makes of `total` bytes: encrypting them, and decrypting
-// (and authenticating) them.
+// An AEAD alone on the records a Conn makes of `total` bytes: encrypting them, and decrypting (and
+// authenticating) them.
+template <typename Aead>
 Limit cryptoLimit(std::size_t total) {
   const std::vector<std::uint8_t> plain(kWriteSize, 7);
   const std::size_t perWrite = (kWriteSize + Conn::kMaxChunk - 1) / Conn::kMaxChunk;
   std::vector<std::vector<std::uint8_t>> records(perWrite, std::vector<std::uint8_t>(kMaxRecord));
   std::vector<std::uint8_t> out(Conn::kMaxChunk);
-  Key key{};
-  randombytes_buf(key.data(), key.size());
-  auto nonce = [](std::size_t i) {
-    std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> n{};
-    n[4] = static_cast<std::uint8_t>(i);
-    return n;
-  };
+  Aead aead;
   auto chunk = [&](std::size_t i) {
     return std::min(Conn::kMaxChunk, kWriteSize - i * Conn::kMaxChunk);
   };
   Stopwatch watch;
   for (std::size_t done = 0; done < total; done += kWriteSize) {
     for (std::size_t i = 0; i < perWrite; ++i) {
-      crypto_aead_chacha20poly1305_ietf_encrypt(records[i].data(), nullptr,
-                                                plain.data() + i * Conn::kMaxChunk, chunk(i),
-                                                nullptr, 0, nullptr, nonce(i).data(), key.data());
+      aead.Seal(i, plain.data() + i * Conn::kMaxChunk, chunk(i), records[i].data());
     }
   }
   const double enc = mbps(total, watch.Cpu());
   watch = Stopwatch();
   for (std::size_t done = 0; done < total; done += kWriteSize) {
     for (std::size_t i = 0; i < perWrite; ++i) {
-      if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), nullptr, nullptr, records[i].data(),
-                                                    chunk(i) + kTagSize, nullptr, 0,
-                                                    nonce(i).data(), key.data()) != 0) {
-        die("decrypt");
-      }
+      if (!aead.Open(i, records[i].data(), chunk(i), out.data())) die("decrypt");
     }
   }
   return {enc, mbps(total, watch.Cpu())};
 }
 
-// The same records over a socket pair with nothing but libsodium and blocking system calls: one
+// The same records over a socket pair with nothing but an AEAD and blocking system calls: one
 // thread encrypts and writes, the other reads and decrypts. MB per wall-clock second.
+template <typename Aead>
 double rawPairLimit(std::size_t total) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) die("socketpair");
   setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  Key key{};
-  randombytes_buf(key.data(), key.size());
-  auto nonce = [](std::uint64_t i) {
-    std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> n{};
-    std::memcpy(n.data() + 4, &i, sizeof i);
-    return n;
-  };
+  Aead aead;
   auto records = [&] { return (total + Conn::kMaxChunk - 1) / Conn::kMaxChunk; };
   const Stopwatch watch;
   std::thread writer([&] {
@@ -144,18 +131,14 @@ double rawPairLimit(std::size_t total) {
     const std::uint32_t n = htonl(kMaxRecord);
     std::memcpy(rec.data(), &n, sizeof n);
     for (std::uint64_t i = 0; i < records(); ++i) {
-      crypto_aead_chacha20poly1305_ietf_encrypt(rec.data() + kRecordHeader, nullptr, plain.data(),
-                                                plain.size(), nullptr, 0, nullptr, nonce(i).data(),
-                                                key.data());
+      aead.Seal(i, plain.data(), plain.size(), rec.data() + kRecordHeader);
       if (write(sv[0], rec.data(), rec.size()) != static_cast<ssize_t>(rec.size())) die("write");
     }
   });
   std::vector<std::uint8_t> rec(kRecordHeader + kMaxRecord), out(Conn::kMaxChunk);
   for (std::uint64_t i = 0; i < records(); ++i) {
     if (recv(sv[1], rec.data(), rec.size(), MSG_WAITALL) != static_cast<ssize_t>(rec.size()) ||
-        crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), nullptr, nullptr,
-                                                  rec.data() + kRecordHeader, kMaxRecord, nullptr,
-                                                  0, nonce(i).data(), key.data()) != 0) {
+        !aead.Open(i, rec.data() + kRecordHeader, Conn::kMaxChunk, out.data())) {
       die("raw pair read");
     }
   }
@@ -299,29 +282,52 @@ int run(bool smoke) {
   const std::size_t total = smoke ? 8 << 20 : 256 << 20;
   const int handshakes = smoke ? 20 : 1000;
 
-  Limit limit{};
+  // Per AEAD: the best of the rounds alone, and over the socket pair.
+  struct Aead {
+    const char* name;
+    Limit (*alone)(std::size_t);
+    double (*pair)(std::size_t);
+    Limit limit{};
+    double pairLimit = 0;
+  } aeads[] = {
+      {bench::SodiumAead::kName, cryptoLimit<bench::SodiumAead>, rawPairLimit<bench::SodiumAead>},
+      {bench::OpensslAead::kName, cryptoLimit<bench::OpensslAead>,
+       rawPairLimit<bench::OpensslAead>},
+  };
   Rates one{}, two{};
-  double twoLimit = 0;
   for (int i = 0; i < kRounds; ++i) {  // interleaved, so that a change in load hits all alike
-    const Limit l = cryptoLimit(total);
-    limit = {std::max(limit.encrypt, l.encrypt), std::max(limit.decrypt, l.decrypt)};
-    twoLimit = std::max(twoLimit, rawPairLimit(total));
+    for (auto& a : aeads) {
+      const Limit l = a.alone(total);
+      a.limit = {std::max(a.limit.encrypt, l.encrypt), std::max(a.limit.decrypt, l.decrypt)};
+      a.pairLimit = std::max(a.pairLimit, a.pair(total));
+    }
     one.cpu = std::max(one.cpu, StreamPair(false).Rate(total).cpu);
     two.wall = std::max(two.wall, StreamPair(true).Rate(total).wall);
   }
-  const double oneLimit = 1 / (1 / limit.encrypt + 1 / limit.decrypt);
+  // The limits are the fastest AEAD's.
+  const Aead* oneBest = &aeads[0];
+  const Aead* twoBest = &aeads[0];
+  for (const auto& a : aeads) {
+    std::printf(
+        "%-9s alone on the same records: encrypt %.0f, decrypt %.0f, both %.0f MB/CPU-s; "
+        "over a socket pair %.0f MB/s\n",
+        a.name, a.limit.encrypt, a.limit.decrypt, a.limit.Both(), a.pairLimit);
+    if (a.limit.Both() > oneBest->limit.Both()) oneBest = &a;
+    if (a.pairLimit > twoBest->pairLimit) twoBest = &a;
+  }
+  const double oneLimit = oneBest->limit.Both(), twoLimit = twoBest->pairLimit;
   const double go = best([&] {
     const auto [bytes, ns] = goBench({"-bench-stream", std::to_string(total)}, "stream");
     return bytes / ns * 1e3;
   });
-  std::printf("limit, libsodium alone on the same records: encrypt %.0f, decrypt %.0f MB/CPU-s\n",
-              limit.encrypt, limit.decrypt);
-  std::printf("stream, both ends on one thread:  %6.0f MB/CPU-s   limit %6.0f   ratio %.2f\n",
-              one.cpu, oneLimit, one.cpu / oneLimit);
+  std::printf(
+      "stream, both ends on one thread:  %6.0f MB/CPU-s   limit %6.0f   ratio %.2f"
+      "   (limit: %s alone)\n",
+      one.cpu, oneLimit, one.cpu / oneLimit, oneBest->name);
   std::printf(
       "stream, one thread per end:       %6.0f MB/s       limit %6.0f   ratio %.2f"
-      "   (limit: libsodium and blocking calls on two threads)\n",
-      two.wall, twoLimit, two.wall / twoLimit);
+      "   (limit: %s and blocking calls on two threads)\n",
+      two.wall, twoLimit, two.wall / twoLimit, twoBest->name);
   std::printf("flynn/noise stream, goroutines:   %6.0f MB/s       ours/go %.2f\n", go,
               two.wall / go);
 

@@ -16,6 +16,12 @@ Error fail(std::string_view step, const error_code& cause) {
   return {fmt::format("e2e: {}: {}", step, cause.message()), cause};
 }
 
+// The Conn's errors for a record that failed in the cipher: the cipher itself failed, or else the
+// record did not authenticate (decrypting) or the nonces ran out (encrypting).
+error_code recordError(const error_code& cause, E2EErrc failed, E2EErrc otherwise) {
+  return cause == NoiseErrc::cipher_failed ? failed : otherwise;
+}
+
 // Both sides must use the same host id.
 std::vector<std::uint8_t> prologue(std::string_view hostID) {
   std::vector<std::uint8_t> p(kPrologueLabel.begin(), kPrologueLabel.end());
@@ -34,8 +40,8 @@ struct Handshaker {
   }
   static RecordReader& reader(Conn& c) { return c.in_; }
   static void setCiphers(Conn& c, std::pair<CipherState, CipherState> ciphers) {
-    c.enc_ = ciphers.first;
-    c.dec_ = ciphers.second;
+    c.enc_ = std::move(ciphers.first);
+    c.dec_ = std::move(ciphers.second);
   }
 };
 
@@ -70,9 +76,9 @@ asio::awaitable<net::Result<std::size_t>> Conn::ReadSome(asio::mutable_buffer bu
       readErr_ = ec;
       co_return readErr_;
     }
-    if (dec_.Decrypt({}, record, record.data())) {
+    if (auto ec = dec_.Decrypt({}, record, record.data())) {
       rbuf_.clear();
-      readErr_ = E2EErrc::decrypt;
+      readErr_ = recordError(ec, E2EErrc::decrypt_cipher_failed, E2EErrc::decrypt);
       co_return readErr_;
     }
     if (direct) co_return n - kTagSize;
@@ -127,7 +133,9 @@ asio::awaitable<error_code> Conn::writeChunk(std::span<const asio::const_buffer>
   }
   if (len == 0) co_return error_code();
   const std::uint8_t* plain = pieces == 1 ? first : wbuf_.data();
-  if (enc_.Encrypt({}, {plain, len}, wbuf_.data())) co_return E2EErrc::encrypt;
+  if (auto ec = enc_.Encrypt({}, {plain, len}, wbuf_.data())) {
+    co_return recordError(ec, E2EErrc::encrypt_cipher_failed, E2EErrc::encrypt);
+  }
   co_return co_await writeRecord(raw_, {wbuf_.data(), len + kTagSize});
 }
 
@@ -154,8 +162,10 @@ asio::awaitable<HandshakeResult<Accepted>> ServerConn(net::ByteStream& raw, KeyP
   }
   auto msg2 = hs->WriteMessage({});
   if (!msg2) co_return fail("build msg2", msg2.error());
+  auto ciphers = hs->Split();
+  if (!ciphers) co_return fail("build msg2", ciphers.error());
   if (auto ec = co_await writeRecord(raw, *msg2)) co_return fail("write msg2", ec);
-  Handshaker::setCiphers(*conn, hs->Split());
+  Handshaker::setCiphers(*conn, std::move(*ciphers));
   co_return Accepted{std::move(conn), hs->RemoteStatic()};
 }
 
@@ -176,7 +186,9 @@ asio::awaitable<HandshakeResult<std::unique_ptr<Conn>>> ClientConn(
   if (auto payload = hs->ReadMessage(*msg2); !payload) {
     co_return fail("process msg2 (host auth failed)", payload.error());
   }
-  Handshaker::setCiphers(*conn, hs->Split());
+  auto ciphers = hs->Split();
+  if (!ciphers) co_return fail("process msg2 (host auth failed)", ciphers.error());
+  Handshaker::setCiphers(*conn, std::move(*ciphers));
   co_return std::move(conn);
 }
 

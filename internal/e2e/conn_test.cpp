@@ -59,11 +59,16 @@ TEST(Conn, ForgedRecordFailsDecryptionAndTheReadSideStaysFailed) {
   l.Write(*l.clientRaw, forged);
   l.Write(*l.client, Pattern(100, 0));
   std::array<std::uint8_t, 200> buf;
+  buf.fill(0xff);
   for (int i = 0; i < 2; ++i) {
     auto r = co::RunBlocking(l.io, l.host->ReadSome(asio::buffer(buf)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "e2e: decrypt: message authentication failed");
   }
+  // The record fitted the caller's buffer, which is left untouched or cleared: no unauthenticated
+  // plaintext reaches the caller.
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 40 - kTagSize,
+                          [](std::uint8_t b) { return b == 0 || b == 0xff; }));
   // The other direction is unaffected.
   l.Write(*l.host, Pattern(10, 3));
   EXPECT_EQ(co::RunBlocking(l.io, ReadN(*l.client, 10)), Pattern(10, 3));

@@ -16,6 +16,10 @@ std::string e2eErrcText(E2EErrc e) {
       return "e2e: decrypt: message authentication failed";
     case E2EErrc::encrypt:
       return "e2e: encrypt: nonce exhausted";
+    case E2EErrc::decrypt_cipher_failed:
+      return "e2e: decrypt: cipher failed";
+    case E2EErrc::encrypt_cipher_failed:
+      return "e2e: encrypt: cipher failed";
   }
   return "e2e error";
 }

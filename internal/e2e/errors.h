@@ -13,8 +13,10 @@ namespace hv::e2e {
 using boost::system::error_code;
 
 enum class E2EErrc {
-  decrypt = 1,  // "e2e: decrypt: message authentication failed"
-  encrypt,      // "e2e: encrypt: nonce exhausted"
+  decrypt = 1,            // "e2e: decrypt: message authentication failed"
+  encrypt,                // "e2e: encrypt: nonce exhausted"
+  decrypt_cipher_failed,  // "e2e: decrypt: cipher failed"
+  encrypt_cipher_failed,  // "e2e: encrypt: cipher failed"
 };
 const boost::system::error_category& E2ECategory();
 error_code make_error_code(E2EErrc e);

@@ -1,7 +1,9 @@
 #include "internal/e2e/noise.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -15,7 +17,7 @@ namespace {
 constexpr std::string_view kProtocolName = "Noise_IK_25519_ChaChaPoly_SHA256";
 constexpr std::size_t kHashSize = crypto_hash_sha256_BYTES;
 static_assert(kHashSize == kKeySize && kProtocolName.size() <= kHashSize);
-static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == kTagSize);
+constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kMessage1Min = kKeySize + (kKeySize + kTagSize) + kTagSize;
 constexpr std::size_t kMessage2Min = kKeySize + kTagSize;
 
@@ -31,6 +33,8 @@ std::string noiseErrcText(NoiseErrc e) {
       return "nonce exhausted";
     case NoiseErrc::out_of_order:
       return "handshake message out of order";
+    case NoiseErrc::cipher_failed:
+      return "cipher failed";
   }
   return "noise error";
 }
@@ -40,10 +44,26 @@ void sodiumReady() {
   [[maybe_unused]] static const int once = sodium_init();
 }
 
-std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonceBytes(std::uint64_t n) {
-  std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> out{};
+// Four zero bytes, then the counter little-endian.
+std::array<std::uint8_t, kNonceSize> nonceBytes(std::uint64_t n) {
+  std::array<std::uint8_t, kNonceSize> out{};
   for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
   return out;
+}
+
+// EVP_CipherUpdate over any length (one call takes an int); `out` null passes associated data.
+bool update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t step = std::min(kStep, n - done);
+    int len = 0;
+    if (EVP_CipherUpdate(ctx, out ? out + done : nullptr, &len, in + done,
+                         static_cast<int>(step)) != 1) {
+      return false;
+    }
+    done += step;
+  }
+  return true;
 }
 
 Key hmac(const Key& key, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {}) {
@@ -101,8 +121,37 @@ Result<KeyPair> KeyPairFromPrivate(const Key& priv) {
   return pair;
 }
 
-CipherState::~CipherState() {
-  sodium_memzero(key_.data(), key_.size());
+void CipherState::FreeContext::operator()(EVP_CIPHER_CTX* ctx) const {
+  EVP_CIPHER_CTX_free(ctx);  // which clears the key
+}
+
+error_code CipherState::InitializeKey(const Key& key) {
+  hasKey_ = true;
+  nonce_ = 0;
+  // A new context is bound to the cipher once; a re-key changes only the key.
+  const EVP_CIPHER* cipher = nullptr;
+  if (!ctx_) {
+    ctx_.reset(EVP_CIPHER_CTX_new());
+    cipher = EVP_chacha20_poly1305();
+  }
+  if (!ctx_ || EVP_CipherInit_ex(ctx_.get(), cipher, nullptr, key.data(), nullptr, 1) != 1) {
+    ctx_.reset();
+    return NoiseErrc::cipher_failed;
+  }
+  return {};
+}
+
+error_code CipherState::begin(bool encrypt, std::span<const std::uint8_t> ad) {
+  if (!ctx_) return NoiseErrc::cipher_failed;
+  // The largest nonce is reserved by the framework.
+  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return NoiseErrc::nonce_exhausted;
+  const auto nonce = nonceBytes(nonce_);
+  const int direction = encrypt ? 1 : 0;
+  if (EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce.data(), direction) != 1 ||
+      !update(ctx_.get(), nullptr, ad.data(), ad.size())) {
+    return NoiseErrc::cipher_failed;
+  }
+  return {};
 }
 
 error_code CipherState::Encrypt(std::span<const std::uint8_t> ad,
@@ -111,11 +160,13 @@ error_code CipherState::Encrypt(std::span<const std::uint8_t> ad,
     std::memmove(out, plain.data(), plain.size());
     return {};
   }
-  // The largest nonce is reserved by the framework.
-  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return NoiseErrc::nonce_exhausted;
-  const auto npub = nonceBytes(nonce_);
-  crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), ad.data(),
-                                            ad.size(), nullptr, npub.data(), key_.data());
+  if (auto ec = begin(true, ad)) return ec;
+  int len = 0;
+  if (!update(ctx_.get(), out, plain.data(), plain.size()) ||
+      EVP_CipherFinal_ex(ctx_.get(), out + plain.size(), &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, out + plain.size()) != 1) {
+    return NoiseErrc::cipher_failed;
+  }
   ++nonce_;
   return {};
 }
@@ -126,13 +177,24 @@ error_code CipherState::Decrypt(std::span<const std::uint8_t> ad,
     std::memmove(out, cipher.data(), cipher.size());
     return {};
   }
-  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return NoiseErrc::nonce_exhausted;
   if (cipher.size() < kTagSize) return NoiseErrc::auth_failed;
-  const auto npub = nonceBytes(nonce_);
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, cipher.data(), cipher.size(),
-                                                ad.data(), ad.size(), npub.data(),
-                                                key_.data()) != 0) {
-    return NoiseErrc::auth_failed;
+  if (auto ec = begin(false, ad)) return ec;
+  const std::size_t n = cipher.size() - kTagSize;
+  // A copy, as the call takes a mutable pointer.
+  std::array<std::uint8_t, kTagSize> tag;
+  std::memcpy(tag.data(), cipher.data() + n, kTagSize);
+  int len = 0;
+  error_code ec;
+  if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag.data()) != 1 ||
+      !update(ctx_.get(), out, cipher.data(), n)) {
+    ec = NoiseErrc::cipher_failed;
+  } else if (EVP_CipherFinal_ex(ctx_.get(), out + n, &len) != 1) {
+    ec = NoiseErrc::auth_failed;
+  }
+  if (ec) {
+    // OpenSSL decrypts before it checks: nothing of a refused message is kept.
+    OPENSSL_cleanse(out, n);
+    return ec;
   }
   ++nonce_;
   return {};
@@ -179,9 +241,9 @@ error_code HandshakeIK::mixKeyDH(const Key& priv, const Key& pub) {
   auto [ck, k] = hkdf(ck_, shared);
   sodium_memzero(shared.data(), shared.size());
   ck_ = ck;
-  cipher_ = CipherState(k);
+  const error_code ec = cipher_.InitializeKey(k);
   sodium_memzero(k.data(), k.size());
-  return {};
+  return ec;
 }
 
 error_code HandshakeIK::encryptAndHash(std::span<const std::uint8_t> plain,
@@ -253,13 +315,16 @@ Result<std::vector<std::uint8_t>> HandshakeIK::ReadMessage(std::span<const std::
   return payload;
 }
 
-std::pair<CipherState, CipherState> HandshakeIK::Split() const {
+Result<std::pair<CipherState, CipherState>> HandshakeIK::Split() const {
   auto [k1, k2] = hkdf(ck_, {});
-  CipherState first(k1), second(k2);
+  CipherState first, second;
+  error_code ec = first.InitializeKey(k1);
+  if (!ec) ec = second.InitializeKey(k2);
   sodium_memzero(k1.data(), k1.size());
   sodium_memzero(k2.data(), k2.size());
-  if (initiator_) return {first, second};
-  return {second, first};
+  if (ec) return ec;
+  if (initiator_) return std::pair(std::move(first), std::move(second));
+  return std::pair(std::move(second), std::move(first));
 }
 
 }  // namespace hv::e2e

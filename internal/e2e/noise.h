@@ -1,10 +1,12 @@
-// The Noise handshake Noise_IK_25519_ChaChaPoly_SHA256 (no pre-shared key) over libsodium, and the
-// transport cipher states it ends with.
+// The Noise handshake Noise_IK_25519_ChaChaPoly_SHA256 (no pre-shared key), and the transport
+// cipher states it ends with. X25519, SHA-256 and random bytes come from libsodium,
+// ChaCha20-Poly1305 from OpenSSL.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -12,6 +14,8 @@
 
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
+
+#include <openssl/types.h>
 
 namespace hv::e2e {
 
@@ -35,6 +39,7 @@ enum class NoiseErrc {
   bad_public_key,   // a public key of the wrong length, or one giving an all-zero shared secret
   nonce_exhausted,  // a cipher state used up its nonces
   out_of_order,     // a handshake message written or read at the wrong turn
+  cipher_failed,    // the cipher could not be set up or run
 };
 const boost::system::error_category& NoiseCategory();
 error_code make_error_code(NoiseErrc e);
@@ -45,26 +50,33 @@ Result<KeyPair> GenerateKeyPair();
 Result<KeyPair> KeyPairFromPrivate(const Key& priv);
 
 // ChaChaPoly with a 64-bit counter nonce. Without a key (during the handshake), "encryption" is the
-// identity.
+// identity. Keyed once, a state keeps one cipher context and only sets the nonce per message.
 class CipherState {
  public:
   CipherState() = default;
-  explicit CipherState(const Key& key) : key_(key), hasKey_(true) {}
-  CipherState(const CipherState&) = default;
-  CipherState& operator=(const CipherState&) = default;
-  ~CipherState();
+  CipherState(CipherState&&) noexcept = default;
+  CipherState& operator=(CipherState&&) noexcept = default;
 
+  // Sets the key (again) and the nonce to 0. A failure leaves a state that has a key and refuses
+  // every message.
+  error_code InitializeKey(const Key& key);
   bool HasKey() const { return hasKey_; }
   // Writes plain.size() (+ kTagSize with a key) bytes to `out`, which may be plain.data().
   error_code Encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plain,
                      std::uint8_t* out);
-  // Writes cipher.size() (- kTagSize with a key) bytes to `out`, which may be cipher.data(); writes
-  // nothing when the ciphertext does not authenticate.
+  // Writes cipher.size() (- kTagSize with a key) bytes to `out`, which may be cipher.data(). A
+  // ciphertext that does not authenticate leaves no plaintext there (at most zeros).
   error_code Decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> cipher,
                      std::uint8_t* out);
 
  private:
-  Key key_{};
+  // Starts a message under the current nonce; `encrypt` picks the direction.
+  error_code begin(bool encrypt, std::span<const std::uint8_t> ad);
+
+  struct FreeContext {
+    void operator()(EVP_CIPHER_CTX* ctx) const;
+  };
+  std::unique_ptr<EVP_CIPHER_CTX, FreeContext> ctx_;
   bool hasKey_ = false;
   std::uint64_t nonce_ = 0;
 };
@@ -83,8 +95,8 @@ struct HandshakeConfig {
 class HandshakeIK {
  public:
   static Result<HandshakeIK> Start(const HandshakeConfig& config);
-  HandshakeIK(const HandshakeIK&) = default;
-  HandshakeIK& operator=(const HandshakeIK&) = default;
+  HandshakeIK(HandshakeIK&&) noexcept = default;
+  HandshakeIK& operator=(HandshakeIK&&) noexcept = default;
   ~HandshakeIK();
 
   // Message 1 is written by the initiator, message 2 by the responder.
@@ -96,7 +108,7 @@ class HandshakeIK {
   // The peer's static public key (the initiator's, learnt by the responder from message 1).
   const Key& RemoteStatic() const { return rs_; }
   // After both messages: this side's sending and receiving cipher states.
-  std::pair<CipherState, CipherState> Split() const;
+  Result<std::pair<CipherState, CipherState>> Split() const;
 
  private:
   explicit HandshakeIK(const HandshakeConfig& config);

@@ -101,8 +101,8 @@ TEST(NoiseVectors, IK25519ChaChaPolySHA256) {
     EXPECT_EQ(hex(init.ReadMessage(msg1).value()), v["msg_1_payload"]);
     ASSERT_TRUE(init.Finished() && resp.Finished());
 
-    auto [initSend, initRecv] = init.Split();
-    auto [respSend, respRecv] = resp.Split();
+    auto [initSend, initRecv] = init.Split().value();
+    auto [respSend, respRecv] = resp.Split().value();
     const auto msg2 = seal(initSend, unhex(v["msg_2_payload"]));
     EXPECT_EQ(hex(msg2), v["msg_2_ciphertext"]);
     EXPECT_EQ(hex(open(respRecv, msg2)), v["msg_2_payload"]);
