@@ -93,7 +93,8 @@ asio::awaitable<void> serveStream(net::ByteStream& raw, HostStream how, const e2
   net::ByteStream* s = &raw;
   if (how.e2e) {
     char magic[e2e::kMagic.size()];
-    if (co_await buffered.ReadExact(asio::buffer(magic))) co_return;
+    const auto readMagic = co_await buffered.ReadExact(asio::buffer(magic));
+    if (readMagic) co_return;
     auto c = co_await e2e::ServerConn(buffered, key, "bench");
     if (!c) die("host handshake: " + c.error().message);
     conn = std::move(c->conn);
@@ -103,7 +104,9 @@ asio::awaitable<void> serveStream(net::ByteStream& raw, HostStream how, const e2
   if (how.total == 0) {
     for (;;) {
       auto n = co_await s->ReadSome(asio::buffer(buf));
-      if (!n || co_await s->WriteAll(asio::buffer(buf.data(), *n))) co_return;
+      if (!n) co_return;
+      const auto wrote = co_await s->WriteAll(asio::buffer(buf.data(), *n));
+      if (wrote) co_return;
     }
   }
   std::uint64_t got = 0;
@@ -247,7 +250,8 @@ Rate bulk(Host::Kind kind, bool e2e, std::size_t total) {
   co::RunBlocking(c.io, [&]() -> asio::awaitable<void> {
     for (std::uint64_t sent = 0; sent < total; sent += kWrite) {
       const std::size_t n = std::min<std::size_t>(kWrite, total - sent);
-      if (auto ec = co_await c.s().WriteAll(asio::buffer(expected(sent), n))) die(ec.message());
+      const auto ec = co_await c.s().WriteAll(asio::buffer(expected(sent), n));
+      if (ec) die(ec.message());
     }
     char ok[2];
     std::size_t got = 0;
@@ -296,7 +300,8 @@ std::pair<double, double> echo(Host::Kind kind, bool e2e, int rounds) {
     for (int i = 0; i < rounds; ++i) {
       const char key = static_cast<char>('a' + i % 26);
       const auto t = Clock::now();
-      if (co_await c.s().WriteAll(asio::buffer(&key, 1))) die("echo write");
+      const auto wrote = co_await c.s().WriteAll(asio::buffer(&key, 1));
+      if (wrote) die("echo write");
       char back = 0;
       auto n = co_await c.s().ReadSome(asio::buffer(&back, 1));
       if (!n || back != key) die("echo lost or changed a byte");

@@ -199,7 +199,8 @@ struct StreamPair {
     const std::vector<std::uint8_t> data(kWriteSize, 7);
     auto writer = [&]() -> asio::awaitable<void> {
       for (std::size_t sent = 0; sent < total; sent += data.size()) {
-        if (auto ec = co_await w->WriteAll(asio::buffer(data))) die(ec.message());
+        const auto ec = co_await w->WriteAll(asio::buffer(data));
+        if (ec) die(ec.message());
       }
     };
     auto reader = [&]() -> asio::awaitable<void> {
@@ -272,7 +273,8 @@ struct OurServer {
       net::BufferedStream in(raw);
       char skip[kMagic.size()];
       co_await in.ReadExact(asio::buffer(skip));
-      if (auto c = co_await ServerConn(in, key, "bench"); !c) die(c.error().message);
+      auto c = co_await ServerConn(in, key, "bench");
+      if (!c) die(c.error().message);
     }
   }
 };

@@ -71,9 +71,10 @@ asio::awaitable<net::Result<std::size_t>> Conn::ReadSome(asio::mutable_buffer bu
     rpos_ = 0;
     std::span<std::uint8_t> record =
         direct ? std::span<std::uint8_t>(static_cast<std::uint8_t*>(buf.data()), n) : rbuf_;
-    if (auto ec = co_await in_.readPayload(record)) {
+    const error_code readEc = co_await in_.readPayload(record);
+    if (readEc) {
       rbuf_.clear();
-      readErr_ = ec;
+      readErr_ = readEc;
       co_return readErr_;
     }
     if (auto ec = dec_.Decrypt({}, record, record.data())) {
@@ -96,7 +97,8 @@ asio::awaitable<error_code> Conn::WriteAll(std::span<const asio::const_buffer> b
   if (writeErr_) co_return writeErr_;
   std::size_t index = 0, offset = 0;
   while (index < bufs.size()) {
-    if (auto ec = co_await writeChunk(bufs, index, offset)) {
+    const error_code ec = co_await writeChunk(bufs, index, offset);
+    if (ec) {
       writeErr_ = ec;
       co_return ec;
     }
@@ -164,7 +166,8 @@ asio::awaitable<HandshakeResult<Accepted>> ServerConn(net::ByteStream& raw, KeyP
   if (!msg2) co_return fail("build msg2", msg2.error());
   auto ciphers = hs->Split();
   if (!ciphers) co_return fail("build msg2", ciphers.error());
-  if (auto ec = co_await writeRecord(raw, *msg2)) co_return fail("write msg2", ec);
+  const error_code wrote2 = co_await writeRecord(raw, *msg2);
+  if (wrote2) co_return fail("write msg2", wrote2);
   Handshaker::setCiphers(*conn, std::move(*ciphers));
   co_return Accepted{std::move(conn), hs->RemoteStatic()};
 }
@@ -176,10 +179,12 @@ asio::awaitable<HandshakeResult<std::unique_ptr<Conn>>> ClientConn(
   auto hs = HandshakeIK::Start(
       {.initiator = true, .prologue = p, .localStatic = ownKey, .remoteStatic = hostPub});
   if (!hs) co_return fail("handshake init", hs.error());
-  if (auto ec = co_await raw.WriteAll(asio::buffer(kMagic))) co_return fail("write magic", ec);
+  const error_code wroteMagic = co_await raw.WriteAll(asio::buffer(kMagic));
+  if (wroteMagic) co_return fail("write magic", wroteMagic);
   auto msg1 = hs->WriteMessage({});
   if (!msg1) co_return fail("build msg1", msg1.error());
-  if (auto ec = co_await writeRecord(raw, *msg1)) co_return fail("write msg1", ec);
+  const error_code wrote1 = co_await writeRecord(raw, *msg1);
+  if (wrote1) co_return fail("write msg1", wrote1);
   auto conn = Handshaker::make(raw);
   auto msg2 = co_await Handshaker::reader(*conn).readRecord();
   if (!msg2) co_return fail("read msg2", msg2.error());

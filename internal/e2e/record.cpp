@@ -50,7 +50,8 @@ asio::awaitable<net::Result<std::span<const std::uint8_t>>> RecordReader::readRe
   auto n = co_await readLength();
   if (!n) co_return n.error();
   record_.resize(*n);
-  if (auto ec = co_await readPayload(record_)) co_return ec;
+  const error_code ec = co_await readPayload(record_);
+  if (ec) co_return ec;
   co_return std::span<const std::uint8_t>(record_);
 }
 
