@@ -184,13 +184,17 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
     }
   }
   const double top = ceiling->best;
+  // A peer that loses output is reported and kept out of the ceiling; only a loss of ours, or of
+  // the raw loop the ceiling stands on, fails the run.
   bool ok = true;
   for (const auto& v : variants) {
+    const bool peer = &v != &variants[0] && v.name != "hvsession";
     std::printf("  %-10s %8.1f MB/s  %.2f of the ceiling  (%s)\n", v.name.c_str(), v.best,
                 top ? v.best / top : 0, describe(v.delivery));
     for (const auto& fault : v.faults)
-      std::printf("  %-10s FAILED: %s\n", v.name.c_str(), fault.c_str());
-    ok = ok && v.faults.empty();
+      std::printf("  %-10s %s: %s\n", v.name.c_str(), peer ? "lost output" : "FAILED",
+                  fault.c_str());
+    ok = ok && (peer || v.faults.empty());
   }
   std::printf("  ceiling: %s; target: hvsession at least 0.60 of it, every byte delivered\n",
               ceiling->name.c_str());
