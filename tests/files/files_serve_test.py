@@ -131,8 +131,11 @@ class FilesServeTest(unittest.TestCase):
         ]
         for raw in cases:
             ch = self.channel()
-            ch.send(raw)
-            ch.sock.shutdown(socket.SHUT_WR)
+            try:
+                ch.send(raw)
+                ch.sock.shutdown(socket.SHUT_WR)
+            except OSError:  # the host may have closed on the frame's header already
+                pass
             self.assertEqual(ch.raw_until_close(), b"", raw[:5])
 
     def test_bad_requests_are_answered_and_the_channel_goes_on(self):
