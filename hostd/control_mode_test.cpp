@@ -103,16 +103,12 @@ asio::awaitable<bool> runsInShell(Attached& a, std::string command, std::string 
   co_return output.find(want) != std::string::npos;
 }
 
-std::string frame(std::uint8_t type, std::string_view payload) {
-  auto h = ipc::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload.size()));
-  return std::string(h.begin(), h.end()) + std::string(payload);
-}
-
 // Reads a file over a file channel: the frames until the op's end, data frames' content joined.
 asio::awaitable<std::string> readFile(net::ByteStream& out, net::BufferedStream& in,
                                       std::string rel) {
   std::string req = R"({"op":"read","id":1,"root":"home","rel":")" + rel + R"(","window":32})";
-  const net::error_code ec = co_await out.WriteAll(asio::buffer(frame(files::FrameRequest, req)));
+  const net::error_code ec =
+      co_await out.WriteAll(asio::buffer(ipc::EncodeFrame(files::FrameRequest, req)));
   if (ec) co_return "<write>";
   std::string content;
   for (;;) {

@@ -20,11 +20,6 @@ namespace {
 namespace asio = boost::asio;
 using ::testing::ElementsAre;
 
-std::string frame(std::uint8_t type, std::string_view payload) {
-  auto h = ipc::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload.size()));
-  return std::string(reinterpret_cast<const char*>(h.data()), h.size()) + std::string(payload);
-}
-
 // Counts the writes made on the stream it wraps.
 class CountingStream final : public net::ByteStream {
  public:
@@ -100,8 +95,9 @@ TEST_F(Attach, OneWriteThenFramesBothWays) {
   auto hostSide = std::async(std::launch::async, [&] {
     return hostAnswers(R"({"type":"session","id":"s9","resumed":false})"
                        "\n" +
-                       frame(1, "hello ") + frame(5, R"({"type":"agent","agent":"claude"})") +
-                       frame(7, "ignored") + frame(1, "world"));
+                       ipc::EncodeFrame(1, "hello ") +
+                       ipc::EncodeFrame(5, R"({"type":"agent","agent":"claude"})") +
+                       ipc::EncodeFrame(7, "ignored") + ipc::EncodeFrame(1, "world"));
   });
   DialOutcome r = attach();
   EXPECT_EQ(
@@ -132,7 +128,7 @@ TEST_F(Attach, OneWriteThenFramesBothWays) {
     net::BufferedStream in(h);
     std::vector<ipc::Frame> out;
     for (int i = 0; i < 2; ++i) out.push_back(*co_await ipc::ReadFrame(in));
-    (void)co_await h.WriteAll(asio::buffer(frame(3, "")));
+    (void)co_await h.WriteAll(asio::buffer(ipc::EncodeFrame(3, "")));
     co_return out;
   }(*host_));
   ASSERT_EQ(sent.size(), 2u);
@@ -180,7 +176,7 @@ TEST_F(Attach, RefusalsAndBrokenReplies) {
 // (as a transport failure: neither exit nor kick).
 TEST_F(Attach, TruncatedOrHugeFrameEndsTheLink) {
   for (const std::string& tail :
-       {frame(1, "abcdef").substr(0, 8), std::string("\x01\x7f\xff\xff\xff", 5)}) {
+       {ipc::EncodeFrame(1, "abcdef").substr(0, 8), std::string("\x01\x7f\xff\xff\xff", 5)}) {
     fresh();
     auto hostSide = std::async(std::launch::async, [&] {
       hostAnswers("{\"type\":\"session\",\"id\":\"s1\",\"resumed\":true}\n" + tail, true);

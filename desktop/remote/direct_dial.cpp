@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 
-Duration left(Clock::time_point deadline) {
-  return std::max(deadline - Clock::now(), Duration::zero());
-}
-
 std::string offerBody(const std::string& hostId, const std::vector<std::string>& candidates) {
   std::string body;
   jsonw::Writer w(body);
@@ -94,7 +90,7 @@ asio::awaitable<std::vector<std::string>> reflexiveCandidates(udp::socket& socke
 
 asio::awaitable<TextResult<std::vector<std::string>>> signalConnect(
     const DirectTarget& t, const std::vector<std::string>& candidates, Clock::time_point deadline) {
-  net::HttpClient client(std::min(t.timings.signal, left(deadline)),
+  net::HttpClient client(std::min(t.timings.signal, TimeLeft(deadline)),
                          t.tls ? t.tls : net::DefaultTlsContext());
   net::HttpRequest req{.method = boost::beast::http::verb::post,
                        .url = t.ctlBase + "/signal/connect",
@@ -123,8 +119,8 @@ asio::awaitable<TextResult<QuicDialed>> dialQUICTimeout(Clock::time_point deadli
     }
     co_return QuicDialed{std::move(*conn), std::move(*stream)};
   };
-  auto r =
-      co_await co::WithTimeout(dialAndOpen(std::move(port), peer), std::min(limit, left(deadline)));
+  auto r = co_await co::WithTimeout(dialAndOpen(std::move(port), peer),
+                                    std::min(limit, TimeLeft(deadline)));
   if (!r) co_return TextError{"quic handshake timed out"};
   co_return std::move(*r);
 }
@@ -157,7 +153,7 @@ asio::awaitable<TextResult<std::unique_ptr<HostStream>>> dialDirect(
   if (usable.empty()) usable = resolved;
   sys::Log("p2p: {} host candidates ({} after skipping bad), punching", resolved.size(),
            usable.size());
-  auto peer = co_await p2p::Punch(socket, usable, std::min(t.timings.punch, left(deadline)));
+  auto peer = co_await p2p::Punch(socket, usable, std::min(t.timings.punch, TimeLeft(deadline)));
   if (!peer) {
     sys::Log("p2p: punch failed: {}", peer.error().message());
     closeSocket();

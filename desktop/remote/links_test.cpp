@@ -27,11 +27,6 @@ using namespace testing;
 
 constexpr const char* kSession = R"({"type":"session","id":"s9","resumed":false})";
 
-std::string frame(std::uint8_t type, std::string_view payload) {
-  auto h = ipc::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload.size()));
-  return std::string(reinterpret_cast<const char*>(h.data()), h.size()) + std::string(payload);
-}
-
 // What a started link delivered.
 struct Delivered {
   std::mutex mu;
@@ -162,7 +157,7 @@ class DirectDial : public ::testing::Test {
   e2e::KeyPair hostKey_;
   std::optional<e2e::KeyPair> presented_;  // a host presenting another key
   std::shared_ptr<std::promise<std::string>> line_ = std::make_shared<std::promise<std::string>>();
-  StreamScript script_ = answerAttach(kSession, frame(1, "hi from host"), line_);
+  StreamScript script_ = answerAttach(kSession, ipc::EncodeFrame(1, "hi from host"), line_);
   std::shared_ptr<std::atomic<bool>> sawMagic_ = std::make_shared<std::atomic<bool>>(false);
   DirectHost host_;
   IoThread io_;
@@ -176,7 +171,7 @@ TEST_F(DirectDial, WithAndWithoutTheHostKey) {
     {
       std::lock_guard lock(mu_);
       line_ = std::make_shared<std::promise<std::string>>();
-      script_ = answerAttach(kSession, frame(1, "hi from host"), line_);
+      script_ = answerAttach(kSession, ipc::EncodeFrame(1, "hi from host"), line_);
       *sawMagic_ = false;
     }
     auto key = withKey ? std::optional(pub()) : std::nullopt;
@@ -474,9 +469,11 @@ TEST_F(RelayDial, EndToEndLinkCarriesTheAttachInside) {
                                 std::string query) -> asio::awaitable<void> {
     EXPECT_EQ(query, "e2e=1");
     net::WsByteStream stream(data);
-    co_await serveMaybeE2E(stream, hostKey_, "h1",
-                           answerAttach(kSession, frame(1, "secret output") + frame(4, ""), line),
-                           sawMagic);
+    co_await serveMaybeE2E(
+        stream, hostKey_, "h1",
+        answerAttach(kSession, ipc::EncodeFrame(1, "secret output") + ipc::EncodeFrame(4, ""),
+                     line),
+        sawMagic);
   });
   auto s = testSession(io_.ex(), params("", hostKey_.pub), quick());
   DialOutcome r = dial(s);

@@ -17,10 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-Duration left(Clock::time_point deadline) {
-  return std::max(deadline - Clock::now(), Duration(1));
-}
-
 std::string_view closeName(std::uint16_t code) {
   switch (code) {
     case 1000:
@@ -104,7 +100,7 @@ asio::awaitable<TextResult<std::shared_ptr<net::WsConn>>> dialRelay(const RelayT
                                                                     Clock::time_point deadline) {
   net::WsDialOptions opts;
   opts.tls = t.tls;
-  opts.timeout = left(deadline);
+  opts.timeout = TimeLeft(deadline);
   int status = 0;
   auto c = co_await net::DialWs(relayAddress(t, query), opts, &status);
   if (!c) {
@@ -126,7 +122,7 @@ asio::awaitable<TextResult<std::unique_ptr<HostStream>>> dialRelayStream(
   hs->carrier = conn;
   hs->raw = std::make_unique<net::WsByteStream>(conn);
   hs->close = [conn] { conn->CloseNow(); };
-  auto wrapped = co_await co::WithTimeout(e2eWrap(*hs, hostKey, t.hostId), left(deadline));
+  auto wrapped = co_await co::WithTimeout(e2eWrap(*hs, hostKey, t.hostId), TimeLeft(deadline));
   if (!wrapped) co_return TextError{"e2e handshake timed out"};
   if (!*wrapped) co_return wrapped->error();
   co_return std::move(hs);

@@ -2,6 +2,7 @@
 // its direct and relay dials. Tests scale them down.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -10,6 +11,11 @@ namespace hv::desktop::remote {
 using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
 using namespace std::chrono_literals;
+
+// The time until `deadline`; at least a tick, as a zero limit means none to some callees.
+inline Duration TimeLeft(Clock::time_point deadline) {
+  return std::max(deadline - Clock::now(), Duration(1));
+}
 
 struct Timings {
   // The link machine.

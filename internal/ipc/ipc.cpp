@@ -10,6 +10,13 @@ std::array<std::uint8_t, kFrameHeaderBytes> EncodeFrameHeader(std::uint8_t type,
           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
 }
 
+std::string EncodeFrame(std::uint8_t type, std::string_view payload) {
+  const auto h = EncodeFrameHeader(type, static_cast<std::uint32_t>(payload.size()));
+  std::string out(h.begin(), h.end());
+  out += payload;
+  return out;
+}
+
 FrameHeader DecodeFrameHeader(const std::array<std::uint8_t, kFrameHeaderBytes>& h) {
   return {h[0], (std::uint32_t{h[1]} << 24) | (std::uint32_t{h[2]} << 16) |
                     (std::uint32_t{h[3]} << 8) | std::uint32_t{h[4]}};

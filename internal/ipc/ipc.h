@@ -51,6 +51,8 @@ struct FrameHeader {
 std::array<std::uint8_t, kFrameHeaderBytes> EncodeFrameHeader(std::uint8_t type,
                                                               std::uint32_t length);
 FrameHeader DecodeFrameHeader(const std::array<std::uint8_t, kFrameHeaderBytes>& header);
+// A whole frame as bytes: the header, then the payload.
+std::string EncodeFrame(std::uint8_t type, std::string_view payload);
 
 // Resize payload: columns, then rows, each unsigned 16-bit big-endian.
 std::string ResizePayload(std::uint16_t cols, std::uint16_t rows);

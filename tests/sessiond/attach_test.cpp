@@ -70,11 +70,7 @@ TEST_F(Attach, SizesDefaultAndPipelinedFramesApply) {
   auto p = Conn::Dial(d_.Addr());
   req.cols = 80;
   req.rows = 24;
-  auto h = [](std::uint8_t t, std::string_view payload) {
-    auto hdr = ipc::EncodeFrameHeader(t, static_cast<std::uint32_t>(payload.size()));
-    return std::string(reinterpret_cast<const char*>(hdr.data()), hdr.size()) +
-           std::string(payload);
-  };
+  const auto h = ipc::EncodeFrame;
   std::string bytes = ipc::Encode(req) + "\n" + h(ipc::FrameResize, ipc::ResizePayload(100, 40)) +
                       h(ipc::FrameResize, std::string("\x00\x10\x00", 3)) +  // short: ignored
                       h(ipc::FrameResize, ipc::ResizePayload(0, 10)) +       // zero: ignored

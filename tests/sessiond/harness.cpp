@@ -197,8 +197,7 @@ void Conn::Send(std::string_view bytes) {
 }
 
 void Conn::SendFrame(std::uint8_t type, std::string_view payload) {
-  auto h = ipc::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload.size()));
-  Send(std::string(reinterpret_cast<const char*>(h.data()), h.size()) + std::string(payload));
+  Send(ipc::EncodeFrame(type, payload));
 }
 
 void Conn::ShutdownSend() {
