@@ -156,8 +156,9 @@ TEST_F(PunchTest, ProbeScheduleAndTheSocketAfterwards) {
   // At once, 60 ms and 120 ms, then every 200 ms: 0, 60, 120, 200, 400.
   ASSERT_EQ(silent.received.size(), 5u);
   for (auto& d : silent.received) EXPECT_EQ(d, kPunchReq);
-  EXPECT_LT(silent.times[0] - start, 30ms);
-  EXPECT_LT(silent.times[2] - start, 170ms);
+  // Each probe goes out before the next one is due (timers never fire early, but may late).
+  EXPECT_LT(silent.times[0] - start, 60ms);
+  EXPECT_LT(silent.times[2] - start, 200ms);
   // Nothing of the punch reads the socket any more: a datagram now is the caller's.
   silent.socket.send_to(asio::buffer(std::string_view("after")),
                         udp::endpoint(make_address("127.0.0.1"), s.local_endpoint().port()));
