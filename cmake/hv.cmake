@@ -145,6 +145,19 @@ function(hv_bench name)
   add_test(NAME ${name}_smoke COMMAND ${name} --smoke)
 endfunction()
 
+# hv_rig(<name> TIMEOUT <s> COMMAND ...): a network-namespace rig. It needs root and exits 77
+# (skipped) without it; it runs alone. Registered in the regular build only: it runs the real
+# programs end to end, and once is enough.
+function(hv_rig name)
+  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND" ${ARGN})
+  if(HV_FUZZ OR HV_SANITIZE)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS rig SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT}
+                                          RUN_SERIAL ON)
+endfunction()
+
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
 # GOPATH mode (no module downloads) into the tests folder.
 include(embed)
