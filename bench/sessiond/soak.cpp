@@ -101,7 +101,9 @@ bool Soak(const SoakConfig& cfg, const Daemon& d) {
     // The last sessions end, their shells are reaped and the connections close.
     sessiond::testing::Eventually([&] { return sessionsListed(d) == 0; }, 10s);
     const std::size_t left = sessionsListed(d);
-    sessiond::testing::Eventually([&] { return fdCount(d.Pid()) <= idleFds; }, 3s);
+    // A listed-as-gone session keeps its pty and process descriptors until its shell is reaped,
+    // which the daemon forces 5 s after the close.
+    sessiond::testing::Eventually([&] { return fdCount(d.Pid()) <= idleFds; }, 10s);
     const int fds = fdCount(d.Pid());
     std::this_thread::sleep_for(2s);  // the daemon gives ended sessions' memory back within 1 s
     const long kb = rssKb(d.Pid());
