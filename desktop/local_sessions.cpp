@@ -302,9 +302,10 @@ asio::awaitable<void> App::readSession(std::string id, std::shared_ptr<liveSessi
     }
   }
   s->out->flush();
-  emit(ending + id, json::value(""));
+  // Gone before the page hears of it: its next call on the session gets "no such session".
   dropSession(id, s);
   s->conn->stream->Close();
+  emit(ending + id, json::value(""));
 }
 
 TextResult<void> App::sendFrame(const char* op, const std::string& sid, std::uint8_t type,

@@ -70,9 +70,9 @@ class LocalSessions : public ::testing::Test {
 TEST_F(LocalSessions, NewSessionSendsOutputBeforeExitAndSavesItsConfig) {
   FakeDaemon d;
   d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"s1"})",
-                           testing::frameBytes(1, "hello ") +
-                               testing::frameBytes(5, R"({"type":"foreground","app":"vim"})") +
-                               testing::frameBytes(1, "world") + testing::frameBytes(3, "")));
+                           ipc::EncodeFrame(1, "hello ") +
+                               ipc::EncodeFrame(5, R"({"type":"foreground","app":"vim"})") +
+                               ipc::EncodeFrame(1, "world") + ipc::EncodeFrame(3, "")));
   auto app = makeApp(d.Addr());
   auto sid = app->OpenSession("", "bash", R"({"cwd":"~","launch":"echo hi"})", 120, 30);
   ASSERT_TRUE(sid) << sid.error().text;
@@ -108,7 +108,7 @@ TEST_F(LocalSessions, GoneSessionRerunsOnASecondConnectionAndMovesItsConfig) {
   sessmeta::SetConfig("old", old);
   FakeDaemon d;
   d.Push(FakeDaemon::Reply(R"({"ok":false,"error":"session no longer exists","gone":true})"));
-  d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"new"})", testing::frameBytes(1, "again")));
+  d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"new"})", ipc::EncodeFrame(1, "again")));
   auto app = makeApp(d.Addr());
 
   auto sid = app->OpenSession("old", "sh", "", 80, 24);
@@ -236,7 +236,7 @@ TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused)
 TEST_F(LocalSessions, KickedEndsTheSessionAfterItsOutput) {
   FakeDaemon d;
   d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"s1"})",
-                           testing::frameBytes(1, "last words") + testing::frameBytes(4, "")));
+                           ipc::EncodeFrame(1, "last words") + ipc::EncodeFrame(4, "")));
   auto app = makeApp(d.Addr());
   ASSERT_TRUE(app->OpenSession("s1", "sh", "", 80, 24));
   ASSERT_TRUE(rec_.WaitFor("term:kicked:s1"));

@@ -67,11 +67,6 @@ inline bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-inline std::string frameBytes(std::uint8_t type, std::string_view payload) {
-  auto h = ipc::EncodeFrameHeader(type, static_cast<std::uint32_t>(payload.size()));
-  return std::string(reinterpret_cast<const char*>(h.data()), h.size()) + std::string(payload);
-}
-
 // Reads a whole frame; false at the end of the stream.
 inline bool readFrame(int fd, ipc::Frame* f) {
   auto readExact = [fd](char* p, std::size_t n) {

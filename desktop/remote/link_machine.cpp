@@ -296,16 +296,20 @@ void remoteSession::emitReconnecting() {
   env_.emit("term:reconn:" + sid(), "");
 }
 
+// The session leaves the App's table before the page hears that it ended, so the page's next call
+// on it gets "no such session".
 void remoteSession::emitGone() {
   flushOutput();
+  const auto self = shared_from_this();
+  env_.dropRemote(sid(), self);
   env_.emit("term:gone:" + sid(), "");
-  env_.dropRemote(sid(), shared_from_this());
 }
 
 void remoteSession::finish(const rlink& link) {
   flushOutput();
+  const auto self = shared_from_this();
+  env_.dropRemote(sid(), self);
   env_.emit((link.kicked ? "term:kicked:" : "term:exit:") + sid(), "");
-  env_.dropRemote(sid(), shared_from_this());
 }
 
 }  // namespace hv::desktop::remote
