@@ -197,7 +197,8 @@ TEST_F(DirectServerTest, ServesManyClientsForTheLifeOfTheProcess) {
   const int port = first->directStatus().port;
   ASSERT_GT(port, 0);
 
-  std::set<std::string> clients;
+  // A client's address, or "" for one that was not served; a later client may reuse a port.
+  std::multiset<std::string> clients;
   for (int i = 0; i < 10; ++i) clients.insert(run(visit(port, "sequential " + std::to_string(i))));
   for (int wave = 0; wave < 5; ++wave) {
     auto got = run([&]() -> asio::awaitable<std::vector<std::string>> {
@@ -210,7 +211,7 @@ TEST_F(DirectServerTest, ServesManyClientsForTheLifeOfTheProcess) {
     }());
     clients.insert(got.begin(), got.end());
   }
-  clients.erase("");
+  EXPECT_EQ(clients.count(""), 0u);
   EXPECT_EQ(clients.size(), 50u);
   ASSERT_EQ(labels_.size(), 50u);
   for (const auto& l : labels_) {
