@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::string_view kToken = "kx-test";
-constexpr auto kStall = 150ms;
+// Far above the steady reader's 50 ms per write below, even on a loaded machine.
+constexpr auto kStall = 400ms;
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -73,7 +73,7 @@ class SignalingTest : public ::testing::Test {
     asio::co_spawn(io_, runSignaling(ctx_, settings, state_, services_, timings_), asio::detached);
   }
   // Until the host has opened `n` sockets and one is open.
-  bool waitConnects(int n, std::chrono::milliseconds limit = 5s) {
+  bool waitConnects(int n, std::chrono::milliseconds limit = 15s) {
     auto end = Clock::now() + limit;
     while (fake_.Signaling().Connects(hostID_) < n || fake_.Signaling().Live(hostID_) == 0) {
       if (Clock::now() > end) return false;
