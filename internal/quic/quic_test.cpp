@@ -484,9 +484,10 @@ TEST_F(QuicTest, OneListenerServesManyClientsOverTime) {
     }());
   }
   EXPECT_EQ(served, 58);
-  // Closed connections leave the endpoint once their closing period is over.
+  // Closed connections leave the endpoint once their closing period is over (three probe
+  // time-outs, which grow with the round trips a loaded machine measures).
   auto forgotten = run([&]() -> asio::awaitable<bool> {
-    for (int i = 0; i < 100 && server.ConnectionCount() > 0; ++i) co_await sleepFor(20ms);
+    for (int i = 0; i < 500 && server.ConnectionCount() > 0; ++i) co_await sleepFor(20ms);
     co_return server.ConnectionCount() == 0;
   }());
   EXPECT_TRUE(forgotten) << server.ConnectionCount() << " connections left";
