@@ -191,7 +191,7 @@ asio::awaitable<DialOutcome> dialRelay(remoteSession& s, const DialEnv& env,
       if (info.type == "session") co_return DialOutcome{.id = info.id};
     }
   };
-  auto got = co_await co::WithTimeout(answer(), std::max(deadline - Clock::now(), Duration(1)));
+  auto got = co_await co::WithTimeout(answer(), TimeLeft(deadline));
   if (!got || !got->error.empty()) {
     c->CloseNow();
     co_return got ? std::move(*got) : DialOutcome{.error = "i/o timeout"};
@@ -210,7 +210,7 @@ asio::awaitable<DialOutcome> dialRelayE2E(remoteSession& s, const DialEnv& env,
     co_return co_await attachAndRun(std::move(*hs), attachRecordOf(s), false,
                                     keepalive(ws, s.env().timings));
   };
-  auto r = co_await co::WithTimeout(setUp(), std::max(deadline - Clock::now(), Duration(1)));
+  auto r = co_await co::WithTimeout(setUp(), TimeLeft(deadline));
   if (!r) co_return DialOutcome{.error = "relay set-up timed out"};
   co_return std::move(*r);
 }
