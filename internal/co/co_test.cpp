@@ -116,6 +116,27 @@ TEST(OnPool, RunsOnThePoolAndResumesOnTheCaller) {
   }());
 }
 
+// A caller cancelled while the work runs (it loses a race) waits for the work's end, and the
+// pool's threads go on serving. (Two threads: one of them would take the cancellation while the
+// other runs the work.)
+TEST(OnPool, ACancelledCallerWaitsForTheWork) {
+  asio::io_context io;
+  asio::thread_pool pool(2);
+  RunBlocking(io, [&]() -> asio::awaitable<void> {
+    bool finished = false;
+    auto slow = [&finished] {
+      std::this_thread::sleep_for(100ms);
+      finished = true;
+      return 1;
+    };
+    auto raced = co_await (OnPool(pool.get_executor(), slow) || sleepFor(10ms));
+    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_TRUE(finished);
+    auto next = co_await OnPool(pool.get_executor(), [] { return 2; });
+    EXPECT_EQ(next, 2);
+  }());
+}
+
 TEST(OnPoolWithin, GivesUpAtTheLimitAndDropsTheLateResult) {
   asio::io_context io;
   asio::thread_pool pool(1);  // joined before io goes: the late completion resumes on io

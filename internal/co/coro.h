@@ -12,6 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -51,13 +53,15 @@ inline asio::awaitable<bool> WithTimeout(asio::awaitable<void> op,
 }
 
 // Runs the blocking `fn` (disk, /proc, a child's exit, a blocking library) on `pool` and resumes
-// the caller on its own executor with the result.
+// the caller on its own executor with the result. `fn` cannot be interrupted, so a cancelled
+// caller still waits for it: cancellation is not passed on to the pool (Asio would throw it out
+// of the pool's thread once `fn` returned).
 template <typename F>
 asio::awaitable<std::invoke_result_t<F>> OnPool(asio::any_io_executor pool, F fn) {
   using R = std::invoke_result_t<F>;
   return asio::co_spawn(
       std::move(pool), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 // Like OnPool, but waits at most `limit` (and no longer than the caller stays uncancelled) for
