@@ -133,11 +133,11 @@ class HostSide {
     return fakes::Reply::Json(200, out);
   }
 
-  asio::thread_pool pool_{2};
   std::string pubKey_;
-  std::shared_ptr<const hostd::BridgeEnv> env_;
   fakes::FakeRelay relay_;
   IoThread io_;
+  asio::thread_pool pool_{2};  // after io_: goes first, so no blocking call outlives io_
+  std::shared_ptr<const hostd::BridgeEnv> env_;
   asio::cancellation_signal stopAgent_;
   std::promise<void> agentStopped_;
   std::unique_ptr<fakes::StunServer> stun_;

@@ -84,8 +84,8 @@ class ClientStreamTest : public launch::testing::LaunchEnvTest {
   }
 
   fakes::FakeControld controld_;
-  asio::thread_pool pool_{2};
   asio::io_context io_;
+  asio::thread_pool pool_{2};  // after io_: goes first, so no blocking call outlives io_
   BridgeEnv env_;
   std::vector<std::string> registered_;
 };

@@ -199,9 +199,9 @@ class RelayAgentTest : public ::testing::Test {
 
   FakeRelay relay_;
   fakes::FakeControld fakeControld_;
-  asio::thread_pool pool_{2};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::thread_pool pool_{2};  // after io_: goes first, so no blocking call outlives io_
   std::thread thread_;
   std::shared_ptr<const BridgeEnv> env_;
   asio::cancellation_signal stop_;

@@ -40,10 +40,13 @@ class ChannelHarness {
   explicit ChannelHarness(Options options) : svc_(disk_.get_executor(), std::move(options)) {
     thread_ = std::thread([this] { io_.run(); });
   }
+  // The disk pool is joined while io_ still exists: a read or stat still running completes
+  // into it.
   ~ChannelHarness() {
     work_.reset();
     io_.stop();
     thread_.join();
+    disk_.join();
   }
 
   Service& Svc() { return svc_; }
