@@ -326,8 +326,13 @@ TEST_F(LinkMachine, UseRelayNowEndsTheRoundBeforeItsNextAttempt) {
 }
 
 // TryUpgradeP2p on the relay: the direct link replaces the relay link without "term:reconn:",
-// the relay link is closed and output continues from the direct link.
+// the relay link is closed and output continues from the direct link. No scheduled upgrade or
+// tick falls within the test, however slowly the machine runs it.
 TEST_F(LinkMachine, UpgradeMovesToDirectWithoutReconnecting) {
+  Timings t = scaled();
+  t.upgradeSchedule = {};
+  t.upgradeTicker = 10000 * kUnit;
+  remake(t);
   for (int i = 0; i < 3; ++i) dials_.push(DialKind::direct, fail());
   dials_.push(DialKind::relay, up());
   dials_.push(DialKind::direct, up(true));
