@@ -2,6 +2,7 @@
 // connection and records every request. It runs on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,10 +53,14 @@ class FakeDaemon {
     for (const auto& r : requests()) out.push_back(r.op);
     return out;
   }
-  // Stops listening (as a daemon does when it exits); the port is free afterwards.
+  // Stops listening (as a daemon does when it exits); the port is free afterwards. Called from
+  // another thread it returns once the listener is closed.
   void StopListening() {
-    boost::asio::post(io_, [this] { acceptor_.close(); });
+    auto closed = boost::asio::post(io_, boost::asio::use_future([this] { acceptor_.close(); }));
+    if (!io_.get_executor().running_in_this_thread()) closed.wait();
   }
+  // Connections accepted and not yet answered.
+  int Serving() const { return serving_; }
 
  private:
   boost::asio::awaitable<void> acceptLoop() {
@@ -63,8 +68,9 @@ class FakeDaemon {
       auto [ec, socket] =
           co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return;
+      ++serving_;
       boost::asio::co_spawn(io_, serve(std::make_unique<net::TcpStream>(std::move(socket))),
-                            boost::asio::detached);
+                            [this](std::exception_ptr) { --serving_; });
     }
   }
   boost::asio::awaitable<void> serve(std::unique_ptr<net::TcpStream> conn) {
@@ -91,6 +97,7 @@ class FakeDaemon {
   std::string address_;
   mutable std::mutex mu_;
   std::vector<ipc::Request> requests_;
+  std::atomic<int> serving_{0};
   std::thread thread_;
 };
 

@@ -79,6 +79,7 @@ class ReportsLoop : public ::testing::Test {
   }
   Clock::time_point now() {
     std::lock_guard lock(mu_);
+    ++clockReads_;
     return now_;
   }
   void advance(Clock::duration d) {
@@ -105,6 +106,7 @@ class ReportsLoop : public ::testing::Test {
   fakes::FakeControld fake_;
   std::mutex mu_;
   Clock::time_point now_ = Clock::now();
+  std::size_t clockReads_ = 0;  // the loop reads the clock once after each list it got
   std::vector<ipc::SessionInfo> sessions_;
   testing::FakeDaemon daemon_{[this](const ipc::Request&) -> std::optional<ipc::Response> {
     std::lock_guard lock(mu_);
@@ -150,6 +152,14 @@ TEST_F(ReportsLoop, FailedSendsAreRetriedAndAnUnlistableDaemonSendsNothing) {
   EXPECT_EQ(reports().size(), 2u);
 
   daemon_.StopListening();
+  // No pass that got a list is left before its decision when the time moves on.
+  bool settled = false;
+  for (int i = 0; i < 1000 && !settled; ++i) {
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(mu_);
+    settled = daemon_.Serving() == 0 && clockReads_ == daemon_.requests().size();
+  }
+  ASSERT_TRUE(settled);
   passes();
   advance(2min);
   passes();
