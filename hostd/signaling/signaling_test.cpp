@@ -193,6 +193,9 @@ TEST_F(SignalingTest, KeepaliveClosesAServiceThatStopsAnswering) {
 TEST_F(SignalingTest, ZombieCheckClosesOnlyAConnectionOlderThan45Seconds) {
   start();
   ASSERT_TRUE(waitConnects(1));
+  // An answer comes from the reader, which runs only once the connection is the current one;
+  // the service sees the socket a moment before that.
+  ASSERT_TRUE(call("console-list"));
   onIo([this] {
     now_ += 30s;
     state_->reconcile(false, 45s);
