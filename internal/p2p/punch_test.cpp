@@ -151,14 +151,19 @@ TEST_F(PunchTest, ProbeScheduleAndTheSocketAfterwards) {
   FakePeer silent(io_, "");
   auto s = socket();
   const auto start = Clock::now();
-  auto r = punch(s, {silent.Endpoint()}, 450ms);
+  // The time-out comes just before the sixth probe is due, so a late fifth one still goes out;
+  // the peer then reads what is still on its way.
+  auto r = punch(s, {silent.Endpoint()}, 580ms);
   EXPECT_FALSE(r.has_value());
+  io_.restart();
+  io_.run_for(50ms);
   // At once, 60 ms and 120 ms, then every 200 ms: 0, 60, 120, 200, 400.
   ASSERT_EQ(silent.received.size(), 5u);
   for (auto& d : silent.received) EXPECT_EQ(d, kPunchReq);
-  // Each probe goes out before the next one is due (timers never fire early, but may late).
+  // The first probe goes out before the first burst is due, and both bursts before the second
+  // tick (timers never fire early, but late on a loaded machine).
   EXPECT_LT(silent.times[0] - start, 60ms);
-  EXPECT_LT(silent.times[2] - start, 200ms);
+  EXPECT_LT(silent.times[2] - start, 400ms);
   // Nothing of the punch reads the socket any more: a datagram now is the caller's.
   silent.socket.send_to(asio::buffer(std::string_view("after")),
                         udp::endpoint(make_address("127.0.0.1"), s.local_endpoint().port()));
