@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -184,6 +185,7 @@ TEST_F(LocalSessions, NoTokenAndNoDaemonFailBeforeAnythingIsSent) {
 TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused) {
   std::mutex mu;
   std::vector<ipc::Frame> got;
+  std::atomic<bool> readToEnd{false};
   FakeDaemon d;
   d.Push([&](int fd, const std::string&) {
     testing::writeAll(fd, "{\"ok\":true,\"id\":\"s1\"}\n");
@@ -192,6 +194,7 @@ TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused)
       std::lock_guard lock(mu);
       got.push_back(f);
     }
+    readToEnd = true;
   });
   auto app = makeApp(d.Addr());
   ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
@@ -216,6 +219,9 @@ TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused)
   for (auto& w : writers) w.join();
   app->CloseSession("s1");
   ASSERT_TRUE(rec_.WaitFor("term:exit:s1"));
+  // Every frame was written before its call returned; the daemon's side may still be reading.
+  for (int i = 0; i < 1000 && !readToEnd; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(readToEnd);
   std::lock_guard lock(mu);
   ASSERT_EQ(got.size(), 4u * kEach);
   for (const auto& f : got) {
