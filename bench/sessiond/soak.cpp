@@ -83,6 +83,11 @@ bool Soak(const SoakConfig& cfg, const Daemon& d) {
   raiseFileLimit();
   std::printf("\n== soak: %d clients, %d rounds of %lld s\n", cfg.clients, cfg.rounds,
               static_cast<long long>(cfg.round.count()));
+  // Idle means serving: the daemon logs that it listens a moment before it has opened all its
+  // descriptors (the signal pipe among them); once it has answered, it has. The answered
+  // connection is closed within the daemon's 1 s drain.
+  (void)sessionsListed(d);
+  std::this_thread::sleep_for(1s);
   const long idleKb = rssKb(d.Pid());
   const int idleFds = fdCount(d.Pid());
   std::printf("  idle       RSS %6.1f MiB, %d fds\n", idleKb / 1024.0, idleFds);
