@@ -220,8 +220,7 @@ TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused)
   app->CloseSession("s1");
   ASSERT_TRUE(rec_.WaitFor("term:exit:s1"));
   // Every frame was written before its call returned; the daemon's side may still be reading.
-  for (int i = 0; i < 1000 && !readToEnd; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(readToEnd);
+  ASSERT_TRUE(sessiond::testing::Eventually([&] { return readToEnd.load(); }));
   std::lock_guard lock(mu);
   ASSERT_EQ(got.size(), 4u * kEach);
   for (const auto& f : got) {

@@ -296,20 +296,21 @@ void remoteSession::emitReconnecting() {
   env_.emit("term:reconn:" + sid(), "");
 }
 
-// The session leaves the App's table before the page hears that it ended, so the page's next call
-// on it gets "no such session".
 void remoteSession::emitGone() {
-  flushOutput();
-  const auto self = shared_from_this();
-  env_.dropRemote(sid(), self);
-  env_.emit("term:gone:" + sid(), "");
+  end("term:gone:");
 }
 
 void remoteSession::finish(const rlink& link) {
+  end(link.kicked ? "term:kicked:" : "term:exit:");
+}
+
+// The session leaves the App's table before the page hears that it ended, so the page's next call
+// on it gets "no such session".
+void remoteSession::end(std::string event) {
   flushOutput();
-  const auto self = shared_from_this();
+  const auto self = shared_from_this();  // the table may hold the last other reference
   env_.dropRemote(sid(), self);
-  env_.emit((link.kicked ? "term:kicked:" : "term:exit:") + sid(), "");
+  env_.emit(event + sid(), "");
 }
 
 }  // namespace hv::desktop::remote

@@ -149,6 +149,8 @@ class remoteSession : public std::enable_shared_from_this<remoteSession> {
   void emitReconnecting();
   void emitGone();
   void finish(const rlink& link);
+  // The terminal event `event` (the id appended), once.
+  void end(std::string event);
 
   const SessionEnv env_;
 

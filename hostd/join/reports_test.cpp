@@ -15,6 +15,7 @@
 #include "internal/co/coro.h"
 #include "internal/sys/test_env.h"
 #include "tests/fakes/controld/fake_controld.h"
+#include "tests/sessiond/harness.h"
 
 namespace hv::hostd {
 namespace {
@@ -153,13 +154,10 @@ TEST_F(ReportsLoop, FailedSendsAreRetriedAndAnUnlistableDaemonSendsNothing) {
 
   daemon_.StopListening();
   // No pass that got a list is left before its decision when the time moves on.
-  bool settled = false;
-  for (int i = 0; i < 1000 && !settled; ++i) {
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(sessiond::testing::Eventually([&] {
     std::lock_guard lock(mu_);
-    settled = daemon_.Serving() == 0 && clockReads_ == daemon_.requests().size();
-  }
-  ASSERT_TRUE(settled);
+    return daemon_.Serving() == 0 && clockReads_ == daemon_.requests().size();
+  }));
   passes();
   advance(2min);
   passes();
