@@ -56,8 +56,8 @@ class HostSide {
 
     stun_ = io_.run(
         [](asio::any_io_executor ex) -> asio::awaitable<std::unique_ptr<fakes::StunServer>> {
-          co_return std::move(*fakes::StunServer::Start(
-              ex, {asio::ip::make_address("127.0.0.1"), 0}, fakes::StunMode::normal));
+          co_return *fakes::StunServer::Start(ex, {asio::ip::make_address("127.0.0.1"), 0},
+                                              fakes::StunMode::normal);
         }(io_.ex()));
     hostd::DirectServerConfig config;
     config.bridge = [env = env_](net::ByteStream& s, std::string label,

@@ -186,7 +186,7 @@ class DirectHost {
     ep_ = io_.run(
         [](asio::any_io_executor ex,
            p2p::SharedEndpointOptions o) -> asio::awaitable<std::unique_ptr<p2p::SharedEndpoint>> {
-          co_return std::move(*p2p::SharedEndpoint::Open(ex, 0, std::move(o)));
+          co_return *p2p::SharedEndpoint::Open(ex, 0, std::move(o));
         }(io_.ex(), std::move(o)));
     port_ = ep_->Port();
     asio::co_spawn(io_.ex(), accept(), asio::detached);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,7 +121,8 @@ class AttachBridgeTest : public testing::Test {
 TEST_F(AttachBridgeTest, WebSocketInputReachesTheWorkerAndClosingKillsIt) {
   pid_t pid = 0;
   co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
-    auto [server, client] = co_await wsPair();
+    std::unique_ptr<net::WsConn> server, client;
+    std::tie(server, client) = co_await wsPair();
     auto bridge = [&]() -> asio::awaitable<void> {
       co_await proxyToAttach(*server, env_, "", "1234");
       server->CloseNow();
@@ -179,7 +181,8 @@ TEST_F(AttachBridgeTest, WebSocketEnds) {
     env_.workerPath = c.workerPath;
     std::vector<std::string> seen;
     co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
-      auto [server, client] = co_await wsPair();
+      std::unique_ptr<net::WsConn> server, client;
+      std::tie(server, client) = co_await wsPair();
       auto bridge = [&]() -> asio::awaitable<void> {
         co_await proxyToAttach(*server, env_, c.id, c.target);
         server->CloseNow();
@@ -203,7 +206,8 @@ TEST_F(AttachBridgeTest, WebSocketEnds) {
 }
 
 TEST_F(AttachBridgeTest, StreamCarrierDropsResizesAndEndsWithTheWorker) {
-  auto [ours, theirs] = net::SocketPair(io_.get_executor());
+  std::unique_ptr<net::ByteStream> ours, theirs;
+  std::tie(ours, theirs) = net::SocketPair(io_.get_executor());
   net::BufferedStream in(*ours);
   net::BufferedStream fromBridge(*theirs);
   bool bridgeDone = false;

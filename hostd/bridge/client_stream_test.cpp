@@ -1,5 +1,7 @@
 #include "hostd/bridge/client_stream.h"
 
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -58,7 +60,8 @@ class ClientStreamTest : public launch::testing::LaunchEnvTest {
   // The bytes the host wrote before it closed the stream.
   std::string serve(std::string clientBytes, std::string peer = "") {
     std::string got;
-    auto [client, host] = net::SocketPair(io_.get_executor());
+    std::unique_ptr<net::ByteStream> client, host;
+    std::tie(client, host) = net::SocketPair(io_.get_executor());
     co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
       auto talk = [&]() -> asio::awaitable<void> {
         (void)co_await client->WriteAll(asio::buffer(clientBytes));
@@ -228,7 +231,8 @@ TEST_F(ClientStreamTest, ForwardKeepsTheReplyAfterTheClientsEnd) {
   ASSERT_TRUE(listener);
   const std::string target = "localhost:" + std::to_string(listener->local_endpoint().port());
   std::string got;
-  auto [client, host] = net::SocketPair(io_.get_executor());
+  std::unique_ptr<net::ByteStream> client, host;
+  std::tie(client, host) = net::SocketPair(io_.get_executor());
   co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
     auto server = [&]() -> asio::awaitable<void> {
       auto [ec, socket] = co_await listener->async_accept(co::kAwait);
@@ -265,7 +269,8 @@ TEST_F(ClientStreamTest, ForwardKeepsTheReplyAfterTheClientsEnd) {
 TEST_F(ClientStreamTest, EndToEndStartReadsTheRecordThroughTheLayer) {
   const e2e::E2EIdentity identity{
       .key = e2e::GenerateKeyPair().value(), .hostID = "host-1", .ready = true};
-  auto [client, host] = net::SocketPair(io_.get_executor());
+  std::unique_ptr<net::ByteStream> client, host;
+  std::tie(client, host) = net::SocketPair(io_.get_executor());
   std::optional<P2PAttach> record;
   bool encrypted = false;
   co::RunBlocking(io_, [&]() -> asio::awaitable<void> {

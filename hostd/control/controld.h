@@ -149,7 +149,7 @@ class HostControld {
   std::function<void()> stopAgent();
 
  private:
-  const Settings settings_;
+  const Settings settings_{};
   mutable std::mutex mu_;
   std::string name_;
   std::string status_;

@@ -115,9 +115,10 @@ void registerForwardRoutes(HttpServer& router, std::string token,
       {"/forward/start", &Routes::start},
       {"/forward/stop", &Routes::stop},
   };
-  for (const auto& [path, route] : table) {
-    router.Handle(path,
-                  [routes, route](HttpExchange& ex) { return serveRoute(routes, route, ex); });
+  for (const auto& entry : table) {
+    router.Handle(entry.first, [routes, route = entry.second](HttpExchange& ex) {
+      return serveRoute(routes, route, ex);
+    });
   }
 }
 

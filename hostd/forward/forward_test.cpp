@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -171,7 +172,8 @@ TEST_F(ForwardTest, OpenReverseForwardAnswers) {
 }
 
 TEST_F(ForwardTest, OpenFailsWhenThePeerEndsTheStreamUnanswered) {
-  auto [host, peer] = run(quic_.connect());
+  Conn host, peer;
+  std::tie(host, peer) = run(quic_.connect());
   auto got = run([&]() -> asio::awaitable<std::string> {
     auto serve = [&]() -> asio::awaitable<void> {
       auto s = co_await peer->AcceptStream();

@@ -1,5 +1,7 @@
 #include "internal/e2e/conn.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -108,7 +110,8 @@ TEST(Conn, HandshakeFailuresNameTheirStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
-    auto [clientRaw, hostRaw] = net::SocketPair(io.get_executor());
+    std::unique_ptr<net::ByteStream> clientRaw, hostRaw;
+    std::tie(clientRaw, hostRaw) = net::SocketPair(io.get_executor());
     const auto hostKey = GenerateKeyPair().value();
     std::vector<std::uint8_t> pub(hostKey.pub.begin(), hostKey.pub.end());
     const auto otherKey = GenerateKeyPair().value();

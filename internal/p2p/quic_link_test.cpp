@@ -67,16 +67,17 @@ TEST(QuicLink, PunchThenQuicOnTheSameSockets) {
   ASSERT_TRUE(hostPeer.has_value());
   ASSERT_TRUE(clientPeer.has_value());
   EXPECT_EQ(*clientPeer, hostAt);
+  const udp::endpoint punchedHost = *clientPeer;
 
   auto hostPort = std::make_shared<quic::UdpPort>(std::move(host));
   auto clientPort = std::make_shared<quic::UdpPort>(std::move(client));
   auto got = co::RunBlocking(io, [&]() -> asio::awaitable<std::string> {
-    auto [hc, cc] = co_await (ListenQUIC(hostPort) && DialQUIC(clientPort, *clientPeer));
+    auto [hc, cc] = co_await (ListenQUIC(hostPort) && DialQUIC(clientPort, punchedHost));
     if (!hc || !cc) co_return "connect failed";
-    auto [hs, cs] =
-        co_await ((*hc)->AcceptStream() &&
-                      [&]() -> asio::awaitable<net::Result<std::unique_ptr<quic::Stream>>> {
-          auto s = co_await (*cc)->OpenStream();
+    auto [hs, cs] = co_await (
+        (*hc)->AcceptStream() &&
+            [&conn = *cc]() -> asio::awaitable<net::Result<std::unique_ptr<quic::Stream>>> {
+          auto s = co_await conn->OpenStream();
           if (s) co_await (*s)->WriteAll(asio::buffer(std::string_view("attach")));
           co_return s;
         }());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include <gnutls/crypto.h>
 #include <boost/asio/as_tuple.hpp>
@@ -136,7 +137,8 @@ TEST_F(QuicTest, EchoOnOneStreamWithAddresses) {
   Endpoint server(port(), config());
   server.Listen(creds());
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   EXPECT_EQ(cc->RemoteAddress(), "127.0.0.1:" + std::to_string(server.LocalEndpoint().port()));
   EXPECT_EQ(sc->RemoteAddress(), "127.0.0.1:" + std::to_string(client.LocalEndpoint().port()));
   asio::co_spawn(io_, echoServer(sc), asio::detached);
@@ -155,8 +157,9 @@ TEST_F(QuicTest, DualStackListenerUnmapsIPv4Peers) {
   Endpoint server(port("::"), config());
   server.Listen(creds());
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client,
-                          udp::endpoint(make_address("127.0.0.1"), server.LocalEndpoint().port()));
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(
+      server, client, udp::endpoint(make_address("127.0.0.1"), server.LocalEndpoint().port()));
   EXPECT_EQ(sc->RemoteAddress(), "127.0.0.1:" + std::to_string(client.LocalEndpoint().port()));
 }
 
@@ -164,7 +167,8 @@ TEST_F(QuicTest, ManyStreamsOpenedByEitherSide) {
   Endpoint server(port(), config());
   server.Listen(creds());
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   asio::co_spawn(io_, echoServer(sc), asio::detached);
   asio::co_spawn(io_, echoServer(cc), asio::detached);
   constexpr int kStreams = 60;
@@ -191,7 +195,8 @@ TEST_F(QuicTest, LargeTransfersBothWaysKeepTheirBytes) {
   Endpoint server(port(), config());
   server.Listen(creds());
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   const auto up = randomBytes(32 << 20, 1);
   const auto down = randomBytes(32 << 20, 2);
   auto serverSide = [&]() -> asio::awaitable<Result<Bytes>> {
@@ -217,7 +222,8 @@ TEST_F(QuicTest, LossAndRebindingDoNotCorruptTransfers) {
   server.Listen(creds());
   test::Relay relay(io_, server.LocalEndpoint(), 0.05);
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client, relay.Endpoint());
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client, relay.Endpoint());
   asio::co_spawn(io_, echoServer(sc), asio::detached);
   const auto firstSource = sc->RemoteAddress();
   const auto data = randomBytes(6 << 20, 3);
@@ -251,7 +257,8 @@ TEST_F(QuicTest, WriterWaitsForFlowControlCredit) {
   Endpoint server(port(), cfg);
   server.Listen(creds());
   Endpoint client(port(), cfg);
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   const auto data = randomBytes(16 << 20, 4);
   std::size_t accepted = 0;
   bool finished = false;
@@ -289,7 +296,8 @@ TEST_F(QuicTest, CloseWithErrorEndsThePeer) {
   Endpoint server(port(), config());
   server.Listen(creds());
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   auto r = run([&]() -> asio::awaitable<std::tuple<error_code, error_code, error_code>> {
     auto s = co_await cc->OpenStream();
     co_await (*s)->WriteAll(asio::buffer(std::string_view("x")));
@@ -320,7 +328,8 @@ TEST_F(QuicTest, DroppingTheHandleClosesTheConnection) {
   Endpoint server(port(), config());
   server.Listen(creds());
   auto client = std::make_unique<Endpoint>(port(), config());
-  auto [sc, cc] = connect(server, *client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, *client);
   cc.reset();
   client.reset();
   auto ec = run(sc->Done());
@@ -335,7 +344,8 @@ TEST_F(QuicTest, IdleTimeoutAndKeepAlive) {
     Endpoint server(port(), quiet);
     server.Listen(creds());
     Endpoint client(port(), quiet);
-    auto [sc, cc] = connect(server, client);
+    ConnPtr sc, cc;
+    std::tie(sc, cc) = connect(server, client);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(cc->Done()), Errc::idle_timeout);
     EXPECT_EQ(run(sc->Done()), Errc::idle_timeout);
@@ -348,7 +358,8 @@ TEST_F(QuicTest, IdleTimeoutAndKeepAlive) {
   Endpoint server(port(), alive);
   server.Listen(creds());
   Endpoint client(port(), alive);
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   run(sleepFor(1500ms));  // five idle time-outs
   EXPECT_FALSE(cc->Error()) << cc->ErrorText();
   EXPECT_FALSE(sc->Error()) << sc->ErrorText();
@@ -370,7 +381,8 @@ TEST_F(QuicTest, VanishedPeerIsDetectedByIdleTimeout) {
   server.Listen(creds());
   auto clientPort = port();
   Endpoint client(clientPort, cfg);
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   clientPort->Close();  // gone without a word
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run(sc->Done()), Errc::idle_timeout);
@@ -397,11 +409,12 @@ TEST_F(QuicTest, OpenStreamWaitsForTheStreamLimit) {
   Endpoint server(port(), cfg);
   server.Listen(creds());
   Endpoint client(port(), cfg);
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   asio::co_spawn(io_, echoServer(sc), asio::detached);
   std::vector<std::unique_ptr<Stream>> open;
   run([&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 4; ++i) open.push_back(std::move(*co_await cc->OpenStream()));
+    for (int i = 0; i < 4; ++i) open.push_back(*co_await cc->OpenStream());
   }());
   auto blocked = run([&]() -> asio::awaitable<bool> {
     asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
@@ -427,7 +440,8 @@ TEST_F(QuicTest, TwoHundredSequentialStreams) {
   Endpoint server(port(), config());
   server.Listen(creds());
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   asio::co_spawn(io_, echoServer(sc), asio::detached);
   auto done = run([&]() -> asio::awaitable<int> {
     int n = 0;
@@ -512,7 +526,8 @@ TEST_F(QuicTest, DialEndsOnHandshakeTimeoutOrCancellation) {
 
   Endpoint server(port(), cfg);
   server.Listen(creds());
-  auto [sc, cc] = connect(server, client);  // the endpoint still dials after both failures
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);  // the endpoint still dials after both failures
   EXPECT_FALSE(cc->Error());
 }
 
@@ -521,7 +536,8 @@ TEST_F(QuicTest, ClosingThePortEndsItsConnections) {
   Endpoint server(serverPort, config());
   server.Listen(creds());
   Endpoint client(port(), config());
-  auto [sc, cc] = connect(server, client);
+  ConnPtr sc, cc;
+  std::tie(sc, cc) = connect(server, client);
   serverPort->Close();
   EXPECT_EQ(run(sc->Done()), Errc::port_closed);
   auto accept = run(server.Accept());
