@@ -38,46 +38,43 @@ add_compile_definitions(
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_BIND)
 
-set(HV_FUZZ_SECONDS 30 CACHE STRING "How long each fuzzer runs in the fuzz build")
+set(HV_FUZZ_SECONDS 30 CACHE STRING "How long each fuzzer runs in the sanitizer build")
 
 # GCC 12 takes Asio's recycled coroutine-frame allocations for mismatched new and delete.
 set(hv_warnings -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-mismatched-new-delete)
-if(HV_FUZZ)
-  # clang 14 cannot combine coverage instrumentation with UBSan in coroutines ("cannot represent a
-  # difference across sections"); UBSan runs in the sanitizer build instead.
-  add_compile_options(-O1 -g1 -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address)
-endif()
 if(HV_SANITIZE)
-  # GCC's flow analysis under the sanitizers reports uninitialized reads inside Boost and the
-  # standard library that the regular build does not see.
-  list(APPEND hv_warnings -Wno-maybe-uninitialized)
-  # -O1 with line tables, whatever the build type: stack traces keep file and line, and the
-  # instrumented build compiles in less than half the time of -O2 -g.
-  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL Clang)
+    message(FATAL_ERROR "HV_SANITIZE needs clang (libFuzzer): -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # -O1 with line tables, whatever the build type: stack traces keep file and line. Every object
+  # carries the fuzzers' coverage instrumentation (fuzzer-no-link; it costs the tests next to
+  # nothing), so the fuzz targets link the libraries the tests link. clang 14 cannot emit the
+  # function-type check's prologue data for coroutines ("cannot represent a difference across
+  # sections"); GCC's UBSan has no such check either.
+  add_compile_options(-O1 -g1 -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
 add_custom_target(hv_tests)
-add_custom_target(hv_fuzzers)
 
-# hv_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS dir]): a libFuzzer target, built and run for a
-# short time only in the HV_FUZZ build (clang).
+# hv_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS dir]): a libFuzzer target, built in the sanitizer
+# build (with hv_tests) and run there for a short time as a test labelled fuzz.
 function(hv_fuzzer name)
   cmake_parse_arguments(A "" "SEEDS" "SOURCES;DEPS" ${ARGN})
-  if(NOT HV_FUZZ)
+  if(NOT HV_SANITIZE)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_common(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
-  add_dependencies(hv_fuzzers ${name})
+  add_dependencies(hv_tests ${name})
   set(corpus ${PROJECT_BINARY_DIR}/corpus/${name})
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${HV_FUZZ_SECONDS} -rss_limit_mb=2048
                                  ${corpus} ${A_SEEDS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 
 function(hv_apply_common target)
@@ -100,9 +97,6 @@ endfunction()
 
 function(hv_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(HV_FUZZ)
-    return()
-  endif()
   add_executable(${name} ${A_SOURCES})
   hv_apply_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
@@ -111,7 +105,7 @@ endfunction()
 
 function(hv_test name)
   cmake_parse_arguments(A "OPTIMISED" "" "SOURCES;DEPS;PROGRAMS;DEFINES;PROPERTIES" ${ARGN})
-  if(HV_FUZZ OR (A_OPTIMISED AND HV_SANITIZE) OR (NOT A_OPTIMISED AND NOT HV_GTESTS))
+  if((A_OPTIMISED AND HV_SANITIZE) OR (NOT A_OPTIMISED AND NOT HV_GTESTS))
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -130,7 +124,7 @@ endfunction()
 
 function(hv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROGRAMS;DEFINES" ${ARGN})
-  if(HV_FUZZ OR HV_SANITIZE)
+  if(HV_SANITIZE)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -146,16 +140,17 @@ function(hv_bench name)
 endfunction()
 
 # hv_rig(<name> TIMEOUT <s> COMMAND ...): a network-namespace rig. It needs root and exits 77
-# (skipped) without it; it runs alone. Registered in the regular build only: it runs the real
+# (skipped) without it. Rigs run one at a time, beside other tests: each lives in namespaces and
+# folders of its own and mostly waits. Registered in the regular build only: it runs the real
 # programs end to end, and once is enough.
 function(hv_rig name)
   cmake_parse_arguments(A "" "TIMEOUT" "COMMAND" ${ARGN})
-  if(HV_FUZZ OR HV_SANITIZE)
+  if(HV_SANITIZE)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS rig SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT}
-                                          RUN_SERIAL ON)
+                                          RESOURCE_LOCK netns_rig)
 endfunction()
 
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
@@ -163,11 +158,17 @@ endfunction()
 include(embed)
 
 find_program(HV_GO go)
+# Go's build cache is shared by every build and clone of the machine, where Go keeps it by
+# default: the peers compile once, not once per build folder.
+if(DEFINED ENV{GOCACHE})
+  set(hv_gocache $ENV{GOCACHE})
+elseif(DEFINED ENV{HOME})
+  set(hv_gocache $ENV{HOME}/.cache/go-build)
+else()
+  set(hv_gocache ${PROJECT_BINARY_DIR}/gocache)
+endif()
 function(hv_go_program name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
-  if(HV_FUZZ)
-    return()
-  endif()
   if(NOT HV_GO)
     message(FATAL_ERROR "go is needed for ${name}; run scripts/setup")
   endif()
@@ -176,7 +177,7 @@ function(hv_go_program name)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E env GO111MODULE=off
             GOPATH=${PROJECT_BINARY_DIR}/gopath:/usr/share/gocode
-            GOCACHE=${PROJECT_BINARY_DIR}/gocache GOFLAGS= CGO_ENABLED=0
+            GOCACHE=${hv_gocache} GOFLAGS= CGO_ENABLED=0
             ${HV_GO} build -o ${out} ${A_SOURCES}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DEPENDS ${A_SOURCES}
