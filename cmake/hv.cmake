@@ -140,17 +140,16 @@ function(hv_bench name)
 endfunction()
 
 # hv_rig(<name> TIMEOUT <s> COMMAND ...): a network-namespace rig. It needs root and exits 77
-# (skipped) without it. Rigs run one at a time, beside other tests: each lives in namespaces and
-# folders of its own and mostly waits. Registered in the regular build only: it runs the real
-# programs end to end, and once is enough.
+# (skipped) without it. Rigs run beside each other and other tests: each lives in namespaces and
+# folders of its own (named after its process) and mostly waits. Registered in the regular build
+# only: it runs the real programs end to end, and once is enough.
 function(hv_rig name)
   cmake_parse_arguments(A "" "TIMEOUT" "COMMAND" ${ARGN})
   if(HV_SANITIZE)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS rig SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT}
-                                          RESOURCE_LOCK netns_rig)
+  set_tests_properties(${name} PROPERTIES LABELS rig SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
