@@ -153,19 +153,11 @@ function(hv_rig name)
 endfunction()
 
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
-# GOPATH mode (no module downloads) into the tests folder.
+# GOPATH mode (no module downloads) into the tests folder. Go's own build cache (GOCACHE, by
+# default in ~/.cache) serves every build folder and clone, so a peer compiles once per machine.
 include(embed)
 
 find_program(HV_GO go)
-# Go's build cache is shared by every build and clone of the machine, where Go keeps it by
-# default: the peers compile once, not once per build folder.
-if(DEFINED ENV{GOCACHE})
-  set(hv_gocache $ENV{GOCACHE})
-elseif(DEFINED ENV{HOME})
-  set(hv_gocache $ENV{HOME}/.cache/go-build)
-else()
-  set(hv_gocache ${PROJECT_BINARY_DIR}/gocache)
-endif()
 function(hv_go_program name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
   if(NOT HV_GO)
@@ -176,7 +168,7 @@ function(hv_go_program name)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E env GO111MODULE=off
             GOPATH=${PROJECT_BINARY_DIR}/gopath:/usr/share/gocode
-            GOCACHE=${hv_gocache} GOFLAGS= CGO_ENABLED=0
+            GOFLAGS= CGO_ENABLED=0
             ${HV_GO} build -o ${out} ${A_SOURCES}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DEPENDS ${A_SOURCES}
