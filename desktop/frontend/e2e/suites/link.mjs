@@ -75,7 +75,9 @@ describe('link state', {concurrency: PARALLEL}, () => {
       (svc) => (svc.state.hosts = [remoteHost({directPublic: 'direct', directPort: 41800, publicAddr: '[2001:db8::1]:41800'})]),
       async ({p, page}) => {
         await onRelay(page, p);
-        await until(page, () => document.querySelector('.relay-banner .banner-btn'));
+        // The session's first output takes the loader, which covers the banner, away.
+        await emit(page, 'term:out:R-3', b64('$ '));
+        await until(page, () => !__hvTest.tab().loader && document.querySelector('.relay-banner .banner-btn'));
         await page.locator('.relay-banner .banner-btn').click();
         await until(page, () => document.querySelector('.direct-status.ok'));
         assert.deepEqual(await p.calls('ProbeDirectPort'), [['2001:db8::1', 41800]]);

@@ -203,8 +203,9 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
       await until(page, () => __hvTest.tab().attached);
       await page.keyboard.press('Control+V');
       await until(page, () => __fb.callsOf('SendInput').length === 1);
-      await emit(page, 'term:out:L-4', b64('\x1b[?2004h'));
-      await until(page, () => __hvTest.screen().length === 0);
+      // The prompt after the mode switch shows once the terminal has taken the switch in.
+      await emit(page, 'term:out:L-4', b64('\x1b[?2004h$ '));
+      await until(page, () => __hvTest.screen()[0] === '$ ');
       await page.keyboard.press('Control+V');
       await until(page, () => __fb.callsOf('SendInput').length === 2);
       const sent = (await p.calls('SendInput')).map(([, data]) => Buffer.from(data, 'base64').toString());
