@@ -38,7 +38,7 @@ add_compile_definitions(
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_BIND)
 
-set(HV_FUZZ_SECONDS 30 CACHE STRING "How long each fuzzer runs in the sanitizer build")
+set(HV_FUZZ_SECONDS 30 CACHE STRING "Processor seconds each fuzzer runs for in the sanitizer build")
 
 # GCC 12 takes Asio's recycled coroutine-frame allocations for mismatched new and delete.
 set(hv_warnings -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-mismatched-new-delete)
@@ -59,7 +59,8 @@ endif()
 add_custom_target(hv_tests)
 
 # hv_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS dir]): a libFuzzer target, built in the sanitizer
-# build (with hv_tests) and run there for a short time as a test labelled fuzz.
+# build (with hv_tests) and run there for HV_FUZZ_SECONDS of processor time as a test labelled
+# fuzz.
 function(hv_fuzzer name)
   cmake_parse_arguments(A "" "SEEDS" "SOURCES;DEPS" ${ARGN})
   if(NOT HV_SANITIZE)
@@ -72,7 +73,8 @@ function(hv_fuzzer name)
   add_dependencies(hv_tests ${name})
   set(corpus ${PROJECT_BINARY_DIR}/corpus/${name})
   file(MAKE_DIRECTORY ${corpus})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${HV_FUZZ_SECONDS} -rss_limit_mb=2048
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-for ${HV_FUZZ_SECONDS}
+                                 $<TARGET_FILE:${name}> -rss_limit_mb=2048 -print_final_stats=1
                                  ${corpus} ${A_SEEDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
