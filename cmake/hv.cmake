@@ -151,7 +151,9 @@ function(hv_rig name)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS rig SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT})
+  # The longest tests, started first (CTest runs higher COST first while it has no timings).
+  set_tests_properties(${name} PROPERTIES LABELS rig SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT}
+                                          COST 100)
 endfunction()
 
 # hv_go_program(<name> SOURCES file.go ...): builds a Go test peer from Debian's Go packages in
