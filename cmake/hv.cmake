@@ -46,14 +46,18 @@ if(HV_SANITIZE)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL Clang)
     message(FATAL_ERROR "HV_SANITIZE needs clang (libFuzzer): -DCMAKE_CXX_COMPILER=clang++")
   endif()
-  # -O1 with line tables, whatever the build type: stack traces keep file and line. Every object
-  # carries the fuzzers' coverage instrumentation (fuzzer-no-link; it costs the tests next to
-  # nothing), so the fuzz targets link the libraries the tests link. clang 14 cannot emit the
-  # function-type check's prologue data for coroutines ("cannot represent a difference across
+  # Line tables, whatever the build type: stack traces keep file and line. clang 14 cannot emit
+  # the function-type check's prologue data for coroutines ("cannot represent a difference across
   # sections"); GCC's UBSan has no such check either.
-  add_compile_options(-O1 -g1 -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function
+  add_compile_options(-g1 -fsanitize=address,undefined -fno-sanitize=function
                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The code under test is optimised (-O1) and carries the fuzzers' coverage instrumentation
+  # (fuzzer-no-link; it costs the tests next to nothing), so the fuzz targets link the libraries
+  # the tests link. The GoogleTest suites' own code is neither: it compiles in less than half the
+  # time, and the sanitizers check it all the same.
+  set(hv_code_options -O1 -fsanitize=fuzzer-no-link)
+  set(hv_test_code_options -O0)
 endif()
 
 add_custom_target(hv_tests)
@@ -79,14 +83,23 @@ function(hv_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 
+# hv_apply_common(<target> [TEST_CODE]): TEST_CODE for a GoogleTest suite's own sources, which
+# the sanitizer build compiles with options (and a precompiled header) of their own.
 function(hv_apply_common target)
-  target_compile_options(${target} PRIVATE ${hv_warnings})
+  cmake_parse_arguments(A "TEST_CODE" "" "" ${ARGN})
+  set(options ${hv_code_options})
+  set(pch hv_pch)
+  if(A_TEST_CODE AND HV_SANITIZE)
+    set(options ${hv_test_code_options})
+    set(pch hv_test_pch)
+  endif()
+  target_compile_options(${target} PRIVATE ${hv_warnings} ${options})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   # Every target links hv_asio, so its compile definitions match the precompiled header's.
   if(NOT target STREQUAL hv_asio)
     target_link_libraries(${target} PUBLIC hv_asio)
   endif()
-  target_precompile_headers(${target} REUSE_FROM hv_pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
 function(hv_library name)
@@ -111,7 +124,7 @@ function(hv_test name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  hv_apply_common(${name})
+  hv_apply_common(${name} TEST_CODE)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE HV_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
