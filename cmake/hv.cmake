@@ -1,7 +1,11 @@
 # Build helpers shared by every component.
 #
-#   hv_library(<name> SOURCES ... [DEPS ...])     static library hv_<name>, alias hv::<name>
-#   hv_program(<name> SOURCES ... [DEPS ...])     executable <name> in the common bin folder
+#   hv_library(<name> SOURCES ... [DEPS ...] [TEST_CODE])
+#                                                 static library hv_<name>, alias hv::<name>
+#   hv_program(<name> SOURCES ... [DEPS ...] [TEST_CODE])
+#                                                 executable <name> in the common bin folder
+#                                                 (TEST_CODE: a fake or harness that only tests
+#                                                 use, compiled as the GoogleTest suites are)
 #   hv_test(<name> SOURCES ... [DEPS ...] [PROGRAMS ...] [DEFINES ...] [PROPERTIES ...] [OPTIMISED])
 #                                                 GoogleTest executable <name>, registered with CTest;
 #                                                 PROGRAMS are the programs it starts; PROPERTIES
@@ -54,8 +58,8 @@ if(HV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   # The code under test is optimised (-O1) and carries the fuzzers' coverage instrumentation
   # (fuzzer-no-link; it costs the tests next to nothing), so the fuzz targets link the libraries
-  # the tests link. The GoogleTest suites' own code is neither: it compiles in less than half the
-  # time, and the sanitizers check it all the same.
+  # the tests link. The code only tests run (suites, fakes, harnesses) is neither: it compiles in
+  # less than half the time, and the sanitizers check it all the same.
   set(hv_code_options -O1 -fsanitize=fuzzer-no-link)
   set(hv_test_code_options -O0)
 endif()
@@ -71,7 +75,7 @@ function(hv_fuzzer name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  hv_apply_common(${name})
+  hv_apply_common(${name} FALSE)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(hv_tests ${name})
@@ -83,13 +87,13 @@ function(hv_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 
-# hv_apply_common(<target> [TEST_CODE]): TEST_CODE for a GoogleTest suite's own sources, which
-# the sanitizer build compiles with options (and a precompiled header) of their own.
-function(hv_apply_common target)
-  cmake_parse_arguments(A "TEST_CODE" "" "" ${ARGN})
+# hv_apply_common(<target> <test code>): <test code> is true for the code that only tests run (the
+# GoogleTest suites, fakes and harnesses), which the sanitizer build compiles with options (and a
+# precompiled header) of their own.
+function(hv_apply_common target test_code)
   set(options ${hv_code_options})
   set(pch hv_pch)
-  if(A_TEST_CODE AND HV_SANITIZE)
+  if(test_code AND HV_SANITIZE)
     set(options ${hv_test_code_options})
     set(pch hv_test_pch)
   endif()
@@ -103,17 +107,17 @@ function(hv_apply_common target)
 endfunction()
 
 function(hv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TEST_CODE" "" "SOURCES;DEPS" ${ARGN})
   add_library(hv_${name} STATIC ${A_SOURCES})
   add_library(hv::${name} ALIAS hv_${name})
-  hv_apply_common(hv_${name})
+  hv_apply_common(hv_${name} ${A_TEST_CODE})
   target_link_libraries(hv_${name} PUBLIC ${A_DEPS})
 endfunction()
 
 function(hv_program name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TEST_CODE" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  hv_apply_common(${name})
+  hv_apply_common(${name} ${A_TEST_CODE})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(hv_tests ${name})
 endfunction()
@@ -124,7 +128,7 @@ function(hv_test name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  hv_apply_common(${name} TEST_CODE)
+  hv_apply_common(${name} TRUE)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE HV_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
@@ -143,7 +147,7 @@ function(hv_bench name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  hv_apply_common(${name})
+  hv_apply_common(${name} FALSE)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_compile_definitions(${name} PRIVATE HV_BIN_DIR="${PROJECT_BINARY_DIR}/bin" ${A_DEFINES})
