@@ -6,6 +6,7 @@
 //   svc.state.hosts = [...];  svc.setConfig({block_build: {value: 10400}});
 //   svc.script('GET /hosts', {status: 401});          // every time from now on
 //   svc.script('GET /hosts', {delay: 500}, {times: 1}); // once
+//   svc.script('GET /hosts', {until: promise}, {times: 1}); // held until the promise settles
 //   svc.requests('GET /config') -> [{method, path, query, headers, body}]
 import {createServer} from 'node:http';
 import {createHash} from 'node:crypto';
@@ -88,6 +89,7 @@ export async function startFakeControl() {
     const s = list[0];
     if (s && s.times !== undefined && --s.times <= 0) list.shift();
     if (s && s.delay) await new Promise((r) => setTimeout(r, s.delay));
+    if (s && s.until) await s.until;
     if (s && s.drop) return req.socket.destroy();
 
     let reply;
@@ -116,7 +118,7 @@ export async function startFakeControl() {
     setConfig(params, version = state.config.version + 1) {
       state.config = {params, version};
     },
-    // reply: {status, json, delay, drop}; `times` limits it to the next so many requests.
+    // reply: {status, json, delay, until, drop}; `times` limits it to the next so many requests.
     script(name, reply, {times} = {}) {
       const list = scripts.get(name) || [];
       if (times === undefined) list.length = 0;

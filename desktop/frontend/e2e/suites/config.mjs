@@ -55,8 +55,11 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
       },
     ));
 
-  test('stale remote tabs close; listed ones take the session name; offline hosts keep theirs', () =>
-    withPage(
+  test('stale remote tabs close; listed ones take the session name; offline hosts keep theirs', () => {
+    // The host list answers once the shown tab has failed, however long the page took to get there.
+    let answerHosts;
+    const hostsAnswered = new Promise((r) => (answerHosts = r));
+    return withPage(
       {
         answers: signedIn(),
         storage: {
@@ -74,7 +77,7 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
           remoteHost({sessions: [{id: 'listed', name: 'renamed', foregroundApp: 'vim'}]}),
           remoteHost({hostId: 'h-off', online: false}),
         ];
-        svc.script('GET /hosts', {delay: 4000}, {times: 1});
+        svc.script('GET /hosts', {until: hostsAnswered}, {times: 1});
       },
       async ({page}) => {
         await until(page, () => __hvTest.tabs().length === 5);
@@ -82,6 +85,7 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
         await page.evaluate(() => __fb.answer('OpenRemoteSession', {error: 'unreachable'}));
         await page.evaluate((k) => __hvTest.activate(k), shown);
         await until(page, () => __hvTest.tab().status === 'error');
+        answerHosts();
         await until(page, () => __hvTest.state.homeLoaded);
         const tabs = await page.evaluate(() => __hvTest.tabs().map((t) => [t.sid, t.title, t.foregroundApp]));
         assert.deepEqual(tabs, [
@@ -90,7 +94,8 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
           ['shown', 'shown', ''],
         ]);
       },
-    ));
+    );
+  });
 
   test('an older host list that answers late is dropped', () =>
     withPage(
