@@ -83,7 +83,8 @@ TEST(Spawn, ChildHoldsNoInheritedDescriptorAndDefaultSignals) {
   int out = open((dir / "status").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   SpawnOptions options;
   options.outputFd = out;
-  code = SpawnAndWait(sh(), {"-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status"}, options);
+  // The child itself reads its masks: a shell in between blocks signals of its own while it forks.
+  code = SpawnAndWait("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, options);
   close(out);
   sigaction(SIGPIPE, &old, nullptr);
   ASSERT_TRUE(code);
