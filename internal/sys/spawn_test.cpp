@@ -83,7 +83,7 @@ TEST(Spawn, ChildHoldsNoInheritedDescriptorAndDefaultSignals) {
   int out = open((dir / "status").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   SpawnOptions options;
   options.outputFd = out;
-  // The child itself reads its masks: a shell in between blocks signals of its own while it forks.
+  // The child itself reads its masks: a shell in between blocks every signal while it starts one.
   code = SpawnAndWait("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, options);
   close(out);
   sigaction(SIGPIPE, &old, nullptr);
