@@ -1,7 +1,9 @@
-// The backend binding as the page sees it (window.hv), faked from binding-manifest.json: every
-// call is checked against the manifest and logged; answers are scripted (value, error, delay,
-// held until released) or default to an empty value of the method's result type; events are
-// raised by the test. Contract breaches land in __fb.violations.
+// The backend binding as the page sees it (window.hv), faked from binding-manifest.json behind
+// the window's own bridge script (internal/webwin/bridge/bridge.js), so that events reach the
+// page as they do in the window: every call is checked against the manifest and logged; answers
+// are scripted (value, error, delay, held until released) or default to an empty value of the
+// method's result type; events are raised by the test. Contract breaches land in
+// __fb.violations.
 //
 // In the page:  __fb.calls [{method, args}], __fb.answer(method, answer), __fb.handle(method, fn),
 //               __fb.release(method, answer), __fb.emit(name, value), __fb.win, __fb.clipboard
@@ -13,10 +15,10 @@ import {fileURLToPath} from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const manifest = JSON.parse(readFileSync(join(here, '../../../binding-manifest.json'), 'utf8'));
+const bridgeScript = readFileSync(join(here, '../../../../internal/webwin/bridge/bridge.js'), 'utf8');
 
-function install(manifest, opts) {
+function install(bridge, manifest, opts) {
   const methods = new Map(manifest.methods.map((m) => [m.name, m]));
-  const listeners = new Map();
   const answers = Object.assign({}, opts.answers);
   const handlers = {};
   const held = new Map();
@@ -46,92 +48,85 @@ function install(manifest, opts) {
     return a.length > 1 ? a.shift() : a[0];
   }
 
+  const ok = (value) => ({ok: true, value});
+  const failed = (error) => ({ok: false, error: String(error)});
+
   function settle(a, m) {
-    if (a === undefined) return Promise.resolve(empty[m.result]);
+    if (a === undefined) return Promise.resolve(ok(empty[m.result]));
     if (a.hold) {
-      return new Promise((resolve, reject) => {
+      return new Promise((resolve) => {
         const list = held.get(m.name) || [];
-        list.push({resolve, reject});
+        list.push(resolve);
         held.set(m.name, list);
       });
     }
-    const done = () => ('error' in a ? Promise.reject(new Error(a.error)) : Promise.resolve(a.value));
-    return a.delay ? new Promise((r) => setTimeout(r, a.delay)).then(done) : done();
+    const done = () => ('error' in a ? failed(a.error) : ok(a.value));
+    return a.delay ? new Promise((r) => setTimeout(r, a.delay)).then(done) : Promise.resolve(done());
   }
 
   function call(method, args) {
-    args = Array.isArray(args) ? args : [];
     fb.calls.push({method, args: JSON.parse(JSON.stringify(args))});
     const m = methods.get(method);
     const bad = check(m, args);
     if (bad) {
       fb.violations.push(bad);
-      return Promise.reject(new Error(bad));
+      return Promise.resolve(failed(bad));
     }
     if (handlers[method]) {
       try {
-        return Promise.resolve(handlers[method](...args));
+        return Promise.resolve(handlers[method](...args)).then(ok, (e) => failed(e && e.message));
       } catch (e) {
-        return Promise.reject(e);
+        return Promise.resolve(failed(e && e.message));
       }
     }
     return settle(next(method), m);
   }
 
-  function on(name, cb) {
-    let set = listeners.get(name);
-    if (!set) listeners.set(name, (set = new Set()));
-    set.add(cb);
-    return () => off(name, cb);
+  function winCall(op) {
+    fb.win.push(op);
+    if (op === 'quit') fb.quit = true;
+    return ok(op === 'isMaximised' ? false : null);
   }
-  function off(name, cb) {
-    const set = listeners.get(name);
-    if (set) set.delete(cb);
+
+  function clipCall(m) {
+    if (m.clip === 'readText') return ok(fb.clipboard);
+    fb.clipboard = String(m.text);
+    return ok(null);
+  }
+
+  // The bridge's transport: calls, window and clipboard operations, and the events the test raises.
+  let deliver = () => {};
+  function makeTransport(d) {
+    deliver = d;
+    return (m) => {
+      if (m.ready) return Promise.resolve(ok(null));
+      if (m.win) return Promise.resolve(winCall(m.win));
+      if (m.clip) return Promise.resolve(clipCall(m));
+      return call(m.method, m.args);
+    };
   }
 
   fb.answer = (method, a) => (answers[method] = a);
   fb.handle = (method, fn) => (handlers[method] = fn);
   fb.release = (method, a) => {
-    const w = (held.get(method) || []).shift();
-    if (!w) throw new Error('no held call of ' + method);
-    if ('error' in a) w.reject(new Error(a.error));
-    else w.resolve(a.value);
+    const resolve = (held.get(method) || []).shift();
+    if (!resolve) throw new Error('no held call of ' + method);
+    resolve('error' in a ? failed(a.error) : ok(a.value));
   };
   fb.heldCount = (method) => (held.get(method) || []).length;
   fb.callsOf = (method) => fb.calls.filter((c) => c.method === method).map((c) => c.args);
-  fb.listening = (name) => !!(listeners.get(name) && listeners.get(name).size);
   fb.emit = (name, value) => {
     const known = manifest.events.some((e) => (e.suffix ? name.startsWith(e.prefix) && name.length > e.prefix.length : name === e.prefix));
     if (!known) fb.violations.push('unknown event ' + name);
-    for (const cb of Array.from(listeners.get(name) || [])) cb(value);
+    deliver([[name, value]]);
   };
 
-  const winCall = (op, value) => () => {
-    fb.win.push(op);
-    if (op === 'quit') fb.quit = true;
-    return Promise.resolve(value);
-  };
-  window.hv = Object.freeze({
-    call,
-    on,
-    off,
-    win: Object.freeze({
-      minimise: winCall('minimise', null),
-      toggleMaximise: winCall('toggleMaximise', null),
-      isMaximised: winCall('isMaximised', false),
-      quit: winCall('quit', null),
-      startDrag: winCall('startDrag', null),
-    }),
-    clip: Object.freeze({
-      readText: () => Promise.resolve(fb.clipboard),
-      writeText: (text) => Promise.resolve(void (fb.clipboard = String(text))),
-    }),
-  });
-  window.__HV_ENV__ = Object.freeze(opts.env || {});
+  bridge(makeTransport, opts.env || {});
   window.__fb = fb;
 }
 
-// The init script for a page: the fake binding with `answers` and the window's settings `env`.
+// The init script for a page: the bridge over the fake binding with `answers` and the window's
+// settings `env`.
 export function fakeBindingScript({answers = {}, env = {}, clipboard = ''} = {}) {
-  return `(${install})(${JSON.stringify(manifest)}, ${JSON.stringify({answers, env, clipboard})});`;
+  return `(${install})(${bridgeScript.trim()}, ${JSON.stringify(manifest)}, ${JSON.stringify({answers, env, clipboard})});`;
 }
