@@ -38,7 +38,7 @@ struct AdbEnv {
 };
 
 struct BridgeEnv {
-  SessionEnv session;
+  ipc::AttachEnv session;
   AttachEnv attach;
   FileChannelServer serveFiles;  // empty: no file service; file clients are closed unanswered
   AdbEnv adb;

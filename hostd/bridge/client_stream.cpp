@@ -145,12 +145,12 @@ asio::awaitable<void> serveSession(ClientStart& s, const BridgeEnv& env, const s
   if (mirrored) {
     co_return co_await bridgeAttachWorkerIPC(env.attach, r.session, r.target, s.in(), s.out());
   }
-  SessionRequest req{
+  ipc::AttachRequest req{
       .id = r.session, .cols = clampInt(r.cols), .rows = clampInt(r.rows), .events = r.events};
   if (req.id.empty()) req.config = withClientDefaults(r.config, r.shell, r.proxy);
 
-  using Status = AttachedSession::Status;
-  AttachedSession a = co_await attachSession(env.session, std::move(req));
+  using Status = ipc::Attached::Status;
+  ipc::Attached a = co_await ipc::AttachOrRerun(env.session, std::move(req));
   switch (a.status) {
     case Status::unavailable:
       co_return co_await answer(s.out(), kUnavailable);

@@ -93,7 +93,7 @@ int atoiDefault(std::string_view text, int fallback) {
 asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
                                       const BridgeEnv& env, std::string label) {
   ws.SetReadLimit(net::WsConn::kClientReadLimit);
-  SessionRequest req;
+  ipc::AttachRequest req;
   req.cols = atoiDefault(query("cols"), 120);
   req.rows = atoiDefault(query("rows"), 30);
   std::string shell = query("shell");
@@ -112,9 +112,9 @@ asio::awaitable<void> proxyToSessiond(net::WsConn& ws, const QueryLookup& query,
                                     query("proxy"));
   }
 
-  using Status = AttachedSession::Status;
+  using Status = ipc::Attached::Status;
   const int cols = req.cols, rows = req.rows;
-  AttachedSession s = co_await attachSession(env.session, std::move(req));
+  ipc::Attached s = co_await ipc::AttachOrRerun(env.session, std::move(req));
   if (s.status == Status::unavailable) {
     sys::Log("dial sessiond: {}", s.error);
     co_await ws.Close(1011, "sessiond unavailable");

@@ -44,6 +44,16 @@ asio::awaitable<Result<std::unique_ptr<net::TcpStream>>> DialDaemon(
   co_return stream;
 }
 
+namespace {
+
+// "10s", or "200ms" below a whole second.
+std::string durationText(std::chrono::steady_clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms % 1000 ? fmt::format("{}ms", ms) : fmt::format("{}s", ms / 1000);
+}
+
+}  // namespace
+
 asio::awaitable<Call> CallDaemon(std::string address, Request request, CallTimings timings) {
   Call out;
   auto dialed = co_await DialDaemon(address, timings.connect);
@@ -75,10 +85,9 @@ asio::awaitable<Call> CallDaemon(std::string address, Request request, CallTimin
     co_return out;
   }
   if (out.failure == Call::Failure::none) out.failure = Call::Failure::reply;
-  out.error =
-      reply ? fmt::format("sessiond at {}: {}", address, reply->error().message())
-            : fmt::format("sessiond at {}: no reply within {}s", address,
-                          std::chrono::duration_cast<std::chrono::seconds>(timings.reply).count());
+  out.error = reply ? fmt::format("sessiond at {}: {}", address, reply->error().message())
+                    : fmt::format("sessiond at {}: no reply within {}", address,
+                                  durationText(timings.reply));
   out.conn->Close();
   co_return out;
 }
