@@ -109,10 +109,9 @@ int main(int argc, char** argv) {
       writeText(webwin::ReplyJSON(sys::TextError{"malformed call"}, &id));
       continue;
     }
-    pool.Post([&dispatch, id, name = std::string(method->get_string()),
-               a = callArgs ? callArgs->get_array() : json::array()] {
-      writeText(webwin::ReplyJSON(dispatch.Call(name, a), &id));
-    });
+    dispatch.Run(pool, std::string(method->get_string()),
+                 callArgs ? callArgs->get_array() : json::array(),
+                 [id](webwin::CallResult r) { writeText(webwin::ReplyJSON(r, &id)); });
   }
   // Calls still running end with the process.
   std::fflush(nullptr);

@@ -184,13 +184,12 @@ struct PageServer::State : std::enable_shared_from_this<PageServer::State> {
       } else if (const json::value* method = m->if_contains("method");
                  method && method->is_string() && m->contains("args") && m->at("args").is_array()) {
         auto self = shared_from_this();
-        opts.pool->Post([self, p, id, name = std::string(method->get_string()),
-                         args = m->at("args").get_array()] {
-          std::string text = replyText(id, self->opts.dispatch->Call(name, args));
-          asio::post(self->ex, [self, p, text = std::move(text)]() mutable {
-            self->send(p, std::move(text));
-          });
-        });
+        opts.dispatch->Run(*opts.pool, std::string(method->get_string()), m->at("args").get_array(),
+                           [self, p, id](webwin::CallResult r) {
+                             asio::post(self->ex, [self, p, text = replyText(id, r)]() mutable {
+                               self->send(p, std::move(text));
+                             });
+                           });
       } else {
         send(p, replyText(id, webwin::CallResult(sys::TextError{"malformed call"})));
       }

@@ -75,6 +75,15 @@ CallResult Dispatch::Call(std::string_view name, const json::array& args) const 
   return m.invoke(args);
 }
 
+void Dispatch::Run(CallPool& pool, std::string name, json::array args,
+                   std::function<void(CallResult)> answer) const {
+  auto it = methods_.find(name);
+  if (it != methods_.end() && it->second.ordered) return answer(Call(name, args));
+  pool.Post([this, name = std::move(name), args = std::move(args), answer = std::move(answer)] {
+    answer(Call(name, args));
+  });
+}
+
 std::string ReplyJSON(const CallResult& r, const json::value* id) {
   json::object o;
   if (id) o["id"] = *id;

@@ -18,6 +18,7 @@
 #include <boost/json/value_from.hpp>
 
 #include "internal/sys/errors.h"
+#include "internal/webwin/call_pool.h"
 
 namespace hv::webwin {
 
@@ -39,6 +40,8 @@ struct Method {
   bool rejects = false;   // may answer an error of its own
   bool available = true;  // false: every call answers "<name> is not available in this build"
   std::function<CallResult(const json::array&)> invoke;  // arguments already checked
+  // Runs on the thread that receives the page's calls, in the order they arrive; must not block.
+  bool ordered = false;
 };
 
 namespace detail {
@@ -123,6 +126,13 @@ class Dispatch {
   void Add(std::string name, F fn) {
     Add(std::move(name), std::function(std::move(fn)));
   }
+  // The same for a method whose calls must take effect in the order the page made them (input to
+  // a session): it runs at once on the receiving thread, so it only queues and never blocks.
+  template <typename F>
+  void AddOrdered(std::string name, F fn) {
+    Add(name, std::move(fn));
+    methods_[name].ordered = true;
+  }
 
   // Registers a method whose implementation is not part of this build, with its signature.
   template <typename R, typename... A>
@@ -135,6 +145,10 @@ class Dispatch {
   // "unknown method <name>", "<name>: takes N arguments, got M", "<name>: argument K must be
   // <type>", "<name> is not available in this build", or the method's own.
   CallResult Call(std::string_view name, const json::array& args) const;
+  // Runs a call as its method wants: an ordered one here and now, any other on a thread of
+  // `pool`; `answer` gets the result on that thread.
+  void Run(CallPool& pool, std::string name, json::array args,
+           std::function<void(CallResult)> answer) const;
 
   const std::map<std::string, Method, std::less<>>& Methods() const { return methods_; }
 

@@ -36,6 +36,27 @@ constexpr std::string_view kOrigin = "hvapp://app/";
 // One evaluation carries about this much; the next waits until the page has run it.
 constexpr std::size_t kBatchBytes = 4 << 20;
 
+// The page is the whole program: the browser's own Back, Forward, Stop and Reload leave the menu
+// (a reload would drop the page's state); editing entries stay. TRUE: nothing left to show.
+gboolean withoutNavigation(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* i = items; i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 // Runs `fn` on the GTK thread; callable from any thread.
 void onGtk(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT) {
   g_idle_add_full(
@@ -275,11 +296,11 @@ struct GtkHost::Impl {
     if (!method || !method->is_string() || !args || !args->is_array() || !o.dispatch) {
       return reply->Send(sys::TextError{"malformed call"});
     }
-    pool.Post([d = o.dispatch, name = std::string(method->get_string()), a = args->get_array(),
-               reply]() mutable {
-      auto result = std::make_shared<CallResult>(d->Call(name, a));
-      onGtk([reply = std::move(reply), result] { reply->Send(*result); });
-    });
+    o.dispatch->Run(pool, std::string(method->get_string()), args->get_array(),
+                    [reply](CallResult r) {
+                      auto result = std::make_shared<CallResult>(std::move(r));
+                      onGtk([reply, result] { reply->Send(*result); });
+                    });
   }
 
   void clipboardCall(std::string_view op, const json::object& m, std::shared_ptr<Reply> reply) {
@@ -461,6 +482,11 @@ struct GtkHost::Impl {
           return static_cast<Impl*>(p)->permission(r);
         }),
         this);
+    g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) { return withoutNavigation(menu); }),
+        nullptr);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                        // A new document gets a new bridge, which says when it is ready.

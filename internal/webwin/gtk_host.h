@@ -4,8 +4,8 @@
 //   other paths of that origin go to the program's route handler, streamed.
 // - Calls: the page's bridge (window.hv, injected into the top frame only) posts each call with
 //   the run's random capability to one script-message handler; calls without it are refused, so
-//   frames cannot reach the backend. Each call runs on a CallPool thread and is answered on the
-//   GTK thread as {ok, value | error}.
+//   frames cannot reach the backend. Each call runs on a CallPool thread (an ordered method at
+//   once, in the order of the calls) and is answered on the GTK thread as {ok, value | error}.
 // - Events: Emit queues from any thread; the GTK thread delivers them in order, one script
 //   evaluation per batch, the next batch once the page has taken the last.
 // - Navigation stays on hvapp://app/; a link the user follows elsewhere opens in the default
