@@ -2,14 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <boost/json/parse.hpp>
 
+#include "desktop/remote/direct_dial.h"
 #include "desktop/remote/session_dials.h"
 #include "desktop/utility.h"
 #include "internal/authkey/authkey.h"
+#include "internal/co/coro.h"
 #include "internal/hoststate/hoststate.h"
 #include "internal/hvlauncher/hvlauncher.h"
 #include "internal/launch/launch.h"
+#include "internal/localtoken/localtoken.h"
+#include "internal/p2p/punch.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
 #include "internal/sys/spawn.h"
@@ -33,15 +40,129 @@ App::App(Settings settings)
     : settings_(std::move(settings)),
       work_(io_.get_executor()),
       net_([this] { io_.run(); }),
-      pins_(settings_.pinsPath) {
-  dial_ = settings_.remoteDial;
-  if (!dial_) {
-    dial_ = remote::sessionDials({.regionRelay = [this] { return regionRelay(); },
-                                  .regionStun = [this] { return regionStunAddr(); },
-                                  .reflexive = settings_.reflexive,
-                                  .defaultRelayHost = settings_.relayHost,
-                                  .tls = settings_.tls});
+      local_({.ex = io_.get_executor(),
+              .timings = settings_.timings,
+              .token = [this] { return connToken(); },
+              .emit = textEvents()}),
+      remote_({.ex = io_.get_executor(),
+               .timings = settings_.remoteTimings,
+               .dial = remoteDial(),
+               .emit = textEvents(),
+               .coalesce = settings_.timings.coalesce}),
+      pins_(settings_.pinsPath) {}
+
+remote::DialFn App::remoteDial() {
+  if (settings_.remoteDial) return settings_.remoteDial;
+  return remote::sessionDials({.regionRelay = [this] { return regionRelay(); },
+                               .regionStun = [this] { return regionStunAddr(); },
+                               .reflexive = settings_.reflexive,
+                               .defaultRelayHost = settings_.relayHost,
+                               .tls = settings_.tls});
+}
+
+App::~App() {
+  host_ = nullptr;
+  remote_.CloseAll();
+  work_.reset();
+  boost::asio::post(io_, [this] { io_.stop(); });
+  net_.join();
+}
+
+std::string App::connToken() const {
+  if (const char* env = std::getenv("HARVELIN_TOKEN"); env && *env) return env;
+  if (auto stored = localtoken::Read(); !stored.empty()) return stored;
+  return settings_.fallbackToken;
+}
+
+TextResult<json::value> App::ListLocalSessions() {
+  return local_.List();
+}
+
+TextResult<std::string> App::OpenSession(std::string sid, std::string shell, std::string configJSON,
+                                         std::int64_t cols, std::int64_t rows) {
+  return local_.Open(std::move(sid), std::move(shell), std::move(configJSON), cols, rows);
+}
+
+TextResult<void> App::SendInput(std::string sid, std::string base64) {
+  return local_.SendInput(sid, base64);
+}
+
+TextResult<void> App::Resize(std::string sid, std::int64_t cols, std::int64_t rows) {
+  return local_.Resize(sid, cols, rows);
+}
+
+void App::CloseSession(std::string sid) {
+  local_.Close(sid);
+}
+
+void App::AckOutput(std::string sid, std::int64_t bytes) {
+  if (!local_.Ack(sid, bytes)) remote_.Ack(sid, bytes);
+}
+
+TextResult<std::string> App::OpenRemoteSession(std::string key, std::string ctlBase,
+                                               std::string accountToken, json::object host,
+                                               std::string shell, std::int64_t cols,
+                                               std::int64_t rows, std::string proxy,
+                                               std::string sid, std::string config,
+                                               std::string target) {
+  auto text = [&](std::string_view k) {
+    const json::value* v = host.if_contains(k);
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
+  };
+  remote::HostInfo info{text("hostId"), text("token"), text("pubKey")};
+  auto key32 = pins_.resolveHostKey(info.hostId, info.pubKey);
+  if (!key32) {
+    sys::Log("OpenRemoteSession host={:?}: {}", info.hostId, key32.error().text);
+    return key32.error();
   }
+  auto clamp = [](std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, 65535));
+  };
+  return remote_.Open(std::move(key), {.ctlBase = std::move(ctlBase),
+                                       .accountToken = std::move(accountToken),
+                                       .host = std::move(info),
+                                       .shell = std::move(shell),
+                                       .proxy = std::move(proxy),
+                                       .config = std::move(config),
+                                       .target = std::move(target),
+                                       .sid = std::move(sid),
+                                       .cols = clamp(cols),
+                                       .rows = clamp(rows),
+                                       .e2ePub = *key32});
+}
+
+void App::UseRelayNow(std::string key) {
+  remote_.UseRelayNow(key);
+}
+
+void App::TryUpgradeP2p(std::string sid) {
+  remote_.TryUpgradeP2p(sid);
+}
+
+TextResult<void> App::SendRemoteInput(std::string sid, std::string base64) {
+  return remote_.SendInput(sid, base64);
+}
+
+TextResult<void> App::ResizeRemoteSession(std::string sid, std::int64_t cols, std::int64_t rows) {
+  return remote_.Resize(sid, cols, rows);
+}
+
+void App::CloseRemoteSession(std::string sid) {
+  remote_.Close(sid);
+}
+
+bool App::RemoteIsDirect(std::string sid) {
+  return remote_.IsDirect(sid);
+}
+
+bool App::RemoteIsE2E(std::string sid) {
+  return remote_.IsE2E(sid);
+}
+
+bool App::ProbeDirectPort(std::string ip, std::int64_t port) {
+  auto address = remote::directPortAddress(ip, port);
+  if (!address) return false;
+  return co::BlockOn(io_.get_executor(), p2p::ProbePort(*address, settings_.remoteTimings.probe));
 }
 
 boost::asio::any_io_executor App::Executor() {
@@ -62,6 +183,12 @@ void App::startup(webwin::Host& host) {
 
 void App::emit(const std::string& name, json::value value) {
   if (auto* h = host_.load()) h->Emit(name, value);
+}
+
+std::function<void(const std::string&, std::string)> App::textEvents() {
+  return [this](const std::string& name, std::string value) {
+    emit(name, json::value(std::move(value)));
+  };
 }
 
 void App::SetRegion(std::string relayWsURL, std::string stunHostPort) {
@@ -202,9 +329,11 @@ void App::Bind(webwin::Dispatch& d) {
   d.Add("OpenSession", [this](S sid, S shell, S config, I cols, I rows) {
     return OpenSession(sid, shell, config, cols, rows);
   });
-  d.Add("SendInput", [this](S sid, S data) { return SendInput(sid, data); });
-  d.Add("Resize", [this](S sid, I cols, I rows) { return Resize(sid, cols, rows); });
-  d.Add("CloseSession", [this](S sid) { CloseSession(sid); });
+  // Input, its end and the acknowledgements of output only queue, in the order of the calls.
+  d.AddOrdered("SendInput", [this](S sid, S data) { return SendInput(sid, data); });
+  d.AddOrdered("Resize", [this](S sid, I cols, I rows) { return Resize(sid, cols, rows); });
+  d.AddOrdered("CloseSession", [this](S sid) { CloseSession(sid); });
+  d.AddOrdered("AckOutput", [this](S sid, I bytes) { AckOutput(sid, bytes); });
   d.Add("TrustHostKey", [this](S hostId, S key) { TrustHostKey(hostId, key); });
 
   // Notifications and clipboard.
@@ -220,10 +349,10 @@ void App::Bind(webwin::Dispatch& d) {
   });
   d.Add("UseRelayNow", [this](S key) { UseRelayNow(key); });
   d.Add("TryUpgradeP2p", [this](S sid) { TryUpgradeP2p(sid); });
-  d.Add("SendRemoteInput", [this](S sid, S data) { return SendRemoteInput(sid, data); });
-  d.Add("ResizeRemoteSession",
-        [this](S sid, I cols, I rows) { return ResizeRemoteSession(sid, cols, rows); });
-  d.Add("CloseRemoteSession", [this](S sid) { CloseRemoteSession(sid); });
+  d.AddOrdered("SendRemoteInput", [this](S sid, S data) { return SendRemoteInput(sid, data); });
+  d.AddOrdered("ResizeRemoteSession",
+               [this](S sid, I cols, I rows) { return ResizeRemoteSession(sid, cols, rows); });
+  d.AddOrdered("CloseRemoteSession", [this](S sid) { CloseRemoteSession(sid); });
   d.Add("RemoteIsDirect", [this](S sid) { return RemoteIsDirect(sid); });
   d.Add("RemoteIsE2E", [this](S sid) { return RemoteIsE2E(sid); });
   d.Add("ProbeDirectPort", [this](S ip, I port) { return ProbeDirectPort(ip, port); });

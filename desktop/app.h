@@ -1,22 +1,21 @@
 // The desktop client's backend: the one object whose methods the page calls by name (Bind) and
 // which talks back only through the window host's events.
 //
-// Threads: the page's calls arrive on call threads (several at once) and may block there; daemon
+// Threads: the page's calls arrive on call threads (several at once) and may block there, but
+// input and acknowledgements run in call order on the receiving thread and only queue; daemon
 // connections and remote links live on one network thread of the App's own, where every session's
 // reader and every remote session's link machine runs; events are queued to the host and never
-// wait. `mu_` guards the session tables (local and remote), HostPins its own table, `regionMu_`
-// the region texts.
+// wait. LocalSessions, RemoteSessions and HostPins guard their own tables, `regionMu_` the region
+// texts.
 //
-// A local session's output, end to end:
-//   1. the session's reader (network thread) reads daemon frames from its connection;
-//   2. data frames go to the session's coalescer, which sends "term:out:<sid>" events of Base64
-//      at 32 KiB or after 8 ms;
-//   3. the host queues them and the window's thread hands them to the page in batches.
+// Local sessions live in LocalSessions (desktop/local/), remote ones in their link machines
+// (desktop/remote/); their headers tell each data path end to end.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +29,10 @@
 #include <boost/json/value.hpp>
 
 #include "desktop/host_pins.h"
-#include "desktop/remote/link_machine.h"
+#include "desktop/local/local_sessions.h"
+#include "desktop/remote/remote_sessions.h"
 #include "desktop/remote/timings.h"
+#include "desktop/timings.h"
 #include "internal/p2p/endpoint.h"
 #include "internal/sys/errors.h"
 #include "internal/webwin/dispatch.h"
@@ -42,15 +43,6 @@ namespace hv::desktop {
 using sys::TextError;
 using sys::TextResult;
 using namespace std::chrono_literals;
-
-struct Timings {
-  std::chrono::steady_clock::duration dial = 4s;
-  // A daemon that accepted but never answers, or stops reading, fails the call instead of
-  // holding it for ever.
-  std::chrono::steady_clock::duration reply = 10s;
-  std::chrono::steady_clock::duration write = 10s;
-  std::chrono::milliseconds coalesce = 8ms;
-};
 
 struct Settings {
   std::string controlBase;    // the control service's base URL
@@ -70,9 +62,6 @@ struct Settings {
 // The build's settings (CMake: HV_CONTROLD_URL, HV_DESKTOP_FALLBACK_TOKEN, HV_REFLEXIVE1,
 // HV_REFLEXIVE2, HV_RELAY_HOST).
 Settings DefaultSettings();
-
-struct daemonConn;
-struct liveSession;
 
 class App {
  public:
@@ -124,6 +113,8 @@ class App {
   TextResult<void> SendInput(std::string sid, std::string base64);
   TextResult<void> Resize(std::string sid, std::int64_t cols, std::int64_t rows);
   void CloseSession(std::string sid);
+  // The page's emulator has parsed `bytes` more of the session's output (local or remote).
+  void AckOutput(std::string sid, std::int64_t bytes);
 
   // Remote sessions: their link machines.
   TextResult<std::string> OpenRemoteSession(std::string key, std::string ctlBase,
@@ -146,19 +137,11 @@ class App {
 
  private:
   void emit(const std::string& name, boost::json::value value);
+  // `emit` for events whose value is a text.
+  std::function<void(const std::string&, std::string)> textEvents();
   std::string connToken() const;
-  std::shared_ptr<daemonConn> connFor(const std::string& sid);
-  void dropSession(const std::string& sid, const std::shared_ptr<liveSession>& s);
-  std::string knownSessionIDs();
-  void startReader(std::string id, std::shared_ptr<liveSession> s);
-  boost::asio::awaitable<void> readSession(std::string id, std::shared_ptr<liveSession> s);
-  TextResult<void> sendFrame(const char* op, const std::string& sid, std::uint8_t type,
-                             std::string payload);
 
-  std::shared_ptr<remote::remoteSession> remote(const std::string& key);
-  void dropRemote(const std::string& key, const std::shared_ptr<remote::remoteSession>& s);
-  remote::SessionEnv remoteEnv();
-  void closeRemotes();
+  remote::DialFn remoteDial();
 
   const Settings settings_;
   std::atomic<webwin::Host*> host_{nullptr};
@@ -166,11 +149,8 @@ class App {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread net_;
 
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<liveSession>> sessions_;
-  // Under their session ids, and while connecting under the caller's key.
-  std::map<std::string, std::shared_ptr<remote::remoteSession>> remotes_;
-  remote::DialFn dial_;
+  LocalSessions local_;
+  remote::RemoteSessions remote_;
 
   HostPins pins_;
 

@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include "desktop/page_errors.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/sys/base64.h"
 #include "internal/sys/file.h"
@@ -76,7 +77,7 @@ sys::TextResult<std::optional<e2e::Key>> HostPins::resolveHostKey(std::string_vi
     auto it = pins_.find(hostId);
     if (it != pins_.end()) {
       if (pubB64.empty() || pubB64 == it->second) return decodeHostKey(it->second);
-      return sys::TextError{"host-key-changed"};
+      return sys::TextError{kHostKeyChanged};
     }
     if (!offered) return std::optional<e2e::Key>();
     pins_.emplace(std::string(hostId), std::string(pubB64));

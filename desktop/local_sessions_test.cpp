@@ -2,15 +2,19 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
 #include "desktop/app.h"
+#include "desktop/flow/output_credit.h"
 #include "desktop/test_support.h"
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/sys/base64.h"
 #include "internal/sys/test_env.h"
+#include "internal/webwin/call_pool.h"
+#include "internal/webwin/dispatch.h"
 #include "tests/sessiond/harness.h"
 
 namespace hv::desktop {
@@ -46,6 +50,24 @@ Output outputOf(const std::vector<webwin::Event>& events, const std::string& sid
 json::object request(const std::string& line) {
   return json::parse(line).as_object();
 }
+
+// A daemon side that attaches "s1" and keeps every frame the client sends until it closes.
+struct FrameSink {
+  FakeDaemon::Script Script() {
+    return [this](int fd, const std::string&) {
+      testing::writeAll(fd, "{\"ok\":true,\"id\":\"s1\"}\n");
+      ipc::Frame f;
+      while (testing::readFrame(fd, &f)) {
+        std::lock_guard lock(mu);
+        frames.push_back(f);
+      }
+      readToEnd = true;
+    };
+  }
+  std::mutex mu;
+  std::vector<ipc::Frame> frames;
+  std::atomic<bool> readToEnd{false};
+};
 
 class LocalSessions : public ::testing::Test {
  protected:
@@ -142,10 +164,10 @@ TEST_F(LocalSessions, RefusalsAndBrokenDaemonsAreClearErrors) {
        FakeDaemon::Reply(R"({"ok":false,"error":"session no longer exists","gone":true})"),
        "session-gone"},
       {"refused", FakeDaemon::Reply(R"({"ok":false,"error":"unauthorized"})"), "unauthorized"},
-      {"closed without a reply", [](int, const std::string&) {}, "EOF"},
+      {"closed without a reply", [](int, const std::string&) {}, "sessiond at {}: End of file"},
       {"garbage", FakeDaemon::Reply("not json"), ""},
       {"stalls", [](int, const std::string&) { std::this_thread::sleep_for(600ms); },
-       "i/o timeout"},
+       "sessiond at {}: no reply within 200ms"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +179,7 @@ TEST_F(LocalSessions, RefusalsAndBrokenDaemonsAreClearErrors) {
     auto r = app->OpenSession("gone-id", "sh", "", 80, 24);
     ASSERT_FALSE(r);
     if (!c.error.empty()) {
-      EXPECT_EQ(r.error().text, c.error);
+      EXPECT_EQ(r.error().text, fmt::format(fmt::runtime(c.error), d.Addr()));
     }
     EXPECT_FALSE(r.error().text.empty());
   }
@@ -183,19 +205,9 @@ TEST_F(LocalSessions, NoTokenAndNoDaemonFailBeforeAnythingIsSent) {
 }
 
 TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused) {
-  std::mutex mu;
-  std::vector<ipc::Frame> got;
-  std::atomic<bool> readToEnd{false};
+  FrameSink sink;
   FakeDaemon d;
-  d.Push([&](int fd, const std::string&) {
-    testing::writeAll(fd, "{\"ok\":true,\"id\":\"s1\"}\n");
-    ipc::Frame f;
-    while (testing::readFrame(fd, &f)) {
-      std::lock_guard lock(mu);
-      got.push_back(f);
-    }
-    readToEnd = true;
-  });
+  d.Push(sink.Script());
   auto app = makeApp(d.Addr());
   ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
 
@@ -220,10 +232,10 @@ TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused)
   app->CloseSession("s1");
   ASSERT_TRUE(rec_.WaitFor("term:exit:s1"));
   // Every frame was written before its call returned; the daemon's side may still be reading.
-  ASSERT_TRUE(sessiond::testing::Eventually([&] { return readToEnd.load(); }));
-  std::lock_guard lock(mu);
-  ASSERT_EQ(got.size(), 4u * kEach);
-  for (const auto& f : got) {
+  ASSERT_TRUE(sessiond::testing::Eventually([&] { return sink.readToEnd.load(); }));
+  std::lock_guard lock(sink.mu);
+  ASSERT_EQ(sink.frames.size(), 4u * kEach);
+  for (const auto& f : sink.frames) {
     if (f.type == ipc::FrameData) {
       EXPECT_EQ(f.payload.size(), 3000u);
       EXPECT_EQ(f.payload.find_first_not_of(f.payload[0]), std::string::npos);
@@ -236,6 +248,127 @@ TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused)
       EXPECT_EQ(rows, 40);
     }
   }
+}
+
+// Input through the page's call path (the host's dispatcher and call threads), as the page sends
+// it: bytes of many calls in call order, a paste larger than a daemon frame may be split into
+// frames under the cap, a resize between the input around it, and CloseSession behind the input.
+TEST_F(LocalSessions, InputLeavesInCallOrderInFramesUnderTheCap) {
+  FrameSink sink;
+  FakeDaemon d;
+  d.Push(sink.Script());
+  auto app = makeApp(d.Addr());
+  webwin::Dispatch dispatch;
+  app->Bind(dispatch);
+  webwin::CallPool pool;
+  ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
+
+  std::string sent;
+  std::atomic<int> failed{0};
+  auto call = [&](std::string method, json::array args) {
+    dispatch.Run(pool, std::move(method), std::move(args),
+                 [&](webwin::CallResult r) { failed += !r; });
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string one(1, char('0' + i % 10));
+    sent += one;
+    call("SendInput", {"s1", sys::EncodeBase64(one)});
+  }
+  call("Resize", {"s1", 100, 40});
+  std::string paste(1'126'400, 'p');
+  for (std::size_t i = 0; i < paste.size(); i += 997) paste[i] = char('a' + i % 26);
+  call("SendInput", {"s1", sys::EncodeBase64(paste)});
+  call("CloseSession", {"s1"});
+  ASSERT_TRUE(rec_.WaitFor("term:exit:s1"));
+  ASSERT_TRUE(sessiond::testing::Eventually([&] { return sink.readToEnd.load(); }));
+  EXPECT_EQ(failed, 0);
+
+  std::lock_guard lock(sink.mu);
+  std::string before, after;
+  bool resized = false;
+  for (const auto& f : sink.frames) {
+    if (f.type == ipc::FrameResize) {
+      resized = true;
+      continue;
+    }
+    ASSERT_EQ(f.type, ipc::FrameData);
+    EXPECT_LE(f.payload.size(), 1u << 20);
+    (resized ? after : before) += f.payload;
+  }
+  EXPECT_TRUE(resized);
+  EXPECT_EQ(before, sent);
+  EXPECT_TRUE(after == paste) << after.size() << " of " << paste.size() << " bytes in order";
+}
+
+// A page that stops acknowledging pauses the session's reader after a bounded amount; as the page
+// catches up the rest follows; not one byte is lost or reordered.
+TEST_F(LocalSessions, OutputWaitsForThePageAndLosesNothing) {
+  constexpr std::size_t kFrame = 64 << 10, kTotal = 24 << 20;
+  std::string all(kTotal, '\0');
+  for (std::size_t i = 0; i < kTotal; ++i) all[i] = char(i * 2654435761u >> 24);
+  std::atomic<std::size_t> written{0};
+  FakeDaemon d;
+  d.Push([&](int fd, const std::string&) {
+    testing::writeAll(fd, "{\"ok\":true,\"id\":\"s1\"}\n");
+    for (std::size_t at = 0; at < kTotal; at += kFrame) {
+      if (!testing::writeAll(fd, ipc::EncodeFrame(ipc::FrameData, all.substr(at, kFrame)))) return;
+      written += kFrame;
+    }
+    testing::writeAll(fd, ipc::EncodeFrame(ipc::FrameExit, ""));
+  });
+  auto app = makeApp(d.Addr());
+  ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
+  // What the page has been sent, decoded as it arrives.
+  std::string text;
+  std::size_t seen = 0;
+  auto shown = [&] {
+    auto events = rec_.Events();
+    for (; seen < events.size(); ++seen) {
+      if (events[seen].name == "term:out:s1") {
+        text += *sys::DecodeBase64(json::parse(events[seen].value).as_string());
+      }
+    }
+    return text.size();
+  };
+
+  // Without acknowledgements the reader stops near the window; the daemon's writes then block.
+  ASSERT_TRUE(sessiond::testing::Eventually([&] { return shown() >= std::size_t(kOutputWindow); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(shown(), std::size_t(kOutputWindow) + 2 * kFrame);
+  EXPECT_LT(written.load(), kTotal);
+
+  // The page catches up: acknowledging what it has shown brings the rest.
+  std::size_t acked = 0;
+  ASSERT_TRUE(sessiond::testing::Eventually(
+      [&] {
+        std::size_t now = shown();
+        app->AckOutput("s1", static_cast<std::int64_t>(now - acked));
+        acked = now;
+        return rec_.WaitFor("term:exit:s1", 1ms);
+      },
+      30s));
+  shown();
+  EXPECT_EQ(rec_.Events().back().name, "term:exit:s1");
+  EXPECT_TRUE(text == all) << text.size() << " of " << kTotal << " bytes in order";
+}
+
+// A session paused for a page that stopped acknowledging still ends when the page closes it.
+TEST_F(LocalSessions, ClosingAPausedSessionEndsIt) {
+  FakeDaemon d;
+  std::atomic<bool> stop{false};
+  d.Push([&](int fd, const std::string&) {
+    testing::writeAll(fd, "{\"ok\":true,\"id\":\"s1\"}\n");
+    const std::string frame = ipc::EncodeFrame(ipc::FrameData, std::string(64 << 10, 'x'));
+    while (!stop && testing::writeAll(fd, frame)) {
+    }
+  });
+  auto app = makeApp(d.Addr());
+  ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
+  ASSERT_TRUE(rec_.WaitFor("term:out:s1"));
+  std::this_thread::sleep_for(200ms);
+  app->CloseSession("s1");
+  EXPECT_TRUE(rec_.WaitFor("term:exit:s1"));
+  stop = true;
 }
 
 TEST_F(LocalSessions, KickedEndsTheSessionAfterItsOutput) {

@@ -36,7 +36,7 @@ TEST(Manifest, EveryMethodWithItsArgumentsAndResult) {
   app.Bind(d);
 
   const auto& methods = manifest["methods"].as_array();
-  EXPECT_EQ(methods.size(), 49u);
+  EXPECT_EQ(methods.size(), 50u);  // with AckOutput, the page's flow control
   EXPECT_EQ(d.Methods().size(), methods.size());
   for (const auto& mv : methods) {
     const auto& m = mv.as_object();

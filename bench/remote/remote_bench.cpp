@@ -60,10 +60,15 @@ struct Config {
   std::exit(1);
 }
 
-// The App's events, decoded per session; waits on them.
+// The App's events, decoded per session; waits on them. Output is acknowledged as it arrives, as
+// the page's emulator does once it has parsed it.
 class Collector {
  public:
   webwin::Host& host() { return host_; }
+  void acknowledgeTo(desktop::App* app) {
+    std::lock_guard lock(mu_);
+    app_ = app;
+  }
 
   // Waits until `done(output, ended)` holds for `sid`; false after `limit`.
   template <typename F>
@@ -95,8 +100,10 @@ class Collector {
       auto colon = e.name.rfind(':');
       std::string sid = e.name.substr(colon + 1);
       if (e.name.starts_with("term:out:")) {
-        out_[sid] += *sys::DecodeBase64(json::parse(e.value).as_string());
+        const std::string bytes = *sys::DecodeBase64(json::parse(e.value).as_string());
+        out_[sid] += bytes;
         first_.try_emplace(sid, now);
+        if (app_) app_->AckOutput(sid, static_cast<std::int64_t>(bytes.size()));
       } else if (e.name.starts_with("term:exit:") || e.name.starts_with("term:gone:")) {
         ended_.insert(sid);
       }
@@ -109,6 +116,7 @@ class Collector {
   std::map<std::string, std::string> out_;
   std::map<std::string, Clock::time_point> first_;
   std::set<std::string> ended_;
+  desktop::App* app_ = nullptr;
   webwin::HeadlessHost host_{[this](std::deque<webwin::Event> b) { take(std::move(b)); }};
 };
 
@@ -134,6 +142,7 @@ class Client {
     s.remoteTimings = timings;
     app_ = std::make_unique<desktop::App>(s);
     app_->SetHost(events_.host());
+    events_.acknowledgeTo(app_.get());
     app_->SetRegion(host.relayURL(), "");
   }
 
@@ -171,6 +180,10 @@ class Client {
   }
 
   desktop::App& app() { return *app_; }
+  ~Client() { events_.acknowledgeTo(nullptr); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
   Collector& events() { return events_; }
 
  private:

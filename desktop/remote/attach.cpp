@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 
+#include "desktop/page_errors.h"
 #include "internal/co/sync.h"
 #include "internal/ipc/ipc.h"
 #include "internal/jsonw/indent.h"
@@ -86,6 +87,7 @@ class streamLink final : public rlink {
       switch (f->type) {
         case ipc::FrameData:
           sink.onData(f->payload);
+          if (sink.credit) co_await sink.credit();
           break;
         case ipc::FrameExit:
           exited = true;
@@ -175,7 +177,7 @@ asio::awaitable<DialOutcome> attachAndRun(std::unique_ptr<HostStream> hs,
   auto replyLine = co_await in->ReadLine(kMaxReplyLine);
   if (!replyLine) co_return DialOutcome{.error = replyLine.error().message()};
   AttachReply reply = parseAttachReply(*replyLine);
-  if (reply.type == "gone") co_return DialOutcome{.gone = true, .error = "session-gone"};
+  if (reply.type == "gone") co_return DialOutcome{.gone = true, .error = kSessionGone};
   if (!reply.error.empty() || reply.id.empty()) {
     co_return DialOutcome{.error = "attach rejected: " + reply.error};
   }

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "desktop/page_errors.h"
 #include "internal/co/coro.h"
 #include "internal/sys/log.h"
 
@@ -30,7 +31,9 @@ std::optional<TextResult<std::string>> Opener::wait(Duration limit) {
 }
 
 std::shared_ptr<remoteSession> remoteSession::Make(SessionEnv env, SessionParams params) {
-  return std::shared_ptr<remoteSession>(new remoteSession(std::move(env), std::move(params)));
+  auto s = std::shared_ptr<remoteSession>(new remoteSession(std::move(env), std::move(params)));
+  s->input_ = InputQueue::Make(s->env_.ex, s->linkWriter());
+  return s;
 }
 
 remoteSession::remoteSession(SessionEnv env, SessionParams p)
@@ -48,7 +51,50 @@ remoteSession::remoteSession(SessionEnv env, SessionParams p)
       sid_(std::move(p.sid)),
       cols_(p.cols),
       rows_(p.rows),
+      credit_(OutputCredit::Make(env_.ex)),
       p2pBackoff_(env_.timings.p2pBackoff) {}
+
+// Each item goes to the link current when its turn comes; with none it is dropped (the page was
+// told "link not ready" when the session had none at its call).
+InputQueue::Write remoteSession::linkWriter() {
+  std::weak_ptr<remoteSession> self = weak_from_this();
+  return [self](InputItem item) -> asio::awaitable<InputQueue::Written> {
+    auto s = self.lock();
+    auto link = s ? s->curLink() : nullptr;
+    if (!link || item.kind == InputItem::Kind::end) co_return InputQueue::Written{};
+    auto wrote = co_await co::WithTimeout(item.kind == InputItem::Kind::input
+                                              ? link->write(std::move(item.bytes))
+                                              : link->resize(item.cols, item.rows),
+                                          s->env_.timings.write);
+    if (!wrote || !*wrote) {
+      sys::Log("smartlink: input not written ({}): closing the link",
+               wrote ? wrote->error().text : "i/o timeout");
+      link->close();
+    }
+    co_return InputQueue::Written{};
+  };
+}
+
+TextResult<void> remoteSession::sendInput(std::string bytes) {
+  if (!curLink()) return TextError{"link not ready"};
+  return input_->input(std::move(bytes));
+}
+
+void remoteSession::resize(int cols, int rows) {
+  setSize(cols, rows);
+  if (curLink()) (void)input_->resize(cols, rows);
+}
+
+void remoteSession::acked(std::int64_t bytes) {
+  credit_->acked(bytes);
+}
+
+void remoteSession::close() {
+  setClosing();
+  input_->close();
+  credit_->close();
+  if (auto link = curLink()) link->close();
+}
 
 void remoteSession::start(std::shared_ptr<Opener> opener) {
   asio::co_spawn(env_.ex, run(std::move(opener)), asio::detached);
@@ -96,12 +142,15 @@ asio::awaitable<void> remoteSession::run(std::shared_ptr<Opener> opener) {
   Duration relayRetryDelay = t.relayRetry;
   bool first = true;
   auto opened = [&] {
-    if (first) opener->offer({boost::system::in_place_value, sid()});
+    if (first) {
+      env_.addRemote(sid(), self);
+      opener->offer({boost::system::in_place_value, sid()});
+    }
     first = false;
   };
   auto gone = [&] {
     if (first) {
-      opener->offer(TextError{"session-gone"});
+      opener->offer(TextError{kSessionGone});
     } else {
       emitGone();
     }
@@ -112,9 +161,8 @@ asio::awaitable<void> remoteSession::run(std::shared_ptr<Opener> opener) {
       DialOutcome round = co_await p2pRound();
       if (round.gone) co_return gone();
       if (round.link) {
-        setLink(round.link);
-        opened();
         adopt(round.link);
+        opened();
         p2pBackoff_ = t.p2pBackoff;
         co_await round.link->waitDone();
         if (round.link->kicked || round.link->exited) co_return finish(*round.link);
@@ -136,9 +184,8 @@ asio::awaitable<void> remoteSession::run(std::shared_ptr<Opener> opener) {
       relayRetryDelay = std::min(2 * relayRetryDelay, t.relayRetryMax);
       continue;
     }
-    setLink(relay.link);
-    opened();
     adopt(relay.link);
+    opened();
     std::shared_ptr<rlink> ended = co_await holdRelay(relay.link);
     if (ended->kicked || ended->exited) co_return finish(*ended);
     emitReconnecting();
@@ -228,7 +275,7 @@ asio::awaitable<std::shared_ptr<rlink>> remoteSession::upgrade(const std::shared
   if (!forced && directBackingOff()) co_return nullptr;
   DialOutcome r = co_await dial(DialKind::direct);
   if (!r.link) {
-    sys::Log("smartlink: upgrade to P2P failed: {}", r.gone ? "session-gone" : r.error);
+    sys::Log("smartlink: upgrade to P2P failed: {}", r.gone ? kSessionGone : r.error);
     directFailed(doubling);
     co_return nullptr;
   }
@@ -259,16 +306,26 @@ void remoteSession::adopt(const std::shared_ptr<rlink>& link) {
                    [self](std::string json) {
                      if (auto s = self.lock()) {
                        s->flushOutput();
-                       s->env_.emit("term:event:" + s->sid(), std::move(json));
+                       s->emit("term:event:" + s->sid(), std::move(json));
                      }
-                   }});
+                   },
+               .credit = [credit = credit_] { return credit->wait(); }});
+}
+
+void remoteSession::emit(const std::string& name, std::string value) {
+  if (!isClosing()) env_.emit(name, std::move(value));
 }
 
 void remoteSession::onData(std::string_view bytes) {
+  credit_->sent(bytes.size());
   if (!out_) {
     auto ex = env_.ex;
+    std::weak_ptr<remoteSession> self = weak_from_this();
     out_ = outCoalescer::Make(
-        sid(), [emit = env_.emit](const std::string& name, std::string b64) { emit(name, b64); },
+        sid(),
+        [self](const std::string& name, std::string b64) {
+          if (auto s = self.lock()) s->emit(name, std::move(b64));
+        },
         [ex](std::chrono::milliseconds delay, std::function<void()> fire) {
           auto timer = std::make_shared<asio::steady_timer>(ex, delay);
           timer->async_wait([timer, fire = std::move(fire)](boost::system::error_code ec) {
@@ -287,13 +344,13 @@ void remoteSession::flushOutput() {
 void remoteSession::emitLink() {
   auto link = curLink();
   const std::string id = sid();
-  env_.emit("term:link:" + id, link->direct ? "direct" : "relay");
-  env_.emit("term:e2e:" + id, link->e2e ? "1" : "0");
+  emit("term:link:" + id, link->direct ? "direct" : "relay");
+  emit("term:e2e:" + id, link->e2e ? "1" : "0");
 }
 
 void remoteSession::emitReconnecting() {
   flushOutput();
-  env_.emit("term:reconn:" + sid(), "");
+  emit("term:reconn:" + sid(), "");
 }
 
 void remoteSession::emitGone() {
@@ -310,7 +367,9 @@ void remoteSession::end(std::string event) {
   flushOutput();
   const auto self = shared_from_this();  // the table may hold the last other reference
   env_.dropRemote(sid(), self);
-  env_.emit(event + sid(), "");
+  input_->close();
+  credit_->close();
+  emit(event + sid(), "");
 }
 
 }  // namespace hv::desktop::remote

@@ -11,9 +11,22 @@
 //  3. A link that ends: the host's exit or kick ends the session ("term:exit:", "term:kicked:");
 //     anything else sends "term:reconn:" and starts over at 1; a failed relay redial waits 1 s,
 //     doubled up to 15 s. A host that no longer has the session ends it with "term:gone:".
-// The first link's session id (or the first fatal error) goes to the opener; output goes through
-// the session's coalescer. Every session ends with exactly one of exit, kicked or gone, unless it
-// is closed first.
+// The first link's session id (or the first fatal error) goes to the opener, and the session
+// enters the App's table under that id just before (so a session that ends at once leaves it
+// again). Every session ends with exactly one of exit, kicked or gone, unless it is closed first:
+// a closed session sends no event at all.
+//
+// Input: the page's calls queue it in the session's InputQueue in call order (split into 64 KiB
+// frames); its writer sends each item on the link current at that moment, within the write time
+// limit: a link that cannot take it is closed, and reconnection follows as for any lost link.
+//
+// Output, end to end: each link's reader hands output to the session (onData), which counts it in
+// the session's OutputCredit and pushes it to its coalescer ("term:out:<sid>" events of Base64 at
+// 32 KiB or after 8 ms); the reader then awaits the credit before it reads on, so while 4 MiB are
+// not yet acknowledged by the page's emulator (AckOutput) the link is not read: QUIC's stream flow
+// control or TCP's window then hold the host, whose session daemon stops reading the pty. The
+// credit and the coalescer belong to the session, so they carry across link changes; a new link
+// starts with the host's replay of the session's output ring, which the page draws afresh.
 //
 // Locking: `mu` guards the size, the current link and `closing`; links are closed outside it. The
 // back-offs and the last direct failure belong to the run task.
@@ -34,6 +47,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "desktop/coalescer.h"
+#include "desktop/flow/input_queue.h"
+#include "desktop/flow/output_credit.h"
 #include "desktop/remote/rlink.h"
 #include "desktop/remote/signal_slot.h"
 #include "desktop/remote/timings.h"
@@ -96,6 +111,9 @@ struct SessionEnv {
   std::function<void(const std::string& name, std::string value)> emit;  // queues, never waits
   // Removes the session from the App's table under `sid` if it is still there.
   std::function<void(const std::string& sid, const std::shared_ptr<remoteSession>& s)> dropRemote;
+  // Puts the session into the App's table under `sid` once its first link is up; whatever was
+  // there under that id is closed.
+  std::function<void(const std::string& sid, const std::shared_ptr<remoteSession>& s)> addRemote;
   std::chrono::milliseconds coalesce = kCoalesceDelay;
 };
 
@@ -116,9 +134,15 @@ class remoteSession : public std::enable_shared_from_this<remoteSession> {
   SignalSlot upgradeNow;  // try the direct path now
   SignalSlot relayNow;    // stop the current direct round and use the relay
 
+  // From any thread: the page's input, a new terminal size, its acknowledgement of output.
+  TextResult<void> sendInput(std::string bytes);
+  void resize(int cols, int rows);
+  void acked(std::int64_t bytes);
+  // From any thread: the session sends nothing more and its links go.
+  void close();
+
   // Under `mu`, from any thread.
   bool isClosing();
-  void setClosing();
   std::shared_ptr<rlink> curLink();
   std::pair<int, int> size();
   void setSize(int cols, int rows);
@@ -136,13 +160,18 @@ class remoteSession : public std::enable_shared_from_this<remoteSession> {
   boost::asio::awaitable<std::shared_ptr<rlink>> holdRelay(std::shared_ptr<rlink> relay);
   boost::asio::awaitable<std::shared_ptr<rlink>> upgrade(const std::shared_ptr<rlink>& relay,
                                                          bool forced, bool doubling);
-  // Makes `link` current, tells the page, starts its reader. The first link is made current
-  // before the opener returns, so that RemoteIsDirect answers for it at once.
+  // Makes `link` current, tells the page, starts its reader. The first link is adopted before
+  // the opener returns, so that RemoteIsDirect answers for it at once and its "term:link:"
+  // precedes everything a later call may change.
   void adopt(const std::shared_ptr<rlink>& link);
   bool directBackingOff() const;
   void directFailed(bool doubling);
 
+  void setClosing();
   void setLink(std::shared_ptr<rlink> link);
+  InputQueue::Write linkWriter();
+  // Queues an event for the page unless the session is closing.
+  void emit(const std::string& name, std::string value);
   void onData(std::string_view bytes);
   void flushOutput();
   void emitLink();
@@ -161,6 +190,8 @@ class remoteSession : public std::enable_shared_from_this<remoteSession> {
   bool closing_ = false;
 
   std::shared_ptr<outCoalescer> out_;  // on the executor
+  const std::shared_ptr<OutputCredit> credit_;
+  std::shared_ptr<InputQueue> input_;  // made with the session
 
   // The run task's own.
   Duration p2pBackoff_;

@@ -1,6 +1,7 @@
 // The link machine through the App's methods, against scripted dials and links, with its
 // timings scaled down: one "second" of the schedule is kUnit here.
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -11,10 +12,13 @@
 #include <boost/json/parse.hpp>
 
 #include "desktop/app.h"
+#include "desktop/flow/input_queue.h"
 #include "desktop/test_support.h"
 #include "internal/co/coro.h"
 #include "internal/sys/base64.h"
 #include "internal/sys/test_env.h"
+#include "internal/webwin/call_pool.h"
+#include "internal/webwin/dispatch.h"
 
 namespace hv::desktop::remote {
 namespace {
@@ -51,11 +55,13 @@ class FakeLink final : public rlink {
   asio::awaitable<TextResult<void>> write(std::string bytes) override {
     std::lock_guard lock(mu_);
     writes_.push_back(std::move(bytes));
+    wrote_.notify_all();
     co_return TextResult<void>();
   }
   asio::awaitable<TextResult<void>> resize(int cols, int rows) override {
     std::lock_guard lock(mu_);
     writes_.push_back("resize " + std::to_string(cols) + "x" + std::to_string(rows));
+    wrote_.notify_all();
     co_return TextResult<void>();
   }
   void close() override {
@@ -88,8 +94,11 @@ class FakeLink final : public rlink {
     std::lock_guard lock(mu_);
     return started_;
   }
-  std::vector<std::string> writes() {
-    std::lock_guard lock(mu_);
+  // What was written once `n` writes are there (input is written after its call returns), or
+  // after a while.
+  std::vector<std::string> writes(std::size_t n = 0) {
+    std::unique_lock lock(mu_);
+    wrote_.wait_for(lock, 5s, [&] { return writes_.size() >= n; });
     return writes_;
   }
 
@@ -99,6 +108,7 @@ class FakeLink final : public rlink {
   }
   std::atomic<bool> closed_{false};
   std::mutex mu_;
+  std::condition_variable wrote_;
   LinkSink sink_;
   bool started_ = false;
   std::vector<std::string> writes_;
@@ -120,6 +130,7 @@ struct Step {
   bool e2e = false;
   std::string id = "s1";
   Duration takes{};
+  bool exitsAtOnce = false;  // the host's exit follows the link at once
 };
 Step fail(std::string error = "no route", Duration takes = {}) {
   return {.error = std::move(error), .takes = takes};
@@ -167,6 +178,7 @@ class FakeDials {
         std::lock_guard lock(mu_);
         calls_[index].link = link;
       }
+      if (step.exitsAtOnce) link->end(false, true);
       co_return DialOutcome{.link = link, .id = step.id};
     };
   }
@@ -354,7 +366,7 @@ TEST_F(LinkMachine, UpgradeMovesToDirectWithoutReconnecting) {
   EXPECT_THAT(events(), ElementsAre("term:link:relay", "term:e2e:0", "term:out:via relay ",
                                     "term:link:direct", "term:e2e:1", "term:out:via direct"));
   ASSERT_TRUE(app_->SendRemoteInput("s1", sys::EncodeBase64("ls\r")));
-  EXPECT_THAT(direct->writes(), ElementsAre("ls\r"));
+  EXPECT_THAT(direct->writes(1), ElementsAre("ls\r"));
 }
 
 // A direct link that drops: "term:reconn:", then at once a new direct round (no failure is on
@@ -378,7 +390,7 @@ TEST_F(LinkMachine, ReconnectsAtOnceThenEndsGoneWithOneTerminalEvent) {
   dials_.waitCall(DialKind::direct, 3);
   ASSERT_TRUE(waitEvent("s1", "term:gone:"));
   EXPECT_EQ(dials_.calls(DialKind::direct)[2].size, std::pair(90, 20));
-  EXPECT_THAT(first->writes(), ElementsAre("resize 100x40", "resize 90x20"));
+  EXPECT_THAT(first->writes(2), ElementsAre("resize 100x40", "resize 90x20"));
   std::this_thread::sleep_for(10 * kUnit);
   EXPECT_THAT(events(),
               ElementsAre("term:link:direct", "term:e2e:0", "term:reconn:", "term:gone:"));
@@ -468,7 +480,7 @@ TEST_F(LinkMachine, MethodsAnswerBySessionState) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text, "link not ready");
   ASSERT_TRUE(app_->SendRemoteInput("s1", "aGk="));
-  EXPECT_THAT(link->writes(), ElementsAre("hi"));
+  EXPECT_THAT(link->writes(1), ElementsAre("hi"));
 
   app_->CloseRemoteSession("s1");
   EXPECT_TRUE(link->closed());
@@ -493,7 +505,7 @@ TEST_F(LinkMachine, KeyEqualToALiveSessionIdLeavesItAlone) {
   EXPECT_TRUE(app_->RemoteIsDirect("s1"));
   EXPECT_TRUE(app_->RemoteIsDirect("s2"));
   ASSERT_TRUE(app_->SendRemoteInput("s1", "aGk="));
-  EXPECT_THAT(dials_.calls()[0].link->writes(), ElementsAre("hi"));
+  EXPECT_THAT(dials_.calls()[0].link->writes(1), ElementsAre("hi"));
 }
 
 // Relay redials after a relay link ended, while the direct back-off runs: 1, 2, 4 units apart.
@@ -512,6 +524,71 @@ TEST_F(LinkMachine, RelayRedialsBackOff) {
     EXPECT_LT(gap, want + 3);
   }
   EXPECT_EQ(dials_.calls(DialKind::direct).size(), 3u);
+}
+
+// One link machine per session id: opening an id that is open closes the open session, which
+// then sends nothing more; input goes to the new one.
+TEST_F(LinkMachine, ReopeningAnOpenIdClosesTheOpenSession) {
+  dials_.push(DialKind::direct, up());
+  ASSERT_TRUE(open("k1"));
+  auto old = dials_.waitCall(DialKind::direct, 1).link;
+  dials_.push(DialKind::direct, up());
+  auto again = open("k2", "s1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "s1");
+  auto fresh = dials_.waitCall(DialKind::direct, 2).link;
+  EXPECT_TRUE(old->closed());
+  ASSERT_TRUE(app_->SendRemoteInput("s1", sys::EncodeBase64("hi")));
+  EXPECT_THAT(fresh->writes(1), ElementsAre("hi"));
+  std::this_thread::sleep_for(40 * kUnit);
+  EXPECT_THAT(old->writes(), ElementsAre());
+  EXPECT_EQ(dials_.calls().size(), 2u);  // the closed one never reconnects
+  EXPECT_THAT(events(),
+              ElementsAre("term:link:direct", "term:e2e:0", "term:link:direct", "term:e2e:0"));
+  app_->CloseRemoteSession("s1");
+  EXPECT_TRUE(fresh->closed());
+}
+
+// A session whose first link ends before the opener returns is not left in the table.
+TEST_F(LinkMachine, SessionEndingAtOnceLeavesNoEntry) {
+  for (int i = 0; i < 20; ++i) {
+    Step step = up();
+    step.id = "x" + std::to_string(i);
+    step.exitsAtOnce = true;
+    dials_.push(DialKind::direct, step);
+    auto sid = open("k" + std::to_string(i));
+    ASSERT_TRUE(sid);
+    ASSERT_TRUE(waitEvent(*sid, "term:exit:"));
+    EXPECT_EQ(app_->SendRemoteInput(*sid, "aGk=").error().text, "no such session");
+  }
+}
+
+// Input of many calls through the page's call path reaches the link in call order; a paste
+// larger than a frame may carry is split, in order.
+TEST_F(LinkMachine, InputReachesTheLinkInCallOrder) {
+  dials_.push(DialKind::direct, up());
+  ASSERT_TRUE(open());
+  auto link = dials_.waitCall(DialKind::direct, 1).link;
+  webwin::Dispatch dispatch;
+  app_->Bind(dispatch);
+  webwin::CallPool pool;
+  std::string sent;
+  for (int i = 0; i < 1000; ++i) {
+    std::string one(1, char('a' + i % 26));
+    sent += one;
+    dispatch.Run(pool, "SendRemoteInput", {"s1", sys::EncodeBase64(one)},
+                 [](webwin::CallResult r) { EXPECT_TRUE(r); });
+  }
+  const std::string paste(300'000, 'p');
+  dispatch.Run(pool, "SendRemoteInput", {"s1", sys::EncodeBase64(paste)},
+               [](webwin::CallResult r) { EXPECT_TRUE(r); });
+  auto writes = link->writes(1000 + 5);
+  std::string got;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (i >= 1000) EXPECT_LE(writes[i].size(), kInputFrameBytes);
+    got += writes[i];
+  }
+  EXPECT_EQ(got, sent + paste);
 }
 
 }  // namespace

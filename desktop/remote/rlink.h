@@ -25,6 +25,8 @@ using sys::TextResult;
 struct LinkSink {
   std::function<void(std::string_view bytes)> onData;  // terminal output
   std::function<void(std::string json)> onEvent;       // a session event's JSON text
+  // Awaited after each onData before the reader reads on: returns once the page has room.
+  std::function<asio::awaitable<void>()> credit;
 };
 
 // Lifetime: made by a dial, started once its session has an id (so every output event names it),

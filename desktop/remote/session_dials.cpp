@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "desktop/page_errors.h"
 #include "desktop/remote/direct_dial.h"
 #include "desktop/remote/relay_dial.h"
 #include "internal/co/coro.h"
@@ -101,6 +102,7 @@ class relayLink final : public rlink {
         }
       }
       sink.onData(m->data);
+      if (sink.credit) co_await sink.credit();
     }
   }
 
@@ -187,7 +189,7 @@ asio::awaitable<DialOutcome> dialRelay(remoteSession& s, const DialEnv& env,
       }
       if (m->type != net::WsType::text) continue;
       AttachReply info = parseAttachReply(m->data);
-      if (info.type == "gone") co_return DialOutcome{.gone = true, .error = "session-gone"};
+      if (info.type == "gone") co_return DialOutcome{.gone = true, .error = kSessionGone};
       if (info.type == "session") co_return DialOutcome{.id = info.id};
     }
   };

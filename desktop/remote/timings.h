@@ -42,6 +42,9 @@ struct Timings {
   // Relay links.
   Duration ping = 8s;  // a ping this often ...
   Duration pong = 6s;  // ... answered within this
+
+  // Input that a link cannot take within this ends the link.
+  Duration write = 10s;
 };
 
 }  // namespace hv::desktop::remote
