@@ -1,5 +1,22 @@
 // A terminal session: its pty, the output ring, attachments and events. Everything here runs on
 // the registry's single-threaded executor, which takes the place of the session's lock.
+//
+// A session's output, from the pty to a client and on to the desktop's page. Every stage waits
+// for the next one; none drops a byte of a live reader:
+//   1. the read loop reads the pty in chunks of up to kMaxOutputChunk, appends each to the ring
+//      (the recent output, replayed to every new attachment) and to every attachment's queue;
+//   2. an attachment's queue holds at most kOutputQueueBytes: while one is full the read loop
+//      stops reading, so the shell blocks in its writes. An attachment whose pump completes no
+//      write for `outputStall` is given up (closed; its client reconnects and gets the replay);
+//   3. the connection's pump (cmd/sessiond) writes the queue as frames to its client, the desktop
+//      client for a local session or the host agent's bridge (hostd/bridge) for a remote one;
+//   4. the bridge copies the frames onto the remote link, waiting for it: a relay WebSocket over
+//      TCP or a direct QUIC stream with its flow control, end-to-end encrypted where required;
+//   5. the desktop client's reader of the session (desktop/local, desktop/remote) hands output to
+//      the session's coalescer ("term:out:" events at 32 KiB or after 8 ms) and counts it against
+//      the page's window: while 4 MiB are unacknowledged it stops reading the connection or link;
+//   6. the window host hands events to the page in batches, the next once the page took the last;
+//   7. the page writes them into its terminal emulator and acknowledges what it parsed.
 #pragma once
 
 #include <atomic>
