@@ -198,10 +198,11 @@ TEST_F(LocalSessions, NoTokenAndNoDaemonFailBeforeAnythingIsSent) {
     EXPECT_EQ(r.error().text, "no connect token");
     EXPECT_EQ(d.Connections(), 0);
   }
-  daemonEnv_.emplace("HARVELIN_SESSIOND", "127.0.0.1:1");
+  const std::string nobody = sys::testing::RefusingLoopbackAddress();
+  daemonEnv_.emplace("HARVELIN_SESSIOND", nobody);
   auto r = app->OpenSession("", "sh", "", 80, 24);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text, ::testing::StartsWith("sessiond unreachable (127.0.0.1:1): "));
+  EXPECT_THAT(r.error().text, ::testing::StartsWith("sessiond unreachable (" + nobody + "): "));
 }
 
 TEST_F(LocalSessions, InputAndResizeKeepFramesWholeAndUnknownSessionsAreRefused) {

@@ -32,9 +32,9 @@ class Harness {
     o.inputFd = in[0];
     o.outputFd = out[1];
     o.errorFd = 2;
-    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home_.path(),
-                                     "XDG_CONFIG_HOME=" + home_ / "cfg",
-                                     "HARVELIN_SESSIOND=127.0.0.1:1", "HARVELIN_TOKEN=t"};
+    o.env = std::vector<std::string>{
+        "PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_ / "cfg",
+        "HARVELIN_SESSIOND=" + sys::testing::RefusingLoopbackAddress(), "HARVELIN_TOKEN=t"};
     auto pid = sys::Spawn(HV_BIN_DIR "/hvdesk-harness", {}, o);
     close(in[0]);
     close(out[1]);

@@ -1,7 +1,11 @@
-// Test helpers: scoped environment variables and temporary folders.
+// Test helpers: scoped environment variables, temporary folders, a loopback port nobody serves.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +61,20 @@ class TempDir {
 inline unsigned ModeOf(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// "127.0.0.1:<port>" of a port that was just free and is closed again: a connection to it is
+// refused (unlike a fixed port, which some program on the machine may serve).
+inline std::string RefusingLoopbackAddress() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
 
 }  // namespace hv::sys::testing
