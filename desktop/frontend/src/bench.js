@@ -1,6 +1,7 @@
 // In-page measurements for the benchmark (test mode only): a local session's output rendered
 // by the page against the same bytes written straight into a terminal, and keystroke-to-echo
-// latency. Every run checks what it received.
+// latency. Every run checks what it received: the tab's tap counts the bytes that reached the
+// terminal's buffer, so output the terminal dropped shows as a loss.
 import {Terminal} from '@xterm/xterm';
 import {WebglAddon} from '@xterm/addon-webgl';
 import {CanvasAddon} from '@xterm/addon-canvas';

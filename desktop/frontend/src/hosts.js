@@ -4,6 +4,7 @@ import {svc} from './control.js';
 import {log} from './log.js';
 import {state, views} from './state.js';
 import {K, writeJSON} from './storage.js';
+import {Status} from './tabs/status.js';
 import {closeTab} from './tabs/tabs.js';
 
 export const REFRESH_MS = 15000;
@@ -11,7 +12,7 @@ export const FAST_REFRESH_MS = 1500;
 export const FAST_REFRESHES = 8;
 export const AFTER_ACTION_MS = 600;
 
-const LIVE = new Set(['connected', 'connecting', 'reconnecting']);
+const LIVE = new Set([Status.connected, Status.connecting, Status.reconnecting]);
 let seq = 0;
 let newest = 0;
 

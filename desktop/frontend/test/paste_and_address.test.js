@@ -1,20 +1,38 @@
 import {describe, expect, test} from 'vitest';
 import {splitHostPort} from '../src/link/hostport.js';
-import {pastedFilesText, quotePath} from '../src/tabs/paste.js';
+import {clipboardPaths, pastedFilesText, quotePath} from '../src/tabs/paste.js';
 
 describe('pasted file paths', () => {
   test.each([
     ['/home/me/a.txt', '/home/me/a.txt'],
-    ['/home/me/My Files/a.txt', '"/home/me/My Files/a.txt"'],
-    ["'/home/me/My Files/a.txt'", "'/home/me/My Files/a.txt'"],
-    ['"C:\\My Files\\a.txt"', '"C:\\My Files\\a.txt"'],
-    ['/tmp/x\x1b[201~; rm -rf ~\x1b[200~', '"/tmp/x[201~; rm -rf ~[200~"'],
+    ['/srv/x_1-2/v1.0+b=c,d@e%f:g', '/srv/x_1-2/v1.0+b=c,d@e%f:g'],
+    ['/home/me/My Files/a.txt', "'/home/me/My Files/a.txt'"],
+    ['/tmp/$(reboot)', "'/tmp/$(reboot)'"],
+    ['/tmp/`id`.txt', "'/tmp/`id`.txt'"],
+    ["/tmp/it's", "'/tmp/it'\\''s'"],
+    ['/tmp/a;b&c|d', "'/tmp/a;b&c|d'"],
+    ['/tmp/"q"', "'/tmp/\"q\"'"],
+    ['~/x', "'~/x'"],
+    ['/tmp/ünï', "'/tmp/ünï'"],
+    ['/tmp/x\x1b[201~; rm -rf ~\x1b[200~', "'/tmp/x[201~; rm -rf ~[200~'"],
     ['/tmp/a\x07b\x9bc\x7f', '/tmp/abc'],
+    ['\x1b\x07', ''],
   ])('%j -> %j', (path, want) => expect(quotePath(path)).toBe(want));
 
-  test('markers only when the program asked for bracketed paste', () => {
-    expect(pastedFilesText('/a b', true)).toBe('\x1b[200~"/a b"\x1b[201~');
-    expect(pastedFilesText('/a b', false)).toBe('"/a b"');
+  test.each([
+    ['/a.txt', ['/a.txt']],
+    ['"/home/me/My Docs/a.txt" /tmp/b.txt', ['/home/me/My Docs/a.txt', '/tmp/b.txt']],
+    ['/tmp/b.txt "/x/a b" "/y/\tc"', ['/tmp/b.txt', '/x/a b', '/y/\tc']],
+    ['/tmp/a"b /c', ['/tmp/a"b', '/c']],
+    ['"/tmp/half', ['"/tmp/half']],
+    ['', []],
+  ])('ClipboardFiles %j -> %j', (text, want) => expect(clipboardPaths(text)).toEqual(want));
+
+  test('each path quoted on its own; markers only when the program asked for bracketed paste', () => {
+    const paths = clipboardPaths('"/a b/$(x)" /c');
+    expect(pastedFilesText(paths, true)).toBe("\x1b[200~'/a b/$(x)' /c\x1b[201~");
+    expect(pastedFilesText(paths, false)).toBe("'/a b/$(x)' /c");
+    expect(pastedFilesText(['\x1b'], true)).toBe('');
   });
 });
 

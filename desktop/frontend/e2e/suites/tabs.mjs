@@ -33,6 +33,109 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
       assert.ok((await p.calls('TrackEvent')).some(([n, props]) => n === 'connect_result' && props === '{"mode":"local","ok":1}'));
     }));
 
+  test('output is acknowledged once parsed: every byte once, through a reconnect and a close mid-flood', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-1'}})}, null, async ({p, page}) => {
+      const acked = () => page.evaluate(() => __fb.callsOf('AckOutput').reduce((n, [sid, bytes]) => (sid === 'L-1' ? n + bytes : NaN), 0));
+      const flood = (count, size) =>
+        page.evaluate(([count, size]) => {
+          const line = btoa('y'.repeat(size - 2) + '\r\n');
+          for (let i = 0; i < count; i++) __fb.emit('term:out:L-1', line);
+        }, [count, size]);
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
+      await until(page, () => __hvTest.tab().attached);
+      await flood(200, 4096);
+      await until(page, (want) => __fb.callsOf('AckOutput').reduce((n, a) => n + a[1], 0) >= want, 200 * 4096, {what: 'the flood acknowledged'});
+      assert.equal(await acked(), 200 * 4096);
+      await emit(page, 'term:kicked:L-1', '');
+      await page.locator('.term-overlay.kicked').click();
+      await until(page, () => __hvTest.tab().attached);
+      await flood(50, 1000);
+      await page.evaluate(() => {
+        for (let i = 0; i < 100; i++) __fb.emit('term:out:L-1', btoa('z'.repeat(4000)));
+        document.querySelector('.tab:not(.home) .tab-close').click();
+      });
+      assert.equal(await acked(), 200 * 4096 + 50 * 1000 + 100 * 4000);
+    }));
+
+  test('events before the open call answers are not lost; a closed tab\'s late exit does not end the session opened again', () =>
+    withPage({answers: signedIn()}, null, async ({p, page}) => {
+      await page.evaluate((b) => {
+        __fb.handle('OpenSession', () => (__fb.emit('term:out:L-1', b), 'L-1'));
+        // The daemon connection's end, which a detach brings, comes after the detach.
+        __fb.handle('CloseSession', (sid) => setTimeout(() => __fb.emit('term:exit:' + sid, ''), 0));
+      }, b64('first words\r\n'));
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
+      await until(page, () => __hvTest.screen()[0] === 'first words');
+      await page.locator('.tab:not(.home) .tab-close').click();
+      await until(page, () => __fb.callsOf('CloseSession').length);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash', sid: 'L-1'}));
+      await until(page, () => __hvTest.screen()[0] === 'first words');
+      const tab = await page.evaluate(() => __hvTest.tab());
+      assert.deepEqual([tab.status, tab.attached], ['connected', true]);
+
+      await page.evaluate((b) => {
+        __fb.handle('OpenRemoteSession', () => {
+          __fb.emit('term:link:R-1', 'direct');
+          __fb.emit('term:e2e:R-1', '1');
+          __fb.emit('term:out:R-1', b);
+          return 'R-1';
+        });
+      }, b64('replayed\r\n'));
+      await openRemote(page);
+      await until(page, () => __hvTest.screen()[0] === 'replayed');
+      await until(page, () => __fb.callsOf('RemoteIsE2E').length);
+      const remote = await page.evaluate(() => __hvTest.tab());
+      assert.deepEqual([remote.status, remote.direct, remote.e2e], ['connected', true, true]);
+    }));
+
+  test('a new link of a remote tab resets the screen before its replay: shown once after an upgrade and a reconnect', () =>
+    withPage({answers: signedIn({OpenRemoteSession: {value: 'R-1'}})}, null, async ({page}) => {
+      const replay = b64('\x1b[32mhello\x1b[0m\r\n$ ');
+      await openRemote(page);
+      await until(page, () => __hvTest.tab().attached);
+      const link = (mode) => page.evaluate(([m, r]) => {
+        __fb.emit('term:link:R-1', m);
+        __fb.emit('term:e2e:R-1', '0');
+        __fb.emit('term:out:R-1', r);
+      }, [mode, replay]);
+      await link('relay');
+      await until(page, () => __hvTest.screen().join('|') === 'hello|$ ');
+      await link('direct');
+      await emit(page, 'term:out:R-1', b64('ls'));
+      await until(page, () => __hvTest.screen().join('|') === 'hello|$ ls');
+      await emit(page, 'term:reconn:R-1', '');
+      await link('relay');
+      await until(page, () => __hvTest.screen().join('|') === 'hello|$ ');
+      assert.equal((await page.evaluate(() => __hvTest.tab())).status, 'connected');
+    }));
+
+  test('keys typed while a paste reads the clipboard follow the paste', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-6'}, ClipboardFiles: {hold: true}})}, null, async ({p, page}) => {
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
+      await until(page, () => __hvTest.tab().attached);
+      await page.keyboard.press('Control+V');
+      await until(page, () => __fb.heldCount('ClipboardFiles'));
+      await page.keyboard.type('ls');
+      assert.deepEqual(await p.calls('SendInput'), []);
+      await page.evaluate(() => __fb.release('ClipboardFiles', {value: '/tmp/a.txt'}));
+      await until(page, () => __fb.callsOf('SendInput').length === 3);
+      assert.deepEqual(await p.calls('SendInput'), [['L-6', b64('/tmp/a.txt')], ['L-6', b64('l')], ['L-6', b64('s')]]);
+    }));
+
+  test('a listener that fails is logged with its message and where, and the page goes on', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-8'}})}, null, async ({p, page}) => {
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
+      await until(page, () => __hvTest.tab().attached);
+      await emit(page, 'term:out:L-8', 'not base64!');
+      await emit(page, 'term:out:L-8', b64('fine'));
+      await until(page, () => __hvTest.screen()[0] === 'fine');
+      const logged = (await p.calls('Log')).filter(([l, m]) => l === 'ERROR' && m.startsWith('event term:out:L-8 '));
+      assert.equal(logged.length, 1);
+      assert.match(logged[0][1], /base64|character|encoded/i);
+      assert.match(logged[0][1], /\n\s*at /);
+    }));
+
   test('a local attach that fails twice starts the host agent between and shows the error', () =>
     withPage({answers: signedIn({OpenSession: {error: 'sessiond unavailable'}})}, null, async ({p, page}) => {
       await page.evaluate(() => __hvTest.openLocal({shell: 'bash', sid: 'L-7', title: 'Old'}));
@@ -197,8 +300,8 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
       ));
   }
 
-  test('pasting clipboard files: one quoted path, bracketed only when the program asked', () =>
-    withPage({answers: signedIn({OpenSession: {value: 'L-4'}, ClipboardFiles: {value: '/home/me/My Docs/a.txt'}})}, null, async ({p, page}) => {
+  test('pasting clipboard files: each path in single quotes, bracketed only when the program asked', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-4'}, ClipboardFiles: {value: '"/home/me/My Docs/a.txt" /tmp/$(id).txt'}})}, null, async ({p, page}) => {
       await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
       await until(page, () => __hvTest.tab().attached);
       await page.keyboard.press('Control+V');
@@ -209,7 +312,8 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
       await page.keyboard.press('Control+V');
       await until(page, () => __fb.callsOf('SendInput').length === 2);
       const sent = (await p.calls('SendInput')).map(([, data]) => Buffer.from(data, 'base64').toString());
-      assert.deepEqual(sent, ['"/home/me/My Docs/a.txt"', '\x1b[200~"/home/me/My Docs/a.txt"\x1b[201~']);
+      const paths = "'/home/me/My Docs/a.txt' '/tmp/$(id).txt'";
+      assert.deepEqual(sent, [paths, '\x1b[200~' + paths + '\x1b[201~']);
       assert.ok((await p.calls('TrackEvent')).some(([n, props]) => n === 'paste_image' && props === '{"kind":"file"}'));
     }));
 });

@@ -5,11 +5,12 @@ import {t} from '../i18n.js';
 import {track} from '../log.js';
 import {directPortOf} from './direct.js';
 import {openDirectSetup} from './direct_setup.js';
+import {Status} from '../tabs/status.js';
 
 export const RETRY_P2P_MS = 22000;
 
 const wanted = (tab) =>
-  tab.kind === 'remote' && tab.status === 'connected' && !tab.direct && !tab.relayBannerClosed && !tab.closing;
+  tab.kind === 'remote' && tab.status === Status.connected && !tab.direct && !tab.relayBannerClosed && !tab.closing;
 
 export async function updateBanner(tab) {
   if (!wanted(tab)) return removeBanner(tab);

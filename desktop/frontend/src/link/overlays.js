@@ -6,6 +6,7 @@ import {t} from '../i18n.js';
 import {track} from '../log.js';
 import {views} from '../state.js';
 import {hideLoader, showLoader} from '../tabs/loader.js';
+import {Status, setStatus} from '../tabs/status.js';
 
 const FOCUS_AFTER_MS = [80, 400, 900];
 
@@ -55,13 +56,12 @@ export function showGone(tab) {
   track('gone_shown');
   hideLoader(tab);
   tab.attached = false;
-  tab.status = 'gone';
   overlay(tab, 'gone', [
     h('div', {class: 'overlay-title'}, t('session_gone')),
     h('div', null, t('session_gone_hint')),
     h('button', {class: 'btn danger', onclick: () => views.closeTab(tab)}, t('session_gone_btn')),
   ]);
-  views.repaintStrip();
+  setStatus(tab, Status.gone);
 }
 
 // Inside the loader while it shows, else inside the failure overlay; one at a time. An attempt

@@ -9,16 +9,17 @@ import {chooseColor} from '../ui/colors.js';
 import {promptDialog} from '../ui/dialog.js';
 import {contextMenu} from '../ui/menu.js';
 import {saveTabs} from './persist.js';
+import {Status} from './status.js';
 import {activate, closeTab} from './tabs.js';
 
 function dotClass(tab) {
   const s = tab.status;
-  if (s === 'connecting' || s === 'reconnecting') return 'dot amber';
-  if (s === 'error') return 'dot red';
-  if (s === 'kicked') return 'dot orange';
-  if (s === 'off') return 'dot grey';
-  if (s === 'connected' && tab.kind === 'local') return 'dot blue';
-  if (s === 'connected' && !tab.direct) return 'dot lime-ring';
+  if (s === Status.connecting || s === Status.reconnecting) return 'dot amber';
+  if (s === Status.error) return 'dot red';
+  if (s === Status.kicked) return 'dot orange';
+  if (s === Status.off) return 'dot grey';
+  if (s === Status.connected && tab.kind === 'local') return 'dot blue';
+  if (s === Status.connected && !tab.direct) return 'dot lime-ring';
   return 'dot lime';
 }
 

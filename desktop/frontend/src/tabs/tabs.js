@@ -1,11 +1,12 @@
 // Terminal tabs: the records, opening, activating and closing them.
-import {call} from '../bridge.js';
 import {h} from '../dom.js';
 import {track} from '../log.js';
 import {state, views} from '../state.js';
 import {randomBase36} from '../random.js';
-import {connect, dropSubscriptions} from './connect.js';
+import {connect} from './connect.js';
+import {Link} from './link.js';
 import {tabsToRestore} from './persist.js';
+import {Status} from './status.js';
 import {createTerminal, openTerminal, refitSoon} from './terminal.js';
 
 const FOCUS_AGAIN_MS = 80;
@@ -29,20 +30,21 @@ export function makeTab(kind, fields) {
     relayBannerClosed: false,
     vibe: fields.vibe,
     vibeBar: fields.vibeBar,
-    status: fields.dormant ? 'off' : 'connecting',
+    status: fields.dormant ? Status.off : Status.connecting,
     opened: false,
     attached: false,
     dormant: !!fields.dormant,
     closing: false,
     foregroundApp: '',
     agentEvent: '',
-    subs: [],
+    capture: null, // input the emulator makes during a paste
     overlays: {},
   };
   tab.termEl = h('div', {class: 'term-host'});
   tab.page = h('div', {class: 'tab-page', hidden: true}, tab.termEl);
   document.getElementById('content').append(tab.page);
   createTerminal(tab);
+  tab.link = new Link(tab);
   state.tabs.push(tab);
   return tab;
 }
@@ -98,13 +100,9 @@ export function closeTab(tab) {
   if (tab.closing) return;
   tab.closing = true;
   tab.attached = false;
-  dropSubscriptions(tab);
-  clearTimeout(tab.relayTimer);
+  tab.link.close();
   if (tab.resizeObserver) tab.resizeObserver.disconnect();
-  if (tab.sid) {
-    call(tab.kind === 'local' ? 'CloseSession' : 'CloseRemoteSession', tab.sid).catch(() => {});
-    track('session_close');
-  }
+  if (tab.sid) track('session_close');
   tab.term.dispose();
   tab.page.remove();
   const wasActive = state.active === tab.key;

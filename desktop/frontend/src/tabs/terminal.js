@@ -1,5 +1,6 @@
 // A tab's terminal emulator: options, the renderer chain (WebGL, else canvas, else DOM), fitting
-// to its page, input while attached, the clipboard keys and output as bytes.
+// to its page, input while attached (through the tab's link), the clipboard keys and output as
+// bytes.
 import {CanvasAddon} from '@xterm/addon-canvas';
 import {FitAddon} from '@xterm/addon-fit';
 import {WebglAddon} from '@xterm/addon-webgl';
@@ -10,8 +11,8 @@ import {afterTwoFrames} from '../dom.js';
 import {log, track} from '../log.js';
 import {fontOf, themeOf} from '../settings.js';
 import {state} from '../state.js';
-import {base64ToBytes, binaryToBase64, textToBase64} from './bytes.js';
-import {pastedFilesText} from './paste.js';
+import {binaryToBase64, textToBase64} from './bytes.js';
+import {clipboardPaths, pastedFilesText} from './paste.js';
 
 export function createTerminal(tab) {
   const s = state.settings;
@@ -33,9 +34,19 @@ export function createTerminal(tab) {
 }
 
 function sendInput(tab, b64) {
-  if (!tab.attached || !tab.sid) return;
-  const method = tab.kind === 'local' ? 'SendInput' : 'SendRemoteInput';
-  call(method, tab.sid, b64).catch(() => {});
+  if (tab.capture) return tab.capture.push(b64);
+  if (tab.attached) tab.link.input(b64);
+}
+
+// What the emulator sends while fn runs, instead of sending it.
+function captured(tab, fn) {
+  tab.capture = [];
+  try {
+    fn();
+    return tab.capture;
+  } finally {
+    tab.capture = null;
+  }
 }
 
 // Opens the emulator into the tab's page, the first time the tab is shown.
@@ -88,12 +99,7 @@ export function fit(tab) {
   } catch {
     return;
   }
-  if (!tab.attached || !tab.sid) return;
-  const {cols, rows} = tab.term;
-  if (tab.sentSize && tab.sentSize.cols === cols && tab.sentSize.rows === rows) return;
-  tab.sentSize = {cols, rows};
-  const method = tab.kind === 'local' ? 'Resize' : 'ResizeRemoteSession';
-  call(method, tab.sid, cols, rows).catch(() => {});
+  if (tab.attached) tab.link.resize(tab.term.cols, tab.term.rows);
 }
 
 // A tab just shown: fit now-ish, then again while its layout settles.
@@ -103,10 +109,18 @@ export function refitSoon(tab) {
   if (document.fonts) document.fonts.ready.then(() => fit(tab));
 }
 
-export function writeOutput(tab, b64) {
-  const bytes = base64ToBytes(b64);
-  if (tab.tap) tab.tap(bytes);
-  tab.term.write(bytes);
+// Session output into the emulator; parsed() once it is in the emulator's buffer. The benchmark's
+// tap counts it there too.
+export function writeOutput(tab, bytes, parsed) {
+  tab.term.write(bytes, () => {
+    if (tab.tap) tab.tap(bytes);
+    parsed();
+  });
+}
+
+// Clears the emulator after what was written before and ahead of what comes next.
+export function resetScreen(tab) {
+  tab.term.write('', () => tab.term.reset());
 }
 
 export function redLine(tab, text) {
@@ -144,20 +158,22 @@ function copy(tab) {
   track('copy_action');
 }
 
-// Clipboard text through the emulator; else the clipboard's files, else a saved image.
+// Clipboard text through the emulator; else the clipboard's files, else a saved image. The paste
+// keeps its place before what is typed while the clipboard is read.
 export async function paste(tab) {
+  if (!tab.attached) return;
+  const held = tab.link.hold();
+  const fill = (inputs) => held(tab.attached ? inputs : []);
   const text = await clip.readText().catch(() => '');
   if (text) {
-    tab.term.paste(text);
+    fill(captured(tab, () => tab.term.paste(text)));
     return;
   }
-  let kind = 'file';
-  let path = await call('ClipboardFiles').catch(() => '');
-  if (!path) {
-    kind = 'bitmap';
-    path = await call('ClipboardImageFile').catch(() => '');
-  }
-  if (!path) return;
-  track('paste_image', {kind});
-  sendInput(tab, textToBase64(pastedFilesText(path, tab.term.modes.bracketedPasteMode)));
+  const files = await call('ClipboardFiles').catch(() => '');
+  const image = files ? '' : await call('ClipboardImageFile').catch(() => '');
+  if (!files && !image) return fill([]);
+  track('paste_image', {kind: files ? 'file' : 'bitmap'});
+  const paths = files ? clipboardPaths(files) : [image];
+  const pasted = pastedFilesText(paths, tab.term.modes.bracketedPasteMode);
+  fill(pasted ? [textToBase64(pasted)] : []);
 }
