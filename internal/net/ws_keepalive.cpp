@@ -39,22 +39,23 @@ asio::awaitable<void> wsKeepalive(WsConn& conn, KeepaliveTimings timings) {
     timer.expires_after(timings.interval);
     auto [waitEc] = co_await timer.async_wait(kAwait);
     if (waitEc) co_return;
+    // The limit runs from now: a ping that waits behind writes stuck on a full send buffer
+    // counts against it, and a ping still unwritten when it passes is cancelled.
     const std::uint64_t before = pongs;
-    auto ec = co_await conn.Ping();
-    const bool cancelledInPing = co_await cancelled();
-    if (cancelledInPing) co_return;
-    if (!ec) {
-      auto answered = [&]() -> asio::awaitable<void> {
-        while (pongs == before) {
-          const bool woken = co_await ponged.Wait();
-          if (!woken) break;
-        }
-      };
-      co_await co::WithTimeout(answered(), timings.pongTimeout);
-      const bool cancelledAwaitingPong = co_await cancelled();
-      if (cancelledAwaitingPong) co_return;
-      if (pongs != before) continue;
-    }
+    bool answered = false;
+    auto exchange = [&]() -> asio::awaitable<void> {
+      auto ec = co_await conn.Ping();
+      if (ec) co_return;
+      while (pongs == before) {
+        const bool woken = co_await ponged.Wait();
+        if (!woken) co_return;
+      }
+      answered = true;
+    };
+    co_await co::WithTimeout(exchange(), timings.pongTimeout);
+    const bool cancelledInExchange = co_await cancelled();
+    if (cancelledInExchange) co_return;
+    if (answered) continue;
     conn.CloseNow();
     co_return;
   }
