@@ -25,12 +25,35 @@ function versionLine(withLatestVersion) {
   return line;
 }
 
+// Under the wall nothing else acts: the rest of the page is inert (no focus, no pointer), and
+// keyboard and clipboard events aimed anywhere but the wall stop before a terminal sees them.
+const WALLED_EVENTS = ['keydown', 'keypress', 'keyup', 'beforeinput', 'input', 'paste', 'copy', 'cut',
+  'compositionstart', 'mousedown', 'pointerdown', 'click', 'contextmenu', 'wheel'];
+
+function outsideWall(e) {
+  if (!wall || wall.contains(e.target)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
+function wallUp() {
+  for (const el of document.body.children) if (el !== wall) el.inert = true;
+  if (document.activeElement && !wall.contains(document.activeElement)) document.activeElement.blur();
+  for (const type of WALLED_EVENTS) window.addEventListener(type, outsideWall, true);
+}
+
+function wallDown() {
+  for (const type of WALLED_EVENTS) window.removeEventListener(type, outsideWall, true);
+  for (const el of document.body.children) el.inert = false;
+  wall.remove();
+  wall = null;
+}
+
 // Shows or removes the wall for the current configuration.
 export function applyUpdateWall() {
   const blocked = updateLevel(state.config) >= 3;
   if (!blocked) {
-    if (wall) wall.remove();
-    wall = null;
+    if (wall) wallDown();
     return;
   }
   if (wall) {
@@ -59,6 +82,7 @@ export function applyUpdateWall() {
     ),
   );
   document.body.append(wall);
+  wallUp();
 }
 
 // Once per run, when the level is 2 and not blocked.

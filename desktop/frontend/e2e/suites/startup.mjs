@@ -106,6 +106,14 @@ describe('start-up', {concurrency: PARALLEL}, () => {
           return !!document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).closest('.update-wall');
         });
         assert.ok(covered);
+        await until(page, () => __hvTest.tab().attached);
+        await page.evaluate(() => document.querySelector('.term-host textarea').focus());
+        await page.keyboard.type('ls\n');
+        await page.keyboard.press('Control+V');
+        await page.mouse.click(300, 300);
+        await page.keyboard.type('x');
+        assert.deepEqual(await p.calls('SendInput'), []);
+        assert.deepEqual(await p.calls('ClipboardFiles'), []);
         await page.getByText('Update Now').click();
         assert.equal((await p.calls('ShowAbout')).length, 1);
         const t = await tracked(p);

@@ -2,7 +2,7 @@
 import {afterTwoFrames} from '../dom.js';
 import {activeTab} from '../state.js';
 
-export const OPEN_LAYER = '.dialog-backdrop, .context-menu, .voice-overlay';
+export const OPEN_LAYER = '.dialog-backdrop, .context-menu, .voice-overlay, .update-wall';
 
 export function focusTerminalSoon() {
   afterTwoFrames(() => {
