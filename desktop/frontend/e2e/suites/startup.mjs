@@ -81,15 +81,16 @@ describe('start-up', {concurrency: PARALLEL}, () => {
       },
     ));
 
-  test('whoami refused: the key is cleared, sign-in starts and the window quits', () =>
+  test('whoami refused: the key is cleared, sign-in starts and the window quits; a failed start logs its text', () =>
     withPage(
-      {answers: signedIn()},
+      {answers: signedIn({RelaunchToLogin: {error: 'hvlogin not found'}})},
       (svc) => svc.script('GET /account/whoami', {status: 401}),
       async ({p, page}) => {
         await until(page, () => __fb.quit);
         assert.deepEqual(await p.calls('SaveSharedAccountKey'), [['']]);
         assert.equal((await p.calls('RelaunchToLogin')).length, 1);
         assert.equal(await p.storage('kx_account'), null);
+        assert.ok((await p.calls('Log')).some(([l, m]) => l === 'WARN' && m === 'RelaunchToLogin failed hvlogin not found'));
       },
     ));
 
