@@ -1,6 +1,7 @@
 // The home page: while loading a spinner, then the sessions or the hosts of the account.
 import {h} from './dom.js';
 import {t} from './i18n.js';
+import {nextRefreshAt} from './hosts.js';
 import {log, track} from './log.js';
 import {relTime} from './reltime.js';
 import {isLocalHost, state, views} from './state.js';
@@ -54,6 +55,19 @@ function hostRows() {
   });
 }
 
+const twoDigits = (n) => String(n).padStart(2, '0');
+const clockTime = (ms) => {
+  const d = new Date(ms);
+  return [d.getHours(), d.getMinutes(), d.getSeconds()].map(twoDigits).join(':');
+};
+
+// Why the list may be stale, and when it is asked for again.
+function failedLine() {
+  const at = nextRefreshAt();
+  if (!state.hostsFailed || !Number.isFinite(at)) return null;
+  return h('div', {class: 'home-alert'}, t('hosts_unreachable', clockTime(at)));
+}
+
 function switchTo(sub) {
   if (state.homeSub === sub) return;
   state.homeSub = sub;
@@ -76,8 +90,9 @@ export function repaintHome() {
     ),
   );
   const cards = state.homeSub === 'hosts' ? hostRows() : sessionRows();
-  const empty = state.homeSub === 'hosts' && !cards.length ? h('div', {class: 'muted'}, t('hosts_loading')) : null;
-  home.replaceChildren(nav, h('div', {class: 'grid'}, cards, empty));
+  const failed = failedLine();
+  const empty = state.homeSub === 'hosts' && !cards.length && !failed ? h('div', {class: 'muted'}, t('wiz_no_hosts')) : null;
+  home.replaceChildren(...[nav, failed, h('div', {class: 'grid'}, cards, empty)].filter(Boolean));
 }
 
 views.repaintHome = repaintHome;

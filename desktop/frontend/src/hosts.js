@@ -11,6 +11,8 @@ export const REFRESH_MS = 15000;
 export const FAST_REFRESH_MS = 1500;
 export const FAST_REFRESHES = 8;
 export const AFTER_ACTION_MS = 600;
+// A host list that takes longer counts as failed; the next refresh asks again.
+export const HOSTS_TIMEOUT_MS = 10000;
 
 const LIVE = new Set([Status.connected, Status.connecting, Status.reconnecting]);
 let seq = 0;
@@ -23,18 +25,22 @@ export async function listHosts() {
   const token = state.account.token;
   let hosts;
   try {
-    hosts = await svc.hosts();
+    hosts = await svc.hosts({timeoutMs: HOSTS_TIMEOUT_MS});
   } catch (e) {
     if (mine < newest || !state.account || state.account.token !== token) return;
     log('ERROR', 'listHosts failed status=' + e.status, e.message);
     if (e.status === 401 || e.status === 403) {
       log('WARN', 'session expired -> signing out');
       await relogin(token);
+      return;
     }
+    state.hostsFailed = true;
+    if (state.active === 'home') views.repaintHome();
     return;
   }
   if (mine < newest || !state.account) return;
   newest = mine;
+  state.hostsFailed = false;
   hosts = hosts.filter((x) => x && typeof x === 'object');
   state.hosts = hosts;
   writeJSON(K.hosts, hosts);
@@ -76,15 +82,33 @@ export function refreshSoon() {
   setTimeout(listHosts, AFTER_ACTION_MS);
 }
 
+// The times the running refreshes ask next.
+const planned = new Set();
+
+// listHosts every `ms`, at most `times` times, while signed in.
+function every(ms, times) {
+  const next = {at: Date.now() + ms};
+  planned.add(next);
+  let n = 0;
+  const timer = setInterval(() => {
+    if (!state.account || ++n > times) {
+      clearInterval(timer);
+      planned.delete(next);
+      return;
+    }
+    next.at = Date.now() + ms;
+    listHosts();
+  }, ms);
+}
+
+// When the host list is asked for next (Infinity when nothing is planned).
+export const nextRefreshAt = () => Math.min(...[...planned].map((p) => p.at));
+
 // Right after start-up, while signed in.
 export function startFastRefresh() {
-  let fast = 0;
-  const timer = setInterval(() => {
-    if (!state.account || ++fast > FAST_REFRESHES) return clearInterval(timer);
-    listHosts();
-  }, FAST_REFRESH_MS);
+  every(FAST_REFRESH_MS, FAST_REFRESHES);
 }
 
 export function startRegularRefresh() {
-  setInterval(listHosts, REFRESH_MS);
+  every(REFRESH_MS, Infinity);
 }

@@ -75,8 +75,8 @@ async function start() {
   const announcement = get(state.config, 'announcement');
   if (announcement) toast(announcement);
 
-  await checkAccount();
   startRegularRefresh();
+  await checkAccount();
 }
 
 start().catch((e) => log('ERROR', 'start-up failed', e));

@@ -1,6 +1,7 @@
 // The control service's routes as the page calls them, with the account key as bearer. Reads
-// answer their value or throw a ServiceError (message and HTTP status, 0 for no answer);
-// "ignored" requests are sent without waiting and never fail.
+// answer their value or throw a ServiceError (message and HTTP status, 0 for no answer, also when
+// a request given a time limit is not answered within it); "ignored" requests are sent without
+// waiting and never fail.
 export class ServiceError extends Error {
   constructor(message, status) {
     super(message);
@@ -9,9 +10,15 @@ export class ServiceError extends Error {
 }
 
 export function makeService({base, token, fetch = (...a) => window.fetch(...a)}) {
-  async function send(method, path, body) {
+  async function send(method, path, body, timeoutMs) {
     const headers = {Authorization: 'Bearer ' + token()};
     const init = {method, headers, cache: 'no-store'};
+    let timer = 0;
+    if (timeoutMs) {
+      const abort = new AbortController();
+      init.signal = abort.signal;
+      timer = setTimeout(() => abort.abort(), timeoutMs);
+    }
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -20,7 +27,10 @@ export function makeService({base, token, fetch = (...a) => window.fetch(...a)})
     try {
       res = await fetch(base() + path, init);
     } catch (e) {
-      throw new ServiceError(e && e.message ? e.message : 'network', 0);
+      const why = init.signal && init.signal.aborted ? 'no answer' : (e && e.message) || 'network';
+      throw new ServiceError(why, 0);
+    } finally {
+      clearTimeout(timer);
     }
     let json = null;
     try {
@@ -32,8 +42,8 @@ export function makeService({base, token, fetch = (...a) => window.fetch(...a)})
   }
 
   // Status failures are "HTTP <status>".
-  async function read(method, path, body) {
-    const r = await send(method, path, body);
+  async function read(method, path, body, timeoutMs) {
+    const r = await send(method, path, body, timeoutMs);
     if (!r.ok) throw new ServiceError('HTTP ' + r.status, r.status);
     return r.json;
   }
@@ -54,7 +64,7 @@ export function makeService({base, token, fetch = (...a) => window.fetch(...a)})
   const list = (v) => (Array.isArray(v) ? v : []);
 
   return {
-    hosts: async () => list((await read('GET', '/hosts')).hosts),
+    hosts: async ({timeoutMs} = {}) => list((await read('GET', '/hosts', undefined, timeoutMs)).hosts),
     removeHost: (hostId) => fireAndForget('DELETE', '/hosts?id=' + encodeURIComponent(hostId)),
     whoami: async () => (await read('GET', '/account/whoami')).email,
     me: async () => {

@@ -10,6 +10,7 @@ export const state = {
   tabs: [],
   active: 'home', // "home" or a tab's key
   hosts: [],
+  hostsFailed: false, // the last host list request failed
   feedbackUnread: 0,
   cmdHub: null,
   config: null, // the remote configuration cache

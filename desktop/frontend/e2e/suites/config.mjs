@@ -34,6 +34,31 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
     );
   });
 
+  test('an unreachable service: the home page says so and when it asks next, then shows the hosts', () =>
+    withPage({answers: signedIn()}, (svc) => {
+      svc.state.hosts = [remoteHost()];
+      svc.script('GET /hosts', {drop: true});
+    }, async ({svc, page}) => {
+      await until(page, () => document.querySelector('.home-alert'));
+      assert.match(await page.locator('.home-alert').textContent(), /^Can't reach the service\. Next try at \d\d:\d\d:\d\d\.$/);
+      assert.equal(await page.locator('.card').count(), 0);
+      svc.script('GET /hosts', {});
+      await until(page, () => !document.querySelector('.home-alert') && document.querySelectorAll('.card').length === 1);
+    }));
+
+  test('a host list that never answers ends the first load after 10 s', () => {
+    let answer;
+    const held = new Promise((r) => (answer = r));
+    return withPage({answers: signedIn(), clock: true}, (svc) => svc.script('GET /hosts', {until: held}), async ({svc, page}) => {
+      await until(page, () => __hvTest.state.account);
+      await page.clock.runFor(9000);
+      assert.equal(await page.evaluate(() => __hvTest.state.homeLoaded), false);
+      await page.clock.runFor(1500);
+      await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.home-alert'));
+      answer();
+    });
+  });
+
   // Slow refusals: the fast refresh's request is out before the first answer, and signs out once only.
   test('a refused host list signs out once: the key cleared, stored records dropped, sign-in started', () =>
     withPage(

@@ -50,6 +50,7 @@ describe('start-up', {concurrency: PARALLEL}, () => {
       assert.equal((await p.calls('EnsureHostRunning')).length, 0);
       assert.equal(await page.evaluate(() => __hvTest.state.homeSub), 'hosts');
       assert.equal(await page.locator('.card').count(), 0);
+      assert.equal(await page.locator('#home .grid').textContent(), 'No hosts yet. Install Harvelin on a PC and sign in there.');
       assert.deepEqual(svc.log.map((e) => [e.path, e.headers.authorization]), [['/config', undefined]]);
     }));
 

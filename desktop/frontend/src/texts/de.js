@@ -4,6 +4,7 @@ export default {
   nav_sessions: 'Sitzungen',
   nav_hosts: 'Hosts',
   hosts_loading: 'Hosts werden geladen…',
+  hosts_unreachable: 'Der Dienst ist nicht erreichbar. Nächster Versuch um %s.',
   last_access: 'Zuletzt aktiv',
   session_ended_rerun: 'Beendet — klicken zum Neustarten',
   online: 'Online',

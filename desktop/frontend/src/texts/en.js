@@ -4,6 +4,7 @@ export default {
   nav_sessions: 'Sessions',
   nav_hosts: 'Hosts',
   hosts_loading: 'Loading hosts…',
+  hosts_unreachable: "Can't reach the service. Next try at %s.",
   last_access: 'Last active',
   session_ended_rerun: 'Ended — click to start again',
   online: 'Online',

@@ -4,6 +4,7 @@ export default {
   nav_sessions: 'Sesiones',
   nav_hosts: 'Equipos',
   hosts_loading: 'Cargando equipos…',
+  hosts_unreachable: 'No se puede conectar con el servicio. Próximo intento a las %s.',
   last_access: 'Última actividad',
   session_ended_rerun: 'Terminada — haz clic para iniciarla de nuevo',
   online: 'En línea',

@@ -4,6 +4,7 @@ export default {
   nav_sessions: 'Sessions',
   nav_hosts: 'Hôtes',
   hosts_loading: 'Chargement des hôtes…',
+  hosts_unreachable: 'Impossible de joindre le service. Nouvel essai à %s.',
   last_access: 'Dernière activité',
   session_ended_rerun: 'Terminée — cliquez pour relancer',
   online: 'En ligne',

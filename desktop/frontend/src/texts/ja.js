@@ -4,6 +4,7 @@ export default {
   nav_sessions: 'セッション',
   nav_hosts: 'ホスト',
   hosts_loading: 'ホストを読み込み中…',
+  hosts_unreachable: 'サービスに接続できません。%s に再試行します。',
   last_access: '最終アクティビティ',
   session_ended_rerun: '終了しました — クリックして再開',
   online: 'オンライン',

@@ -4,6 +4,7 @@ export default {
   nav_sessions: '세션',
   nav_hosts: '호스트',
   hosts_loading: '호스트를 불러오는 중…',
+  hosts_unreachable: '서비스에 연결할 수 없습니다. %s에 다시 시도합니다.',
   last_access: '최근 활동',
   session_ended_rerun: '종료됨 — 클릭하여 다시 시작',
   online: '온라인',

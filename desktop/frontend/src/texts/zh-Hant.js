@@ -4,6 +4,7 @@ export default {
   nav_sessions: '工作階段',
   nav_hosts: '主機',
   hosts_loading: '正在載入主機…',
+  hosts_unreachable: '無法連線到服務。將於 %s 重試。',
   last_access: '最近活動',
   session_ended_rerun: '已結束 — 按一下重新啟動',
   online: '線上',

@@ -4,6 +4,7 @@ export default {
   nav_sessions: '会话',
   nav_hosts: '主机',
   hosts_loading: '正在加载主机…',
+  hosts_unreachable: '无法连接到服务。将于 %s 重试。',
   last_access: '最近活动',
   session_ended_rerun: '已结束 — 点击重新启动',
   online: '在线',
