@@ -49,7 +49,36 @@ App::App(Settings settings)
                .dial = remoteDial(),
                .emit = textEvents(),
                .coalesce = settings_.timings.coalesce}),
-      pins_(settings_.pinsPath) {}
+      pins_(settings_.pinsPath),
+      files_({.ex = io_.get_executor(),
+              .channel = channelEnv(),
+              .timings = settings_.filesTimings,
+              .pins = &pins_,
+              .localHostID = [this] { return LocalHostID(); },
+              .emit = [this](const std::string& name, json::value v) { emit(name, std::move(v)); },
+              .choose = [this](webwin::FileDialog d) { return chooseFile(std::move(d)); },
+              .service = settings_.localFiles}),
+      forwards_({.ex = io_.get_executor(), .channel = channelEnv(), .pins = &pins_}) {}
+
+ChannelEnv App::channelEnv() {
+  return {.controlBase = settings_.controlBase,
+          .accountKey = [] { return authkey::readFile(); },
+          .regionRelay = [this] { return regionRelay(); },
+          .regionStun = [this] { return regionStunAddr(); },
+          .reflexive = settings_.reflexive,
+          .defaultRelayHost = settings_.relayHost,
+          .tls = settings_.tls,
+          .timings = settings_.remoteTimings,
+          .direct = settings_.remoteTimings.directBudget,
+          .relay = settings_.remoteTimings.relayBudget};
+}
+
+std::future<TextResult<std::string>> App::chooseFile(webwin::FileDialog d) {
+  if (auto* h = host_.load()) return h->ChooseFile(std::move(d));
+  std::promise<TextResult<std::string>> none;
+  none.set_value(TextError{"no window for file dialogs"});
+  return none.get_future();
+}
 
 remote::DialFn App::remoteDial() {
   if (settings_.remoteDial) return settings_.remoteDial;
@@ -63,6 +92,8 @@ remote::DialFn App::remoteDial() {
 App::~App() {
   host_ = nullptr;
   remote_.CloseAll();
+  forwards_.StopAll();
+  files_.CloseAll();
   work_.reset();
   boost::asio::post(io_, [this] { io_.stop(); });
   net_.join();
@@ -356,20 +387,28 @@ void App::Bind(webwin::Dispatch& d) {
   d.Add("RemoteIsDirect", [this](S sid) { return RemoteIsDirect(sid); });
   d.Add("RemoteIsE2E", [this](S sid) { return RemoteIsE2E(sid); });
   d.Add("ProbeDirectPort", [this](S ip, I port) { return ProbeDirectPort(ip, port); });
-  // Files.
-  d.AddUnavailable<Text, S, S>("FilesRoots");
-  d.AddUnavailable<Text, S, S, S>("FilesList");
-  d.AddUnavailable<Text, S, S, S>("FilesStat");
-  d.AddUnavailable<Text, S, S, S, S>("FilesMkdir");
-  d.AddUnavailable<Text, S, S, S>("FilesDelete");
-  d.AddUnavailable<Text, S, S, S, S>("FilesRename");
-  d.AddUnavailable<Text, S, S, S, S, S>("FilesRead");
-  d.AddUnavailable<Text, S, S, S, S, S, bool>("FilesUpload");
-  d.AddUnavailable<void, S>("FilesCancel");
-  d.AddUnavailable<void, S>("FilesReveal");
+  // Files: folder calls and transfers block their call thread; a cancel only queues.
+  d.Add("FilesRoots", [this](S host, S sid) { return files_.Roots(host, sid); });
+  d.Add("FilesList", [this](S host, S root, S rel) { return files_.List(host, root, rel); });
+  d.Add("FilesStat", [this](S host, S root, S rel) { return files_.Stat(host, root, rel); });
+  d.Add("FilesMkdir",
+        [this](S host, S root, S rel, S name) { return files_.Mkdir(host, root, rel, name); });
+  d.Add("FilesDelete", [this](S host, S root, S rel) { return files_.Delete(host, root, rel); });
+  d.Add("FilesRename",
+        [this](S host, S root, S rel, S name) { return files_.Rename(host, root, rel, name); });
+  d.Add("FilesRead", [this](S host, S root, S rel, S mode, S id) -> Text {
+    return files_.Read(host, root, rel, mode, id);
+  });
+  d.Add("FilesUpload", [this](S host, S root, S rel, S id, S path, bool overwrite) -> Text {
+    return files_.Upload(host, root, rel, id, path, overwrite);
+  });
+  d.AddOrdered("FilesCancel", [this](S id) { files_.Cancel(id); });
+  d.Add("FilesReveal", [this](S path) { files_.Reveal(path); });
   // Port forwards.
-  d.AddUnavailable<Text, S, S, S>("StartPortForward");
-  d.AddUnavailable<void, S>("StopPortForward");
+  d.Add("StartPortForward", [this](S host, S listen, S target) -> Text {
+    return forwards_.Start(host, listen, target);
+  });
+  d.Add("StopPortForward", [this](S listen) { forwards_.Stop(listen); });
 }
 
 }  // namespace hv::desktop

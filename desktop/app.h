@@ -5,8 +5,8 @@
 // input and acknowledgements run in call order on the receiving thread and only queue; daemon
 // connections and remote links live on one network thread of the App's own, where every session's
 // reader and every remote session's link machine runs; events are queued to the host and never
-// wait. LocalSessions, RemoteSessions and HostPins guard their own tables, `regionMu_` the region
-// texts.
+// wait. LocalSessions, RemoteSessions, HostPins, Files and PortForwards guard their own tables,
+// `regionMu_` the region texts.
 //
 // Local sessions live in LocalSessions (desktop/local/), remote ones in their link machines
 // (desktop/remote/); their headers tell each data path end to end.
@@ -28,6 +28,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/json/value.hpp>
 
+#include "desktop/files/files.h"
+#include "desktop/forward/forwards.h"
 #include "desktop/host_pins.h"
 #include "desktop/local/local_sessions.h"
 #include "desktop/remote/remote_sessions.h"
@@ -57,6 +59,10 @@ struct Settings {
   // Trust for the relay and the control service (null: the system's trust store).
   std::shared_ptr<boost::asio::ssl::context> tls;
   remote::DialFn remoteDial;  // empty: the real direct and relay dials
+
+  // Files and forwards.
+  FilesTimings filesTimings;
+  files::Options localFiles;  // this PC's file service
 };
 
 // The build's settings (CMake: HV_CONTROLD_URL, HV_DESKTOP_FALLBACK_TOKEN, HV_REFLEXIVE1,
@@ -135,6 +141,10 @@ class App {
   void TrustHostKey(std::string hostId, std::string pubB64);
   HostPins& pins() { return pins_; }
 
+  // Files of this PC and of remote hosts, and port forwards (desktop/files, desktop/forward).
+  Files& files() { return files_; }
+  PortForwards& forwards() { return forwards_; }
+
  private:
   void emit(const std::string& name, boost::json::value value);
   // `emit` for events whose value is a text.
@@ -142,6 +152,8 @@ class App {
   std::string connToken() const;
 
   remote::DialFn remoteDial();
+  ChannelEnv channelEnv();
+  std::future<TextResult<std::string>> chooseFile(webwin::FileDialog d);
 
   const Settings settings_;
   std::atomic<webwin::Host*> host_{nullptr};
@@ -153,6 +165,8 @@ class App {
   remote::RemoteSessions remote_;
 
   HostPins pins_;
+  Files files_;
+  PortForwards forwards_;
 
   std::mutex regionMu_;
   std::string regionRelayWs_;

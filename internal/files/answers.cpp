@@ -51,6 +51,24 @@ std::string encodeStat(const Stat& s) {
   return out;
 }
 
+std::string encodeRoots(const std::optional<Service::Located>& session) {
+  std::string out;
+  jsonw::Writer w(out);
+  w.BeginObject().Key("roots").BeginArray();
+  w.BeginObject()
+      .Field("id", "computer")
+      .Field("name", "Computer")
+      .Field("path", "")
+      .Field("kind", "computer")
+      .EndObject();
+  w.EndArray();
+  if (session) {
+    w.Key("session").BeginObject().Field("root", session->root).Field("rel", session->rel).EndObject();
+  }
+  w.EndObject();
+  return out;
+}
+
 std::string encodeError(std::string_view text) {
   std::string out;
   jsonw::Writer w(out);

@@ -29,6 +29,10 @@ std::optional<std::string> AnswerFolderOp(Service& svc, std::string_view type,
 // The Stat record: name, dir, size, mtime, then mime and text when set.
 std::string encodeStat(const Stat& s);
 
+// The roots answer: "roots" with the one "computer" root, and "session" with the root and rel of
+// a session's folder when `session` is set.
+std::string encodeRoots(const std::optional<Service::Located>& session);
+
 // {"error": text}
 std::string encodeError(std::string_view text);
 

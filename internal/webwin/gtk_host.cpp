@@ -562,6 +562,49 @@ void GtkHost::Quit() {
   });
 }
 
+std::future<sys::TextResult<std::string>> GtkHost::ChooseFile(FileDialog dialog) {
+  using Answer = std::promise<sys::TextResult<std::string>>;
+  auto answer = std::make_shared<Answer>();
+  auto future = answer->get_future();
+  onGtk([impl = impl_.get(), dialog = std::move(dialog), answer]() mutable {
+    const bool save = dialog.kind == FileDialog::Kind::save;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        dialog.title.c_str(), impl->window,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+      if (!dialog.suggestedName.empty()) {
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.suggestedName.c_str());
+      }
+    }
+    // The answer travels with the dialog until its response; the dialog unrefs itself then.
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+          auto* a = static_cast<std::shared_ptr<Answer>*>(p);
+          std::string path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              path = f;
+              g_free(f);
+            }
+          }
+          (*a)->set_value(std::move(path));
+          g_object_unref(d);
+        }),
+        new std::shared_ptr<Answer>(answer),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(p); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+  return future;
+}
+
+bool GtkHost::OnWindowThread(std::function<void()> job) {
+  onGtk(std::move(job));
+  return true;
+}
+
 void GtkHost::Centre() {
   onGtk([impl = impl_.get()] { impl->centre(); });
 }

@@ -63,6 +63,8 @@ class GtkHost final : public Host {
   void Emit(std::string_view name, const boost::json::value& value) override;
   void Show() override;
   void Quit() override;
+  // GtkFileChooserNative, modal to the window.
+  std::future<sys::TextResult<std::string>> ChooseFile(FileDialog dialog) override;
   void Centre();
   void SetAlwaysOnTop(bool on);
 

@@ -24,6 +24,22 @@ void HeadlessHost::Emit(std::string_view name, const boost::json::value& value) 
   queue_.Push(name, value);
 }
 
+std::future<sys::TextResult<std::string>> HeadlessHost::ChooseFile(FileDialog dialog) {
+  Chooser c;
+  {
+    std::lock_guard lock(chooserMu_);
+    c = chooser_;
+  }
+  std::promise<sys::TextResult<std::string>> answer;
+  answer.set_value(c ? c(dialog) : sys::TextError{"no window for file dialogs"});
+  return answer.get_future();
+}
+
+void HeadlessHost::SetChooser(Chooser c) {
+  std::lock_guard lock(chooserMu_);
+  chooser_ = std::move(c);
+}
+
 void HeadlessHost::run() {
   constexpr std::size_t kBatchBytes = 1 << 20;
   for (;;) {

@@ -17,6 +17,9 @@ namespace hv::webwin {
 class HeadlessHost final : public Host {
  public:
   using Sink = std::function<void(std::deque<Event>)>;
+  // Answers file dialogs in place of a user; without one they answer "no window for file
+  // dialogs".
+  using Chooser = std::function<sys::TextResult<std::string>(const FileDialog&)>;
 
   explicit HeadlessHost(Sink sink);
   // Delivers what was emitted before, then stops.
@@ -25,6 +28,9 @@ class HeadlessHost final : public Host {
   void Emit(std::string_view name, const boost::json::value& value) override;
   void Show() override { ++shows_; }
   void Quit() override { ++quits_; }
+  bool OnWindowThread(std::function<void()>) override { return false; }
+  std::future<sys::TextResult<std::string>> ChooseFile(FileDialog dialog) override;
+  void SetChooser(Chooser c);
 
   int Shows() const { return shows_; }
   int Quits() const { return quits_; }
@@ -33,6 +39,8 @@ class HeadlessHost final : public Host {
   void run();
 
   Sink sink_;
+  std::mutex chooserMu_;
+  Chooser chooser_;
   EventQueue queue_;
   std::mutex mu_;
   std::condition_variable wake_;

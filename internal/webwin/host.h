@@ -2,11 +2,23 @@
 // starts itself. A GtkHost is the real window; a HeadlessHost stands in for tests and the harness.
 #pragma once
 
+#include <functional>
+#include <future>
+#include <string>
 #include <string_view>
 
 #include <boost/json/value.hpp>
 
+#include "internal/sys/errors.h"
+
 namespace hv::webwin {
+
+struct FileDialog {
+  enum class Kind { open, save };
+  Kind kind = Kind::open;
+  std::string title;
+  std::string suggestedName;  // a save dialog's first name
+};
 
 class Host {
  public:
@@ -20,6 +32,15 @@ class Host {
   virtual void Show() = 0;
   // Closes the window; the program's run ends.
   virtual void Quit() = 0;
+
+  // Runs `job` on the window's thread, where GTK calls belong, after the jobs queued before it.
+  // False when there is no such thread (no window): the job is dropped. AskWindow (window_job.h)
+  // answers a waiting worker through it.
+  virtual bool OnWindowThread(std::function<void()> job) = 0;
+
+  // Shows a file dialog on the window's thread. The future answers the chosen path, "" when
+  // nothing was chosen, or the dialog's error. Never wait for it on the window's thread.
+  virtual std::future<sys::TextResult<std::string>> ChooseFile(FileDialog dialog) = 0;
 };
 
 }  // namespace hv::webwin
