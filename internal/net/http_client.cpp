@@ -26,6 +26,7 @@
 #include <boost/url/parse.hpp>
 
 #include "internal/net/asio_stream.h"
+#include "internal/net/peer_owner.h"
 #include "internal/net/transport.h"
 
 namespace hv::net {
@@ -120,7 +121,7 @@ std::string hostPort(const std::string& host, const std::string& port) {
 
 asio::awaitable<TextResult<HttpResponse>> exchange(Transport& stream,
                                                    http::request<http::string_body>& req,
-                                                   std::size_t bodyLimit) {
+                                                   std::size_t bodyLimit, const HttpRequest& orig) {
   error_code ignored;
   std::string local = EndpointText(stream.Tcp().socket().local_endpoint(ignored));
   std::string remote = EndpointText(stream.Tcp().socket().remote_endpoint(ignored));
@@ -137,6 +138,7 @@ asio::awaitable<TextResult<HttpResponse>> exchange(Transport& stream,
 
   HttpResponse resp;
   resp.status = static_cast<int>(parser.get().result_int());
+  resp.reason = parser.get().reason();
   for (const auto& f : parser.get().base()) resp.headers.insert(f.name_string(), f.value());
 
   std::vector<char> chunk(kChunk);
@@ -148,6 +150,12 @@ asio::awaitable<TextResult<HttpResponse>> exchange(Transport& stream,
     if (rec == http::error::need_buffer) rec = {};
     if (rec) co_return TextError{transferText(rec, "read", local, remote)};
     std::size_t got = chunk.size() - parser.get().body().size;
+    if (orig.onBody) {
+      if (got == 0) continue;
+      auto taken = orig.onBody(resp, std::string_view(chunk.data(), got));
+      if (!taken) co_return taken.error();
+      continue;
+    }
     std::size_t room = bodyLimit - resp.body.size();
     resp.body.append(chunk.data(), std::min(got, room));
     if (got > room) {
@@ -243,7 +251,15 @@ asio::awaitable<TextResult<HttpResponse>> HttpClient::Do(HttpRequest req,
     co_return fail(fmt::format("dial tcp {}: connect: {}", addr, errnoText(cec)));
   }
   tcp.socket().set_option(asio::ip::tcp::no_delay(true), rec);
+  if (req.ownPeerOnly) {
+    error_code ignored;
+    if (!LoopbackPeerOwnedByUs(tcp.socket().local_endpoint(ignored),
+                               tcp.socket().remote_endpoint(ignored))) {
+      co_return fail("loopback port owned by another user");
+    }
+  }
 
+  const HttpRequest& orig = req;
   http::request<http::string_body> msg{req.method, t.path, 11};
   msg.set(http::field::host, t.hostHeader);
   for (auto& [name, value] : req.headers) msg.set(name, value);
@@ -259,7 +275,7 @@ asio::awaitable<TextResult<HttpResponse>> HttpClient::Do(HttpRequest req,
     auto hec = co_await stream.Handshake(ssl::stream_base::client);
     if (hec) co_return fail(tlsHandshakeText(hec, native, local, remote));
   }
-  auto result = co_await exchange(stream, msg, bodyLimit);
+  auto result = co_await exchange(stream, msg, bodyLimit, orig);
   stream.Tcp().close();
   if (!result) co_return fail(result.error().text);
   co_return result;

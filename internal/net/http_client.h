@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,15 +27,24 @@ namespace hv::net {
 using sys::TextError;
 using sys::TextResult;
 
+struct HttpResponse;
+
 struct HttpRequest {
   boost::beast::http::verb method = boost::beast::http::verb::get;
   std::string url;  // absolute http:// or https:// URL
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The request carries a local secret: refused ("loopback port owned by another user") when
+  // the server is a loopback socket of another user.
+  bool ownPeerOnly = false;
+  // Takes the reply's body piece by piece as it arrives, with the reply's head, instead of
+  // keeping it (bodyLimit is then ignored); an error ends the request with that error.
+  std::function<TextResult<void>(const HttpResponse& head, std::string_view piece)> onBody;
 };
 
 struct HttpResponse {
   int status = 0;
+  std::string reason;  // the status line's text ("Not Found")
   boost::beast::http::fields headers;
   std::string body;        // at most the caller's limit
   bool truncated = false;  // the body was longer than the limit; the rest was not read
@@ -49,7 +59,6 @@ TextResult<std::shared_ptr<boost::asio::ssl::context>> TlsContextWithCA(std::str
 
 // True for "localhost" and addresses in 127.0.0.0/8 or ::1 (also IPv4-mapped).
 bool IsLoopbackHost(std::string_view host);
-
 
 class HttpClient {
  public:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "internal/sys/file.h"
@@ -155,6 +156,28 @@ int SetCleanSignals(posix_spawnattr_t& attr, short extraFlags) {
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   return rc;
+}
+
+std::string LookPath(std::string_view name) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return "";
+  if (name.find('/') != std::string_view::npos) {
+    return executable(std::string(name)) ? std::string(name) : "";
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view rest = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    std::string path =
+        (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(name);
+    if (executable(path)) return path;
+    if (colon == std::string_view::npos) return "";
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 bool ProcessRunning(std::string_view image) {

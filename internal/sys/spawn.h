@@ -48,6 +48,10 @@ boost::system::result<int> SpawnAndWait(const std::string& path,
                                         const std::vector<std::string>& args,
                                         const SpawnOptions& options = {});
 
+// The executable regular file `name` names: a name holding '/' as it is, else the first match in
+// $PATH. Empty when there is none.
+std::string LookPath(std::string_view name);
+
 // Whether a process of the effective user runs the program `image` (a trailing ".exe" ignored,
 // letter case ignored), judged by the base name of its executable or its command name.
 bool ProcessRunning(std::string_view image);

@@ -504,6 +504,16 @@ struct GtkHost::Impl {
       gtk_window_set_geometry_hints(window, nullptr, &g, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(window, !o.frameless);
+    gtk_window_set_resizable(window, o.resizable);
+    // A window that cannot be resized takes its size from its request, not its default size.
+    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(window), o.width, o.height);
+    if (o.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+        gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+      }
+    }
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
@@ -518,7 +528,10 @@ struct GtkHost::Impl {
           instance->Fd(), G_IO_IN,
           [](gint, GIOCondition, gpointer p) -> gboolean {
             auto* self = static_cast<Impl*>(p);
-            if (self->instance->TakeShow()) self->show();
+            if (self->instance->TakeShow()) {
+              self->show();
+              if (self->o.centreOnShow) self->centre();
+            }
             return G_SOURCE_CONTINUE;
           },
           this);
@@ -607,6 +620,14 @@ bool GtkHost::OnWindowThread(std::function<void()> job) {
 
 void GtkHost::Centre() {
   onGtk([impl = impl_.get()] { impl->centre(); });
+}
+
+void GtkHost::SetSize(int width, int height) {
+  onGtk([impl = impl_.get(), width, height] {
+    if (!impl->window) return;
+    if (!impl->o.resizable) gtk_widget_set_size_request(GTK_WIDGET(impl->window), width, height);
+    gtk_window_resize(impl->window, width, height);
+  });
 }
 
 void GtkHost::SetAlwaysOnTop(bool on) {

@@ -33,6 +33,10 @@ struct WindowOptions {
   int width = 800, height = 600;
   int minWidth = 0, minHeight = 0;
   bool frameless = true;  // the page draws its own title bar and calls startDrag
+  bool resizable = true;
+  // An RGBA visual: where the page and `background` are transparent, so is the window.
+  bool transparent = false;
+  bool centreOnShow = false;  // a second launch also centres the window it brings back
   std::uint8_t background[4] = {0, 0, 0, 255};  // red, green, blue, alpha
   const AssetTable* assets = nullptr;
   std::string startPath = "/index.html";  // may carry a query or a fragment
@@ -67,6 +71,7 @@ class GtkHost final : public Host {
   std::future<sys::TextResult<std::string>> ChooseFile(FileDialog dialog) override;
   void Centre();
   void SetAlwaysOnTop(bool on);
+  void SetSize(int width, int height);
 
   struct Impl;  // internal
 

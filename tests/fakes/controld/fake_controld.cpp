@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <boost/json/serialize.hpp>
+#include <boost/url/parse.hpp>
+
+#include "internal/net/query.h"
 
 namespace hv::fakes {
 
@@ -130,12 +133,20 @@ Reply FakeControld::handle(const Request& req) {
   const bool post = req.method == "POST";
   if (post && req.path == "/login") return login(req);
   if (req.method == "GET" && req.path == "/config") return config(req);
+  if (req.method == "GET" && req.path == "/signin.html") return signinPage(req);
 
   const Account* acct = accountFor(req);
   if (post && req.path == "/hosts") return acct ? registerHost(req, *acct) : unauthorized();
   if (post && req.path == "/hosts/heartbeat") return acct ? heartbeat(req, *acct) : unauthorized();
   if (post && req.path == "/hosts/sessions") return acct ? sessions(req, *acct) : unauthorized();
   if (post && req.path == "/notify-push") return notifyPush(req);
+  if (post && req.path == "/logout") {
+    if (!acct) return unauthorized();
+    for (auto& a : accounts_) {
+      if (a.key == acct->key) a.key.clear();
+    }
+    return Reply::Json(200, R"({"ok":true})");
+  }
   if (req.method == "GET") {
     if (req.path == "/account/me") {
       if (!acct) return unauthorized();
@@ -161,6 +172,32 @@ Reply FakeControld::login(const Request& req) {
     }
   }
   return Reply::Json(401, R"({"error":"invalid email or password"})");
+}
+
+Reply FakeControld::signinPage(const Request& req) {
+  auto html = [](int status, std::string body) {
+    Reply r{status, std::move(body)};
+    r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    return r;
+  };
+  const std::string cb = req.Query("cb"), state = req.Query("state");
+  auto u = boost::urls::parse_absolute_uri(cb);
+  // Only a sign-in window's loopback callback is called back.
+  if (!u || u->scheme() != "http" || u->host() != "127.0.0.1" || u->path() != "/cb" ||
+      u->has_query() || state.empty()) {
+    return html(400, "<!doctype html><p>bad sign-in request</p>");
+  }
+  Account& a = accounts_.front();
+  if (a.key.empty()) a.key = fmt::format("{}-{}", kTestKey, ++reissued_);
+  std::string back = fmt::format("{}?state={}&token={}&email={}", cb, net::QueryEscape(state),
+                                 net::QueryEscape(a.key), net::QueryEscape(a.email));
+  std::string href;
+  for (char c : back) href += c == '&' ? std::string("&amp;") : std::string(1, c);
+  return html(
+      200, fmt::format("<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in</title>"
+                       "</head><body><h1>Sign in to Harvelin</h1><p>Test account {}</p>"
+                       "<p><a id=\"continue\" href=\"{}\">Continue as {}</a></p></body></html>",
+                       a.email, href, a.email));
 }
 
 Reply FakeControld::registerHost(const Request& req, const Account& acct) {

@@ -13,6 +13,10 @@
 //    the request "offer" {"candidates":[...]}, and the host's answer payload comes back as
 //    200 {"answer":{"candidates":[...]}}. Without a socket for H: 404 {"error":"host offline"};
 //    no answer within 20 s: 504 {"error":"host did not answer"}.
+//  - GET /signin.html?cb=http://127.0.0.1:P/cb&state=S (the web site's sign-in page): a page
+//    showing the test account with the link "Continue as <e-mail>" (id "continue") to
+//    cb?state=S&token=<its key>&email=<e-mail>; a key revoked by /logout is replaced by a new one.
+//  - POST /logout with the bearer key: the key is revoked, {"ok":true}.
 //  - POST /notify-push {"agent","event","hostId","session"} with a registered host's connect token
 //    as bearer: recorded (Pushes()), {"ok":true}.
 #pragma once
@@ -95,6 +99,7 @@ class FakeControld {
   Reply sessions(const Request& req, const Account& acct);
   Reply sessionNames(const Request& req, const Account& acct);
   Reply config(const Request& req);
+  Reply signinPage(const Request& req);
   Reply notifyPush(const Request& req);
   std::optional<Reply> admitSignaling(const Request& req);
   boost::asio::awaitable<Reply> signalConnect(Request req);
@@ -108,6 +113,7 @@ class FakeControld {
   boost::json::object params_;
   std::int64_t version_ = 1;
   int nextHost_ = 1;
+  int reissued_ = 0;
   std::vector<Push> pushes_;
   std::unique_ptr<FakeSignaling> signaling_;  // made once http_ is
   FakeHttpServer http_;  // last: it serves until destroyed, using the state above
