@@ -139,6 +139,7 @@ Reply FakeControld::handle(const Request& req) {
   if (post && req.path == "/hosts") return acct ? registerHost(req, *acct) : unauthorized();
   if (post && req.path == "/hosts/heartbeat") return acct ? heartbeat(req, *acct) : unauthorized();
   if (post && req.path == "/hosts/sessions") return acct ? sessions(req, *acct) : unauthorized();
+  if (post && req.path == "/hosts/name") return acct ? renameHost(req, *acct) : unauthorized();
   if (post && req.path == "/notify-push") return notifyPush(req);
   if (post && req.path == "/logout") {
     if (!acct) return unauthorized();
@@ -243,6 +244,35 @@ Reply FakeControld::sessions(const Request& req, const Account& acct) {
   const auto* list = body.as_object().if_contains("sessions");
   it->second.sessions = list ? *list : json::value();
   return Reply::Json(200, R"({"ok":true})");
+}
+
+Reply FakeControld::renameHost(const Request& req, const Account& acct) {
+  ++renames_;
+  json::value body = req.JSON();
+  if (!body.is_object()) return Reply::Json(400, R"({"ok":false,"error":"bad request"})");
+  auto it = hosts_.find(str(body, "hostId"));
+  if (it == hosts_.end() || it->second.ownerKey != acct.key) {
+    return Reply::Json(404, R"({"ok":false,"error":"unknown host"})");
+  }
+  std::string name = str(body, "name");
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  if (name.empty()) return Reply::Json(200, R"({"ok":false,"error":"name required"})");
+  if (!renameRefusal_.empty()) {
+    return jsonReply(200, json::object{{"ok", false}, {"error", renameRefusal_}});
+  }
+  it->second.name = std::move(name);
+  return Reply::Json(200, R"({"ok":true})");
+}
+
+void FakeControld::RefuseRenames(std::string error) {
+  std::lock_guard lock(mu_);
+  renameRefusal_ = std::move(error);
+}
+
+int FakeControld::RenameRequests() const {
+  std::lock_guard lock(mu_);
+  return renames_;
 }
 
 Reply FakeControld::sessionNames(const Request& req, const Account& acct) {

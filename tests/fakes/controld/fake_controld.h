@@ -19,6 +19,11 @@
 //  - POST /logout with the bearer key: the key is revoked, {"ok":true}.
 //  - POST /notify-push {"agent","event","hostId","session"} with a registered host's connect token
 //    as bearer: recorded (Pushes()), {"ok":true}.
+//  - POST /hosts/name {"hostId","name"} with the bearer key that owns the host: the host's name
+//    becomes the trimmed name, {"ok":true}; an empty name gives {"ok":false,"error":"name
+//    required"}, an unknown host 404 {"ok":false,"error":"unknown host"}, a refusal set by
+//    RefuseRenames
+//    {"ok":false,"error":<its text>}.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +75,10 @@ class FakeControld {
   // connection of the host is up.
   void ForceSignaling(std::optional<bool> up);
   void SetSessionName(const std::string& hostID, const std::string& sessionId, std::string name);
+  // Every later rename is refused with `error` ("": accepted again).
+  void RefuseRenames(std::string error);
+  // How many rename requests arrived.
+  int RenameRequests() const;
 
   // Remote configuration: every change raises the version, which also names the ETag.
   void SetConfigParam(const std::string& name, const std::string& type, boost::json::value value);
@@ -98,6 +107,7 @@ class FakeControld {
   Reply heartbeat(const Request& req, const Account& acct);
   Reply sessions(const Request& req, const Account& acct);
   Reply sessionNames(const Request& req, const Account& acct);
+  Reply renameHost(const Request& req, const Account& acct);
   Reply config(const Request& req);
   Reply signinPage(const Request& req);
   Reply notifyPush(const Request& req);
@@ -113,6 +123,8 @@ class FakeControld {
   boost::json::object params_;
   std::int64_t version_ = 1;
   int nextHost_ = 1;
+  std::string renameRefusal_;
+  int renames_ = 0;
   int reissued_ = 0;
   std::vector<Push> pushes_;
   std::unique_ptr<FakeSignaling> signaling_;  // made once http_ is
