@@ -170,6 +170,7 @@ class Icon final : public TrayIcon {
       return;
     }
     g_variant_unref(reply);
+    sys::Log("tray: icon registered with the StatusNotifierWatcher as {}", self->busName_);
     self->kind_ = Kind::statusNotifier;
     self->hideXEmbed();
   }
@@ -268,7 +269,10 @@ class Icon final : public TrayIcon {
       g_signal_connect(status_, "notify::embedded", G_CALLBACK(&Icon::onEmbedded), this);
     }
     gtk_status_icon_set_visible(status_, TRUE);
-    if (gtk_status_icon_is_embedded(status_)) kind_ = Kind::xembed;
+    if (gtk_status_icon_is_embedded(status_)) {
+      kind_ = Kind::xembed;
+      sys::Log("tray: icon in the XEmbed tray");
+    }
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (kind_ != Kind::xembed && !noTrayTimer_ && !noTrayLogged_) {
       noTrayTimer_ = g_timeout_add_seconds(3, &Icon::noTrayCheck, this);
@@ -298,7 +302,9 @@ class Icon final : public TrayIcon {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const bool embedded = gtk_status_icon_is_embedded(self->status_);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (self->kind_ != Kind::statusNotifier) self->kind_ = embedded ? Kind::xembed : Kind::none;
+    if (self->kind_ == Kind::statusNotifier) return;
+    self->kind_ = embedded ? Kind::xembed : Kind::none;
+    if (embedded) sys::Log("tray: icon in the XEmbed tray");
   }
 
   static gboolean onPress(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
