@@ -11,6 +11,7 @@
 #include "hostd/relay/relay_agent.h"
 #include "internal/agenthooks/agenthooks.h"
 #include "internal/authkey/authkey.h"
+#include "internal/autostart/autostart.h"
 #include "internal/co/coro.h"
 #include "internal/e2e/host_key.h"
 #include "internal/net/asio_stream.h"
@@ -161,6 +162,13 @@ asio::awaitable<void> HostJoin::run(std::string key) {
     return 0;
   };
   co_await co::OnPool(env_.pool, std::move(migrateHooks));
+  // Start on boot: on by default once per installation, then as the user last chose.
+  auto startOnBoot = [] {
+    autostart::applyDefaultAutostartOnce();
+    autostart::reconcileAutostartPref();
+    return 0;
+  };
+  co_await co::OnPool(env_.pool, std::move(startOnBoot));
   co_await startAgentTasks(run, *reg);
   co_await heartbeatLoop(run);
 }

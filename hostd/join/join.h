@@ -8,7 +8,8 @@
 //  3. Registration, every 5 s until it succeeds, with one "err" usage event per join; a key the
 //     service refuses while another key is on disk re-joins with that key.
 //  4. host-id.txt, the end-to-end identity and telemetry's device id, "host_online"; the agents'
-//     hooks pointed at the notification program again when any are on; the account's identity.
+//     hooks pointed at the notification program again when any are on; start on boot (the
+//     one-time default, then the saved choice); the account's identity.
 //  5. Under the agent context: the relay agent (when the registration names a relay), signaling
 //     and the direct server (unless HARVELIN_NO_P2P), status "Online", session reports every 2 s,
 //     the agent push relay (process-wide), the configuration refreshed hourly.

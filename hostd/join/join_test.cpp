@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -218,6 +219,22 @@ TEST_F(JoinTest, RegistersOnceAndTheNextStartSendsTheSavedID) {
   EXPECT_EQ(fake_.Hosts().size(), 1u);
   EXPECT_EQ(events(),
             (std::vector<std::string>{R"(host_online{"first":1})", R"(host_online{"first":0})"}));
+}
+
+TEST_F(JoinTest, TheFirstJoinTurnsStartOnBootOnAndASavedOffWinsLater) {
+  startJoin();
+  ASSERT_TRUE(waitStatus(kOnline));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "cfg/autostart/harvelin.desktop"));
+  EXPECT_EQ(sys::ReadFile(dir_ / "cfg/harvelin/autostart-init.txt"),
+            std::optional<std::string>("1"));
+
+  ASSERT_FALSE(sys::WriteFileAtomic(dir_ / "cfg/harvelin/autostart-pref.txt", "off\n", 0600));
+  if (auto cancel = session_->leave()) cancel();
+  startJoin();
+  ASSERT_TRUE(fake_.Http().WaitForRequests("/hosts", 2, 5s));
+  ASSERT_TRUE(waitStatus(kOnline));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cfg/autostart/harvelin.desktop"));
+  EXPECT_NE(log_.text().find("autostart reconciled to false (pref)\n"), std::string::npos);
 }
 
 TEST_F(JoinTest, HeartbeatsCarryTheFrontPortAndAnswerTheZombieCheck) {
