@@ -109,6 +109,7 @@ void HostAgent::startFront() {
   BridgeEnv bridge;
   bridge.session = {.token = token_, .sessiondAddr = flags_.sessiond, .pool = pool_.get_executor()};
   bridge.attach.pool = pool_.get_executor();
+  bridge.attach.start = consoleStarter();
   bridge.serveFiles = [files = files_](net::ByteStream& rw) { return files->ServeChannel(rw); };
   peerServices_ = std::make_unique<PeerServices>(io_.get_executor(), sys::SelfExe());
   bridge.adb = peerServices_->adbEnv();
@@ -165,6 +166,7 @@ void HostAgent::runControlService() {
   env.directConfig.portMap = portmap::Options{.pool = pool_.get_executor()};
   env.push = &push_;
   env.notifyBin = hvnotifyBinPath();
+  env.mirroring = liveMirroring;
   auto hostJoin = std::make_shared<HostJoin>(std::move(env));
   JoinFn join = [hostJoin](std::string key) { return hostJoin->join(std::move(key)); };
   JoinFn rejoin = [hostJoin](std::string key) { return hostJoin->rejoin(std::move(key)); };

@@ -1,4 +1,4 @@
-// hvhostd: the host agent. Start-up order: version flag, attach worker, log, flags, connect token;
+// hvhostd: the host agent. Start-up order: attach worker, version flag, log, flags, connect token;
 // then the HostAgent (telemetry, the session daemon, the front listener, the mode, the tray).
 #include <fcntl.h>
 #include <signal.h>
@@ -65,10 +65,11 @@ std::string connectToken() {
 
 int main(int argc, char** argv) {
   using namespace hv::hostd;
+  // The attach worker first: it needs none of the start-up below.
+  maybeRunAttachConsole(argc, argv);
   // The language of the status texts, once, before anything else.
   hv::uitext::applyLanguage();
   hv::version::PrintIfVersionFlag("hvhostd", argc, argv);
-  maybeRunAttachConsole(argc, argv);
   maybeRunPromptCode(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   // Secrets leave the environment before anything can start a child.

@@ -18,6 +18,7 @@
 #include "hostd/bridge/control_msg.h"
 #include "hostd/bridge/session_attach.h"
 #include "internal/co/coro.h"
+#include "internal/conapi/consoles.h"
 #include "internal/ipc/ipc.h"
 #include "internal/sys/errors.h"
 #include "internal/sys/log.h"
@@ -67,6 +68,21 @@ asio::awaitable<void> pumpOutput(AttachWorker& w, Send send) {
 }
 
 }  // namespace
+
+AttachStarter consoleStarter() {
+  return [](std::string_view id, std::string_view target) -> std::optional<AttachLease> {
+    auto started = conapi::attachStart(id, target);
+    if (!started) return std::nullopt;
+    return AttachLease{std::move(started->id), std::move(started->target),
+                       std::move(started->release)};
+  };
+}
+
+std::vector<std::string> liveMirroring() {
+  std::vector<std::string> ids;
+  for (const auto& entry : conapi::attachLive()) ids.push_back(entry.first);
+  return ids;
+}
 
 AttachWorker::AttachWorker(asio::any_io_executor ex, pid_t pid, int inFd, int outFd,
                            std::string target, asio::any_io_executor pool)

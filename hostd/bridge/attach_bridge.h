@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +34,10 @@ struct AttachLease {
 // that console cannot be mirrored.
 using AttachStarter =
     std::function<std::optional<AttachLease>(std::string_view id, std::string_view target)>;
+
+// The starter over the consoles of this host (tmux panes), and the live mirroring sessions' ids.
+AttachStarter consoleStarter();
+std::vector<std::string> liveMirroring();
 
 struct AttachEnv {
   AttachStarter start;                // empty: nothing can be mirrored

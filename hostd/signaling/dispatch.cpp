@@ -1,12 +1,16 @@
 #include "hostd/signaling/dispatch.h"
 
+#include <limits>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "hostd/bridge/go_json.h"
 #include "hostd/daemon/sessiond_client.h"
 #include "internal/agenthooks/agenthooks.h"
 #include "internal/co/coro.h"
+#include "internal/conapi/consoles.h"
 #include "internal/files/answers.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/sessmeta/sessmeta.h"
@@ -91,14 +95,57 @@ asio::awaitable<std::string> answerAgentNotify(const SignalServices& s, const Si
   co_return co_await co::OnPool(s.pool, std::move(set));
 }
 
-// No console window of this host can be mirrored: nothing to list, nothing to preview.
-std::string answerConsoleList() {
-  sys::Log("console-list: returning {} consoles", 0);
-  return R"({"consoles":null})";
+asio::awaitable<std::string> answerConsoleList(const SignalServices& s) {
+  auto list = [] {
+    auto consoles = conapi::listAttachableConsoles();
+    sys::Log("console-list: returning {} consoles", consoles.size());
+    std::string out;
+    jsonw::Writer w(out);
+    w.BeginObject().Key("consoles");
+    if (consoles.empty()) {
+      w.Null();
+    } else {
+      w.BeginArray();
+      for (const auto& c : consoles) {
+        w.BeginObject()
+            .Field("pid", c.pid)
+            .Field("image", c.image)
+            .Field("title", c.title)
+            .Field("running", c.running)
+            .EndObject();
+      }
+      w.EndArray();
+    }
+    w.EndObject();
+    return out;
+  };
+  co_return co_await co::OnPool(s.pool, std::move(list));
 }
 
-std::string answerConsolePreview() {
-  return R"({"text":"","cols":0,"rows":0})";
+// {pid} as Go fills an int field: a payload that does not decode previews process 0 (nothing).
+std::int64_t previewPid(const boost::json::value& payload) {
+  auto args = decodeGoObject<std::int64_t>(
+      payload, [](std::string_view key, const boost::json::value& v, std::int64_t& pid) {
+        return !equalFoldASCII(key, "pid") || readInt(v, &pid);
+      });
+  return args.value_or(0);
+}
+
+asio::awaitable<std::string> answerConsolePreview(const SignalServices& s, const SigMsg& m) {
+  const std::int64_t pid = previewPid(m.payload);
+  auto preview = [pid] {
+    conapi::Preview p;
+    if (pid > 0 && pid <= std::numeric_limits<int>::max()) p = conapi::previewConsole(int(pid));
+    std::string out;
+    jsonw::Writer(out)
+        .BeginObject()
+        .Field("text", p.text)
+        .Field("cols", p.cols)
+        .Field("rows", p.rows)
+        .EndObject();
+    return out;
+  };
+  co_return co_await co::OnPool(s.pool, std::move(preview));
 }
 
 }  // namespace
@@ -134,8 +181,8 @@ asio::awaitable<std::optional<std::string>> dispatchSignal(const SignalServices&
   }
   if (t == "files-roots") co_return co_await answerFilesRoots(s, m);
   if (t == "agent-notify") co_return co_await answerAgentNotify(s, m);
-  if (t == "console-list") co_return answerConsoleList();
-  if (t == "console-preview") co_return answerConsolePreview();
+  if (t == "console-list") co_return co_await answerConsoleList(s);
+  if (t == "console-preview") co_return co_await answerConsolePreview(s, m);
   co_return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 
 #include "hostd/daemon/test_daemon.h"
 #include "internal/co/coro.h"
+#include "internal/conapi/test_tmux.h"
 #include "internal/files/test_tree.h"
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/sys/test_log.h"
@@ -100,6 +101,7 @@ class DispatchTest : public ::testing::Test {
   files::testing::TestTree tree_;
   sys::testing::LogCapture log_;
   testing::FakeDaemon daemon_{[](const ipc::Request&) { return ipc::Response{.ok = true}; }};
+  conapi::testing::TmuxServers tmux_;  // none but the test's own
   asio::io_context io_;
   asio::thread_pool pool_{2};
   SignalServices services_;
@@ -162,6 +164,25 @@ TEST_F(DispatchTest, EveryTypeAnswersWithItsShape) {
 
 TEST_F(DispatchTest, OfferWithoutCandidatesOnTheHostAnswersNull) {
   services_.offer = [](std::vector<std::string>) -> asio::awaitable<std::vector<std::string>> {
+TEST_F(DispatchTest, ConsoleAnswersComeFromTheTmuxPanes) {
+  const int pid = tmux_.Start("s", 30, 5);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(tmux_.Run(tmux_.Socket("s"), {"select-pane", "-T", "a \"quoted\" title"}));
+  EXPECT_EQ(ask(R"({"type":"console-list","reqId":"1"})"),
+            R"({"consoles":[{"pid":)" + std::to_string(pid) +
+                R"(,"image":"bash","title":"a \"quoted\" title","running":""}]})");
+  EXPECT_NE(log_.text().find("console-list: returning 1 consoles\n"), std::string::npos);
+  const std::string preview =
+      R"({"type":"console-preview","reqId":"2","payload":{"PID":)" + std::to_string(pid) + "}}";
+  EXPECT_EQ(ask(preview), R"({"text":"$","cols":30,"rows":5})");
+  // A pid that is not an integer previews nothing.
+  for (std::string pidText : {R"("12")", "12.0", "-1", "1e3", "4294967296"}) {
+    EXPECT_EQ(ask(R"({"type":"console-preview","reqId":"3","payload":{"pid":)" + pidText + "}}"),
+              R"({"text":"","cols":0,"rows":0})")
+        << pidText;
+  }
+}
+
     co_return std::vector<std::string>{};
   };
   EXPECT_EQ(ask(R"({"type":"offer","reqId":"1","payload":{"candidates":7}})"),
