@@ -140,23 +140,27 @@ TEST(FwdAttachLine, ExactBytes) {
 }
 
 TEST_F(ForwardTest, OpenReverseForwardAnswers) {
+  // `end`: how the peer sees the host's side end, "end" after the bytes or "reset" when refused.
   struct Case {
     std::string name;
     std::string ack;
     std::string want;  // what the opened stream reads first, or the error text
+    std::string end;
   } cases[] = {
       {"accepted, bytes behind the answer",
-       "{\"type\":\"x\",\"ok\":true,\"error\":\"\"}\nearly:", "early:ping"},
+       "{\"type\":\"x\",\"ok\":true,\"error\":\"\"}\nearly:", "early:ping", "end"},
       {"refused with a text", "{\"type\":\"forward\",\"ok\":false,\"error\":\"no such service\"}\n",
-       "reverse forward rejected: no such service"},
-      {"refused without one", "{\"ok\":false}\n", "reverse forward rejected"},
-      {"keys in any case", "{\"OK\":true}\n", "ping"},
-      {"not JSON", "hello\n", "reverse forward rejected"},
-      {"ok of the wrong type", "{\"ok\":\"true\"}\n", "reverse forward rejected"},
-      {"an over-long line", std::string(kMaxAckLine + 10, 'x'), "read reverse ack: line too long"},
+       "reverse forward rejected: no such service", "reset"},
+      {"refused without one", "{\"ok\":false}\n", "reverse forward rejected", "reset"},
+      {"keys in any case", "{\"OK\":true}\n", "ping", "end"},
+      {"not JSON", "hello\n", "reverse forward rejected", "reset"},
+      {"ok of the wrong type", "{\"ok\":\"true\"}\n", "reverse forward rejected", "reset"},
+      {"an over-long line", std::string(kMaxAckLine + 10, 'x'), "read reverse ack: line too long",
+       "reset"},
   };
   for (const auto& c : cases) {
     peerLog_->attachLines.clear();
+    peerLog_->ends.clear();
     auto host = addPeer({.ack = c.ack});
     std::string got = run([&]() -> asio::awaitable<std::string> {
       auto s = co_await OpenReverseForward(host, "svc");
@@ -168,6 +172,11 @@ TEST_F(ForwardTest, OpenReverseForwardAnswers) {
     }());
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_THAT(peerLog_->attachLines, ElementsAre(fwdAttachLine("svc"))) << c.name;
+    for (int i = 0; i < 200 && peerLog_->ends.empty(); ++i) {
+      io_.restart();
+      io_.run_for(10ms);
+    }
+    EXPECT_THAT(peerLog_->ends, ElementsAre(c.end)) << c.name;
   }
 }
 

@@ -34,6 +34,7 @@ class ReverseStream final : public net::ByteStream {
   using ByteStream::WriteAll;
   void ShutdownSend() override { stream_->ShutdownSend(); }
   void Close() override { stream_->Close(); }
+  void Reset() { stream_->Reset(0); }
   std::string LocalAddress() const override { return stream_->LocalAddress(); }
   std::string RemoteAddress() const override { return stream_->RemoteAddress(); }
 
@@ -80,8 +81,15 @@ asio::awaitable<Opened> OpenReverseForward(std::shared_ptr<quic::Connection> con
                                            std::string target) {
   auto opened = co_await conn->OpenStream();
   if (!opened) co_return TextError{"open reverse stream: " + opened.error().message()};
-  // Every way out without the stream closes it (both directions) with its owner.
+  // Every way out without the stream resets it (both directions): the peer learns that the
+  // forward did not open rather than seeing a normal end.
   auto stream = std::make_unique<ReverseStream>(std::move(*opened));
+  struct ResetOnFailure {
+    std::unique_ptr<ReverseStream>& stream;
+    ~ResetOnFailure() {
+      if (stream) stream->Reset();
+    }
+  } reset{stream};
   const std::string attach = fwdAttachLine(target);
   auto ec = co_await stream->WriteAll(asio::buffer(attach));
   if (ec) co_return TextError{"write reverse attach: " + ec.message()};

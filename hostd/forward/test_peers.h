@@ -34,6 +34,7 @@ struct PeerAnswer {
 
 struct PeerLog {
   std::vector<std::string> attachLines;  // with their line feeds
+  std::vector<std::string> ends;         // after the ack, how the host's bytes ended: end, reset
 };
 
 // Serves every stream the host opens on the peer's side of `conn`.
@@ -50,7 +51,10 @@ inline asio::awaitable<void> servePeer(Conn conn, PeerAnswer answer, std::shared
     char buf[65536];
     for (;;) {
       auto n = co_await in.ReadSome(asio::buffer(buf));
-      if (!n) break;
+      if (!n) {
+        log->ends.push_back(n.error() == quic::Errc::stream_reset ? "reset" : "end");
+        break;
+      }
       if (answer.then == PeerAnswer::late) kept.append(buf, *n);
       if (answer.then == PeerAnswer::echo) {
         auto ec = co_await s->WriteAll(asio::buffer(buf, *n));

@@ -70,6 +70,8 @@ TEST(SignalMsg, AnswerEnvelope) {
   EXPECT_EQ(encodeAnswer("<8>", ""), R"({"type":"answer","reqId":"\u003c8\u003e"})");
   EXPECT_EQ(goList({}), "[]");
   EXPECT_EQ(goList({"a:1", "[::1]:2"}), "[a:1 [::1]:2]");
+  EXPECT_EQ(goList({"6.6.6.6:1\n2026/01/01 00:00:00 FORGED", "a b", "\"", ""}),
+            R"(["6.6.6.6:1\n2026/01/01 00:00:00 FORGED" "a b" "\"" ])");
 }
 
 class DispatchTest : public ::testing::Test {
@@ -99,9 +101,9 @@ class DispatchTest : public ::testing::Test {
   }
 
   files::testing::TestTree tree_;
+  conapi::testing::TmuxServers tmux_;  // none but the test's own
   sys::testing::LogCapture log_;
   testing::FakeDaemon daemon_{[](const ipc::Request&) { return ipc::Response{.ok = true}; }};
-  conapi::testing::TmuxServers tmux_;  // none but the test's own
   asio::io_context io_;
   asio::thread_pool pool_{2};
   SignalServices services_;
@@ -162,8 +164,6 @@ TEST_F(DispatchTest, EveryTypeAnswersWithItsShape) {
   EXPECT_TRUE(daemon_.requests().empty()) << "an empty session id asks nothing";
 }
 
-TEST_F(DispatchTest, OfferWithoutCandidatesOnTheHostAnswersNull) {
-  services_.offer = [](std::vector<std::string>) -> asio::awaitable<std::vector<std::string>> {
 TEST_F(DispatchTest, ConsoleAnswersComeFromTheTmuxPanes) {
   const int pid = tmux_.Start("s", 30, 5);
   ASSERT_GT(pid, 0);
@@ -183,6 +183,8 @@ TEST_F(DispatchTest, ConsoleAnswersComeFromTheTmuxPanes) {
   }
 }
 
+TEST_F(DispatchTest, OfferWithoutCandidatesOnTheHostAnswersNull) {
+  services_.offer = [](std::vector<std::string>) -> asio::awaitable<std::vector<std::string>> {
     co_return std::vector<std::string>{};
   };
   EXPECT_EQ(ask(R"({"type":"offer","reqId":"1","payload":{"candidates":7}})"),

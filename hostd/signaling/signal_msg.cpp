@@ -1,9 +1,12 @@
 #include "hostd/signaling/signal_msg.h"
 
+#include <algorithm>
+
 #include <boost/json/parse.hpp>
 
 #include "hostd/bridge/go_json.h"
 #include "internal/jsonw/jsonw.h"
+#include "internal/sys/gotext.h"
 
 namespace hv::hostd {
 
@@ -90,10 +93,15 @@ AgentNotifyArgs decodeAgentNotifyArgs(const json::value& payload) {
 }
 
 std::string goList(const std::vector<std::string>& items) {
+  // An item with a blank, a quote or a byte outside printable ASCII is quoted: the list goes
+  // into log lines and comes from the network.
+  auto plain = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
+  };
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ' ';
-    out += items[i];
+    out += plain(items[i]) ? items[i] : sys::GoQuote(items[i]);
   }
   return out + "]";
 }

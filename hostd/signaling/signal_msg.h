@@ -54,7 +54,8 @@ FolderOpArgs decodeFolderOpArgs(const boost::json::value& payload);
 FilesRootsArgs decodeFilesRootsArgs(const boost::json::value& payload);
 AgentNotifyArgs decodeAgentNotifyArgs(const boost::json::value& payload);
 
-// A list as Go's %v prints it: "[a b c]".
+// A list as Go's %v prints it, "[a b c]", with items that hold blanks, quotes or control bytes
+// quoted as Go quotes them.
 std::string goList(const std::vector<std::string>& items);
 
 }  // namespace hv::hostd

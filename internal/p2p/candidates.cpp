@@ -105,6 +105,21 @@ std::vector<std::string> LocalCandidatesFrom(int port, const std::vector<Interfa
   return out;
 }
 
+bool IsCandidateText(std::string_view text) {
+  std::string host, port;
+  if (!net::SplitHostPort(text, &host, &port)) return false;
+  if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  if (std::stoi(port) > 65535) return false;
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(host, ec);
+  if (ec || host.find('%') != std::string::npos) return false;
+  // A v6 address is written in brackets, a v4 one without.
+  return addr.is_v6() == text.starts_with('[');
+}
+
 asio::awaitable<std::vector<udp::endpoint>> ResolveUDPAddrs(std::vector<std::string> candidates) {
   std::vector<udp::endpoint> out;
   udp::resolver resolver(co_await asio::this_coro::executor);

@@ -42,6 +42,10 @@ std::vector<Interface> ListInterfaces();
 std::vector<std::string> LocalCandidates(int port);
 std::vector<std::string> LocalCandidatesFrom(int port, const std::vector<Interface>& ifaces);
 
+// True when `text` is a literal address and port as a candidate is written: "a.b.c.d:port" or
+// "[v6]:port", the port decimal in 1..65535, nothing around it.
+bool IsCandidateText(std::string_view text);
+
 // Resolves each "host:port" as a UDP address (IPv4 preferred), skipping those that do not
 // resolve; the order is kept.
 asio::awaitable<std::vector<udp::endpoint>> ResolveUDPAddrs(std::vector<std::string> candidates);

@@ -74,6 +74,11 @@ PunchLimiter& PunchLimiter::Shared() {
   return limiter;
 }
 
+asio::awaitable<std::vector<udp::endpoint>> ResolvePunchTargets(std::vector<std::string> c) {
+  if (c.size() > kMaxPunchCandidates) c.resize(kMaxPunchCandidates);
+  co_return co_await ResolveUDPAddrs(std::move(c));
+}
+
 bool IsProbe(std::string_view d) {
   return d.size() >= kPunchReq.size() && d.starts_with(kPunchReq);
 }

@@ -37,6 +37,11 @@ bool IsAck(std::string_view datagram);
 inline constexpr std::size_t kMaxPunchCandidates = 32;
 inline constexpr std::size_t kPunchesPerSecond = 10;
 
+// The first kMaxPunchCandidates of an offer's candidates, resolved (ResolveUDPAddrs): the rest
+// are not even looked up.
+asio::awaitable<std::vector<udp::endpoint>> ResolvePunchTargets(
+    std::vector<std::string> candidates);
+
 // Admits at most `perSecond` punches within any one second.
 class PunchLimiter {
  public:

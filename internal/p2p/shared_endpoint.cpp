@@ -1,5 +1,6 @@
 #include "internal/p2p/shared_endpoint.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +34,13 @@ std::string_view Word(Publicness p) {
   }
 }
 
+quic::Config DirectPortQuicConfig() {
+  quic::Config c = QuicConfig();
+  c.maxConnections = kMaxDirectConnections;
+  c.maxConnectionsPerSource = kMaxDirectConnectionsPerSource;
+  return c;
+}
+
 DatagramKind Classify(std::string_view d) {
   if (IsProbe(d)) return DatagramKind::probe;
   if (IsAck(d)) return DatagramKind::ack;
@@ -62,9 +70,14 @@ struct SharedEndpoint::State {
   std::shared_ptr<DemuxPort> demux;
   std::optional<quic::Endpoint> quic;
   int port = 0;
-  std::deque<std::string> answers;  // at most kReflexiveQueue
-  co::Waker answered;               // an answer came, or the endpoint closed
-  co::Waker closing;                // the endpoint closed
+  struct Answer {
+    udp::endpoint from;
+    std::string text;
+  };
+  std::deque<Answer> answers;          // at most kReflexiveQueue
+  std::vector<udp::endpoint> queried;  // the servers of the queries waiting now (unmapped)
+  co::Waker answered;                  // an answer came, or the endpoint closed
+  co::Waker closing;                   // the endpoint closed
   bool closed = false;
   Counters counters;
 };
@@ -79,14 +92,19 @@ void SharedEndpoint::State::sort(const std::uint8_t* data, std::size_t len,
       break;
     case DatagramKind::ack:
       break;
-    case DatagramKind::reflexiveAnswer:
-      if (answers.size() >= kReflexiveQueue) {
+    case DatagramKind::reflexiveAnswer: {
+      // Only a server a query went to is heard; anyone else could fill the queue or name
+      // the host's candidate.
+      const auto sender = net::Unmap(from);
+      const bool asked = std::find(queried.begin(), queried.end(), sender) != queried.end();
+      if (!asked || answers.size() >= kReflexiveQueue) {
         ++counters.reflexiveDropped;
         break;
       }
-      answers.push_back(ReflexiveAnswerText(d));
+      answers.push_back({sender, ReflexiveAnswerText(d)});
       answered.Wake();
       break;
+    }
     case DatagramKind::quic:
       if (!demux->Offer(data, len, from)) ++counters.quicDropped;
       break;
@@ -190,6 +208,8 @@ SharedEndpoint::Counters SharedEndpoint::Stats() const {
 
 void SharedEndpoint::Punch(std::vector<udp::endpoint> candidates) {
   if (st_->closed || candidates.empty()) return;
+  if (!st_->options.punchLimiter->Admit(Clock::now())) return;
+  if (candidates.size() > kMaxPunchCandidates) candidates.resize(kMaxPunchCandidates);
   asio::co_spawn(st_->ex, punchBursts(st_, std::move(candidates)), asio::detached);
 }
 
@@ -197,14 +217,26 @@ asio::awaitable<std::string> SharedEndpoint::reflexive(udp::endpoint server, Dur
   auto st = st_;
   if (st->closed) co_return "";
   if (!st->answers.empty()) st->answers.pop_front();  // a late answer to an earlier query
+  server = net::Unmap(server);
+  st->queried.push_back(server);
+  struct Forget {
+    State& st;
+    udp::endpoint server;
+    ~Forget() {
+      auto it = std::find(st.queried.begin(), st.queried.end(), server);
+      if (it != st.queried.end()) st.queried.erase(it);
+    }
+  } forget{*st, server};
   if (st->real->TrySendTo(asio::buffer(stun::kQuery), server, 0)) co_return "";
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (!st->answers.empty()) {
-      // The servers end their text with a line feed; a candidate never holds white space.
-      std::string answer(sys::TrimSpace(st->answers.front()));
+    while (!st->answers.empty()) {
+      State::Answer a = std::move(st->answers.front());
       st->answers.pop_front();
-      co_return answer;
+      // The servers end their text with a line feed; a candidate never holds white space.
+      std::string text(sys::TrimSpace(a.text));
+      if (a.from == server && IsCandidateText(text)) co_return text;
+      ++st->counters.reflexiveDropped;  // another server's, or not an address and port
     }
     const auto left = deadline - Clock::now();
     if (st->closed || left <= Duration::zero()) co_return "";

@@ -4,7 +4,8 @@
 // One read loop is the socket's only reader. It sorts every datagram without ever waiting:
 //   "KX-PUNCH1..."  answered with "KX-PACK01" from the direct port
 //   "KX-PACK01..."  dropped
-//   "KX-STUN1..."   its text from the tenth byte on, to the reflexive answers (8 wait at most)
+//   "KX-STUN1..."   from a server a query waits on: its text from the tenth byte on, to the
+//                   reflexive answers (8 wait at most); from anyone else dropped
 //   anything else   to QUIC (DemuxPort::kCapacity wait at most); the rest is dropped
 // The loop ends only when the endpoint closes; failed reads are retried.
 #pragma once
@@ -24,6 +25,7 @@
 
 #include "internal/net/byte_stream.h"
 #include "internal/p2p/candidates.h"
+#include "internal/p2p/punch.h"
 #include "internal/p2p/quic_link.h"
 #include "internal/quic/quic.h"
 
@@ -51,11 +53,18 @@ struct Discovery {
   Publicness publicness = Publicness::unknown;
 };
 
+// The direct port's QUIC: QuicConfig, with bounds on the connections kept for peers that have
+// proven nothing yet.
+inline constexpr std::size_t kMaxDirectConnections = 256;
+inline constexpr std::size_t kMaxDirectConnectionsPerSource = 32;
+quic::Config DirectPortQuicConfig();
+
 struct SharedEndpointOptions {
-  quic::Config quic = QuicConfig();
+  quic::Config quic = DirectPortQuicConfig();
   int punchBursts = 5;
   Duration punchGap = std::chrono::milliseconds(120);
-  Duration reflexiveTimeout = std::chrono::seconds(3);  // per server in Discover
+  Duration reflexiveTimeout = std::chrono::seconds(3);   // per server in Discover
+  PunchLimiter* punchLimiter = &PunchLimiter::Shared();  // shared with the per-offer punches
   std::function<bool(std::string_view ip)> onLocalInterface = ipOnLocalInterface;
   std::function<std::vector<std::string>(int port)> lanCandidates = LocalCandidates;
 };
@@ -78,10 +87,12 @@ class SharedEndpoint {
   // The next QUIC connection whose handshake has completed; an error once closed.
   asio::awaitable<net::Result<std::shared_ptr<quic::Connection>>> Accept();
   int Port() const;
-  // Probes every candidate in order, punchBursts times punchGap apart, in the background.
+  // Probes the first kMaxPunchCandidates in order, punchBursts times punchGap apart, in the
+  // background; nothing when the punch limiter refuses.
   void Punch(std::vector<udp::endpoint> candidates);
-  // The server's answer after the prefix; empty on any failure. Answers are not matched to
-  // queries: one stale answer is dropped first, and two queries at once may swap answers.
+  // The server's answer after the prefix, trimmed; empty on any failure. Only an answer from
+  // `server` that is a candidate text (IsCandidateText) counts; others are dropped. One stale
+  // answer is dropped first.
   asio::awaitable<std::string> reflexive(udp::endpoint server, Duration timeout);
   // Candidates and publicness from `server1` and, when given, `server2` (one after the other).
   asio::awaitable<Discovery> Discover(udp::endpoint server1, std::optional<udp::endpoint> server2);

@@ -225,6 +225,67 @@ TEST_F(SharedEndpointTest, ReflexiveTakesTheFreshAnswer) {
   EXPECT_GE(Clock::now() - start, 200ms);
 }
 
+// Only the queried server is heard, and only when its text is an address and port: a flood of
+// forged answers from elsewhere names no candidate and sets no publicness, whether the real
+// server answers or stays silent.
+TEST_F(SharedEndpointTest, ReflexiveHearsOnlyTheQueriedServerAndOnlyAnAddress) {
+  SharedEndpointOptions o;
+  o.reflexiveTimeout = 200ms;
+  o.onLocalInterface = [](std::string_view) { return false; };
+  o.lanCandidates = [](int) { return std::vector<std::string>{"10.0.0.2:1"}; };
+  auto ep = open(o);
+  udp::socket attacker(io_, {make_address("127.0.0.1"), 0});
+  const std::string forged = "KX-STUN1 6.6.6.6:1\n2026/01/01 00:00:00 FORGED\n";
+  auto flood = [&](Duration during) -> asio::awaitable<void> {
+    const auto end = Clock::now() + during;
+    asio::steady_timer gap(co_await asio::this_coro::executor);
+    while (Clock::now() < end) {
+      for (std::string d : {forged, std::string("KX-STUN1 6.6.6.6:1\n")}) {
+        attacker.send_to(asio::buffer(d), loopback(*ep));
+      }
+      gap.expires_after(2ms);
+      co_await gap.async_wait(kAwait);
+    }
+  };
+  auto discoverDuringFlood = [&](udp::endpoint s1, udp::endpoint s2) {
+    return run([&]() -> asio::awaitable<Discovery> {
+      co_return co_await (ep->Discover(s1, s2) && flood(450ms));
+    }());
+  };
+  auto silent = discoverDuringFlood(stun(StunMode::silent), stun(StunMode::silent));
+  EXPECT_EQ(silent.publicness, Publicness::unknown);
+  EXPECT_THAT(silent.candidates, testing::ElementsAre("10.0.0.2:1"));
+  auto real = discoverDuringFlood(stun(StunMode::normal, "203.0.113.9:50123"),
+                                  stun(StunMode::normal, "203.0.113.9:50123"));
+  EXPECT_EQ(real.publicness, Publicness::cone);
+  EXPECT_THAT(real.candidates, testing::ElementsAre("10.0.0.2:1", "203.0.113.9:50123"));
+  EXPECT_GT(ep->Stats().reflexiveDropped, 0u);
+
+  // What the queried server itself may say.
+  struct Case {
+    std::string answer;
+    std::string want;
+  } cases[] = {
+      {"203.0.113.9:41800", "203.0.113.9:41800"},
+      {"[2001:db8::1]:7", "[2001:db8::1]:7"},
+      {"6.6.6.6:1\n2026/01/01 00:00:00 FORGED", ""},
+      {"6.6.6.6:1 6.6.6.7:2", ""},
+      {"host.example:1", ""},
+      {"203.0.113.9", ""},
+      {"203.0.113.9:0", ""},
+      {"203.0.113.9:65536", ""},
+      {"203.0.113.9:+1", ""},
+      {"203.0.113.9:01", ""},
+      {"2001:db8::1:7", ""},
+      {"[203.0.113.9]:7", ""},
+      {"[fe80::1%eth0]:7", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(ep->reflexive(stun(StunMode::normal, c.answer), 100ms)), c.want) << c.answer;
+  }
+}
+
 // Publicness from what the two servers saw; `{port}` stands for the endpoint's own port.
 TEST_F(SharedEndpointTest, DiscoverPublicnessTable) {
   struct Case {
@@ -313,6 +374,36 @@ TEST_F(SharedEndpointTest, PunchSendsFiveBurstsAndCloseEndsEverything) {
   EXPECT_FALSE(accepted);
   ep->Punch({a.local_endpoint()});
   EXPECT_TRUE(run(received(a, 100ms)).empty());
+}
+
+// An offer of thousands of candidates probes only the first kMaxPunchCandidates, and punches
+// beyond the limiter's rate send nothing.
+TEST_F(SharedEndpointTest, PunchObeysTheCandidateCapAndTheRate) {
+  PunchLimiter limiter(2);
+  SharedEndpointOptions o;
+  o.punchBursts = 1;
+  o.punchLimiter = &limiter;
+  auto ep = open(o);
+  std::vector<udp::socket> sockets;
+  std::vector<udp::endpoint> candidates;
+  for (std::size_t i = 0; i < kMaxPunchCandidates + 8; ++i) {
+    sockets.emplace_back(io_, udp::endpoint{make_address("127.0.0.1"), 0});
+    candidates.push_back(sockets.back().local_endpoint());
+  }
+  for (int i = 0; i < 2000; ++i) candidates.push_back(candidates.back());
+  ep->Punch(candidates);
+  io_.run_for(100ms);
+  auto probed = [&](std::size_t i) {
+    error_code ec;
+    return sockets[i].available(ec) > 0;
+  };
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    EXPECT_EQ(probed(i), i < kMaxPunchCandidates) << i;
+  }
+  udp::socket late(io_, {make_address("127.0.0.1"), 0});
+  ep->Punch({late.local_endpoint()});  // the second of this second: admitted
+  ep->Punch({late.local_endpoint()});  // the third: refused
+  EXPECT_EQ(run(received(late, 150ms)).size(), 1u);
 }
 
 TEST_F(SharedEndpointTest, PortOutsideTheRangeFailsTheBind) {

@@ -164,6 +164,10 @@ void Stream::Close() {
   state_->conn->StreamClosed(*state_);
 }
 
+void Stream::Reset(std::uint64_t code) {
+  state_->conn->StreamReset(*state_, code);
+}
+
 std::string Stream::LocalAddress() const {
   return conn_->LocalAddress();
 }

@@ -733,4 +733,20 @@ void ConnCore::StreamClosed(StreamState& st) {
   scheduleFlush();
 }
 
+void ConnCore::StreamReset(StreamState& st, std::uint64_t code) {
+  if (st.closedByApp) return;
+  st.closedByApp = true;
+  if (!st.writeError) st.writeError = Errc::closed;
+  if (!st.readError) st.readError = Errc::closed;
+  st.readable.Wake();
+  st.writable.Wake();
+  if (state_ != State::open) return;
+  if (st.recvBytes > 0) ngtcp2_conn_extend_max_offset(conn_, st.recvBytes);
+  st.recv.clear();
+  st.recvHead = 0;
+  st.recvBytes = 0;
+  if (!st.gone) ngtcp2_conn_shutdown_stream(conn_, st.id, code);
+  scheduleFlush();
+}
+
 }  // namespace hv::quic::detail

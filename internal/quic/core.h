@@ -112,6 +112,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void StreamWritten(StreamState& st);
   void StreamConsumed(StreamState& st, std::size_t n);
   void StreamClosed(StreamState& st);
+  void StreamReset(StreamState& st, std::uint64_t code);
 
  private:
   enum class State { handshaking, open, closing, draining, ended };
@@ -215,6 +216,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   asio::awaitable<void> writableLoop();
   void dispatch(const std::uint8_t* data, std::size_t len, const udp::endpoint& from);
   void sendVersionNegotiation(const ngtcp2_version_cid& vc, const udp::endpoint& to);
+  // Whether a new connection from `from` stays within the configured bounds.
+  bool roomFor(const udp::endpoint& from) const;
   void stopIfIdle();
   void stop(error_code why);
 

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "internal/net/udp.h"
 #include "internal/quic/core.h"
 
 namespace hv::quic::detail {
@@ -66,7 +67,7 @@ void EndpointCore::dispatch(const std::uint8_t* data, std::size_t len, const udp
   if (it != cids_.end()) {
     conn = it->second->shared_from_this();
   } else {
-    if (!creds_ || released_) return;
+    if (!creds_ || released_ || !roomFor(from)) return;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return;
     auto c = ConnCore::NewServer(this, hd, from);
@@ -78,6 +79,16 @@ void EndpointCore::dispatch(const std::uint8_t* data, std::size_t len, const udp
   if (std::find(touched_.begin(), touched_.end(), conn) == touched_.end()) {
     touched_.push_back(std::move(conn));
   }
+}
+
+bool EndpointCore::roomFor(const udp::endpoint& from) const {
+  if (config_.maxConnections && conns_.size() >= config_.maxConnections) return false;
+  if (!config_.maxConnectionsPerSource) return true;
+  const auto ip = net::Unmap(from.address());
+  const auto same = std::count_if(conns_.begin(), conns_.end(), [&](const auto& c) {
+    return net::Unmap(c->Remote().address()) == ip;
+  });
+  return static_cast<std::size_t>(same) < config_.maxConnectionsPerSource;
 }
 
 void EndpointCore::sendVersionNegotiation(const ngtcp2_version_cid& vc, const udp::endpoint& to) {

@@ -40,6 +40,10 @@ struct Config {
   std::size_t maxPacketSize = 1452;           // largest datagram sent
   std::size_t maxReceivePacket = 1500;        // largest datagram the peer may send us
   std::size_t streamSendBuffer = 256 * 1024;  // unsent bytes a writer may queue per stream
+  // Connections a listener keeps state for at once (handshaking to draining), in all and from one
+  // IP address; zero: no bound. A peer's Initial beyond them is dropped.
+  std::size_t maxConnections = 0;
+  std::size_t maxConnectionsPerSource = 0;
 };
 
 namespace detail {
@@ -62,6 +66,8 @@ class Stream final : public net::ByteStream {
   using ByteStream::WriteAll;
   void ShutdownSend() override;
   void Close() override;
+  // Abandons both directions: RESET_STREAM and STOP_SENDING with `code`; unsent data is dropped.
+  void Reset(std::uint64_t code);
   std::string LocalAddress() const override;
   std::string RemoteAddress() const override;
 
