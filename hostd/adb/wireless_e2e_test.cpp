@@ -51,8 +51,9 @@ class WirelessE2E : public ::testing::Test {
     env_.attach.pool = pool_.get_executor();
     env_.adb = services_.adbEnv();
     DirectServerConfig config;
-    config.bridge = [this](net::ByteStream& s, std::string label, std::string peer) {
-      return bridgeClientStream(s, env_, std::move(label), std::move(peer));
+    config.bridge = [this](net::ByteStream& s, std::string label, std::string peer,
+                           std::function<void()> authorized) {
+      return bridgeClientStream(s, env_, std::move(label), std::move(peer), std::move(authorized));
     };
     config.peers = services_.peerConnHooks();
     config.portFile = dir_ / "direct-port.txt";

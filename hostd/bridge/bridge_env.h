@@ -3,6 +3,7 @@
 // client stream bridge and the relay agent.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct BridgeEnv {
   AttachEnv attach;
   FileChannelServer serveFiles;  // empty: no file service; file clients are closed unanswered
   AdbEnv adb;
+  // A client stream whose attach record (end-to-end handshake included) is not read by then is
+  // closed unanswered.
+  std::chrono::steady_clock::duration attachDeadline = std::chrono::seconds(10);
 };
 
 }  // namespace hv::hostd

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "hostd/bridge/forward.h"
 #include "hostd/control/remoteconfig.h"
@@ -214,15 +215,35 @@ asio::awaitable<ClientStart> startClientStream(net::ByteStream& stream,
 }
 
 asio::awaitable<void> bridgeClientStream(net::ByteStream& stream, const BridgeEnv& env,
-                                         std::string label, std::string peerAddr) {
+                                         std::string label, std::string peerAddr,
+                                         std::function<void()> authorized) {
   CloseOnExit close{stream};
   const e2e::E2EIdentity identity = e2e::e2eIdentity();
+  // Closing the stream ends whatever read of the start is waiting.
+  // A completion already queued when the start ends finds `started` and leaves the stream alone.
+  struct Watch {
+    bool started = false, timedOut = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  asio::steady_timer deadline(stream.Executor(), env.attachDeadline);
+  deadline.async_wait([&stream, watch](net::error_code ec) {
+    if (ec || watch->started) return;
+    watch->timedOut = true;
+    stream.Close();
+  });
   ClientStart s = co_await startClientStream(stream, identity, hostRequireE2E(), label);
+  watch->started = true;
+  deadline.cancel();
+  if (watch->timedOut) {
+    sys::Log("bridge: {} no attach record in time", label);
+    co_return;
+  }
   if (!s.record) co_return;
   const P2PAttach& r = *s.record;
   if (!ipc::TokenEqual(r.token, env.session.token)) {
     co_return co_await answer(s.out(), kUnauthorized);
   }
+  if (authorized) authorized();
   if (!r.deviceId.empty() && !peerAddr.empty() && env.adb.registerPeer) {
     env.adb.registerPeer(r.deviceId, peerAddr);
   }

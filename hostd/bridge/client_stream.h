@@ -13,6 +13,7 @@
 //     mirroring, or a session of the daemon, whose frames then pass both ways unchanged.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,11 @@ boost::asio::awaitable<ClientStart> startClientStream(net::ByteStream& stream,
 // Serves `stream` until its service ends and closes it on every way out. `label` names the client
 // in log lines ("relay/" and 8 bytes of the pair, "p2p/" and the peer's address); `peerAddr` is
 // the peer's address on the shared direct endpoint, empty on the relay and per-offer paths.
-// End the bridge early by closing the stream.
+// `authorized`, when given, is called once the record's connect token has matched. A stream
+// without its record within env.attachDeadline is closed. End the bridge early by closing the
+// stream.
 boost::asio::awaitable<void> bridgeClientStream(net::ByteStream& stream, const BridgeEnv& env,
-                                                std::string label, std::string peerAddr);
+                                                std::string label, std::string peerAddr,
+                                                std::function<void()> authorized = {});
 
 }  // namespace hv::hostd

@@ -15,6 +15,7 @@
 #include "internal/e2e/record.h"
 #include "internal/launch/launch_test_env.h"
 #include "internal/net/listen.h"
+#include "internal/sys/test_env.h"
 #include "internal/sys/test_log.h"
 #include "tests/fakes/controld/fake_controld.h"
 
@@ -49,7 +50,9 @@ TEST(LoopbackTarget, Table) {
 class ClientStreamTest : public launch::testing::LaunchEnvTest {
  protected:
   ClientStreamTest() {
-    env_.session = {.token = kToken, .sessiondAddr = "127.0.0.1:1", .pool = pool_.get_executor()};
+    env_.session = {.token = kToken,
+                    .sessiondAddr = sys::testing::RefusingLoopbackAddress(),
+                    .pool = pool_.get_executor()};
     env_.attach.pool = pool_.get_executor();
     env_.adb.registerPeer = [this](const std::string& device, const std::string& peer) {
       registered_.push_back(device + "@" + peer);
@@ -92,6 +95,33 @@ class ClientStreamTest : public launch::testing::LaunchEnvTest {
   BridgeEnv env_;
   std::vector<std::string> registered_;
 };
+
+// A client that sends nothing, part of a record, or the magic and no handshake is closed
+// unanswered at the deadline, its stream still open on its side.
+TEST_F(ClientStreamTest, NoRecordInTimeClosesTheStream) {
+  sys::testing::LogCapture log;
+  env_.attachDeadline = 200ms;
+  for (std::string bytes : {std::string(), std::string(R"({"token":"tok-)"),
+                            std::string(e2e::kMagic), std::string(64 * 1024, 'x')}) {
+    std::string got;
+    std::unique_ptr<net::ByteStream> client, host;
+    std::tie(client, host) = net::SocketPair(io_.get_executor());
+    co::RunBlocking(io_, [&]() -> asio::awaitable<void> {
+      auto talk = [&]() -> asio::awaitable<void> {
+        (void)co_await client->WriteAll(asio::buffer(bytes));  // and it never ends its side
+        char buf[4096];
+        for (;;) {
+          auto n = co_await client->ReadSome(asio::buffer(buf));
+          if (!n) break;
+          got.append(buf, *n);
+        }
+      };
+      co_await (bridgeClientStream(*host, env_, "relay/test", "") && talk());
+    }());
+    EXPECT_EQ(got, "") << bytes.size();
+  }
+  EXPECT_TRUE(log.has("bridge: relay/test no attach record in time"));
+}
 
 TEST_F(ClientStreamTest, RefusalsAndRepliesByRecord) {
   const std::string t = std::string("\"token\":\"") + kToken + "\"";

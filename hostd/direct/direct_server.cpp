@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "internal/co/coro.h"
 #include "internal/hoststate/hoststate.h"
@@ -41,7 +42,7 @@ std::int64_t directPortSetting(const std::string& portFile) {
 }
 
 DirectServer::DirectServer(asio::any_io_executor ex, DirectServerConfig config)
-    : ex_(std::move(ex)), config_(std::move(config)) {}
+    : ex_(ex), config_(std::move(config)), startedWake_(ex) {}
 
 DirectServer::~DirectServer() {
   if (portMap_) portMap_->stop();
@@ -98,20 +99,53 @@ asio::awaitable<void> DirectServer::acceptLoop() {
   }
 }
 
+namespace {
+
+// What a connection's peer has proven: until one of its streams shows the connect token, at most
+// a few of its streams are read and the connection has a deadline.
+struct ConnGate {
+  explicit ConnGate(asio::any_io_executor ex) : changed(ex) {}
+  bool authorized = false;
+  bool ended = false;  // the deadline passed without authorization
+  std::size_t serving = 0;
+  co::Waker changed;
+};
+
+}  // namespace
+
 asio::awaitable<void> DirectServer::serveConn(std::shared_ptr<quic::Connection> conn) {
   auto self = shared_from_this();
   if (config_.peers.registerPeerConn) config_.peers.registerPeerConn(conn);
   const std::string peer = conn->RemoteAddress();
+  auto gate = std::make_shared<ConnGate>(ex_);
+  asio::steady_timer deadline(ex_, config_.authorizeWithin);
+  deadline.async_wait([gate, weak = std::weak_ptr(conn)](net::error_code ec) {
+    if (ec || gate->authorized) return;
+    gate->ended = true;
+    gate->changed.Wake();
+    if (auto c = weak.lock()) c->CloseWithError(0, "");
+  });
   for (;;) {
+    while (!gate->authorized && !gate->ended && gate->serving >= config_.unauthorizedStreams) {
+      co_await gate->changed.Wait();
+    }
+    if (gate->ended) break;
     auto stream = co_await conn->AcceptStream();
     if (!stream) break;
+    ++gate->serving;
     asio::co_spawn(
         ex_,
-        [](std::shared_ptr<DirectServer> self, std::unique_ptr<quic::Stream> s,
-           std::string peer) -> asio::awaitable<void> {
-          co_await self->config_.bridge(*s, "p2p/" + peer, peer);
+        [](std::shared_ptr<DirectServer> self, std::unique_ptr<quic::Stream> s, std::string peer,
+           std::shared_ptr<ConnGate> gate) -> asio::awaitable<void> {
+          auto authorized = [gate] {
+            gate->authorized = true;
+            gate->changed.Wake();
+          };
+          co_await self->config_.bridge(*s, "p2p/" + peer, peer, authorized);
           s->Close();
-        }(self, std::move(*stream), peer),
+          --gate->serving;
+          gate->changed.Wake();
+        }(self, std::move(*stream), peer, gate),
         asio::detached);
   }
   if (config_.peers.unregisterPeerConn) config_.peers.unregisterPeerConn(conn);
@@ -151,7 +185,7 @@ asio::awaitable<std::vector<std::string>> DirectServer::serveOffer(
     stale = cands_.empty() || !discAt_ || config_.now() - *discAt_ > config_.rediscoverAfter;
   }
   if (stale) co_await discover();
-  ep_->Punch(co_await p2p::ResolveUDPAddrs(std::move(clientCandidates)));
+  ep_->Punch(co_await p2p::ResolvePunchTargets(std::move(clientCandidates)));
   std::lock_guard lock(mu_);
   co_return cands_;
 }
@@ -179,12 +213,21 @@ asio::awaitable<void> DirectServer::Shutdown() {
 asio::awaitable<std::shared_ptr<DirectServer>> DirectServers::getP2PServer(
     asio::any_io_executor ex, DirectServerConfig config) {
   std::shared_ptr<DirectServer> srv;
+  bool first = false;
   {
     std::lock_guard lock(mu_);
-    if (inst_) co_return inst_;
-    inst_ = srv = std::make_shared<DirectServer>(ex, std::move(config));
+    if (!inst_) {
+      inst_ = std::make_shared<DirectServer>(ex, std::move(config));
+      first = true;
+    }
+    srv = inst_;
   }
-  co_await srv->start();
+  if (first) {
+    co_await srv->start();
+    srv->started_ = true;
+    srv->startedWake_.Wake();
+  }
+  while (!srv->started_) co_await srv->startedWake_.Wait();
   co_return srv;
 }
 

@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "hostd/portmap/portmap.h"
+#include "internal/co/sync.h"
 #include "internal/net/byte_stream.h"
 #include "internal/p2p/endpoint.h"
 #include "internal/p2p/shared_endpoint.h"
@@ -37,8 +38,10 @@ inline constexpr const char* kDirectPortFile = "direct-port.txt";
 
 // Serves one client stream until it ends (the client stream bridge, with the connect token and
 // the daemon address bound in). `label` is "p2p/ip:port", `peerAddr` the "ip:port" alone.
+// `authorized` (which may be empty) is called once the client has proven the connect token.
 using StreamBridge = std::function<boost::asio::awaitable<void>(
-    net::ByteStream& stream, std::string label, std::string peerAddr)>;
+    net::ByteStream& stream, std::string label, std::string peerAddr,
+    std::function<void()> authorized)>;
 
 // Told of every direct peer connection while it lasts (port forwarding's peer table); optional.
 struct PeerConnHooks {
@@ -55,6 +58,10 @@ struct DirectServerConfig {
   std::optional<portmap::Options> portMap;  // nullopt: no router port mapping
   p2p::SharedEndpointOptions endpoint;
   std::chrono::steady_clock::duration rediscoverAfter = std::chrono::seconds(300);
+  // A connection none of whose streams has proven the connect token by then is closed.
+  std::chrono::steady_clock::duration authorizeWithin = std::chrono::seconds(10);
+  // Streams of one connection served at once before the first is authorized; later ones wait.
+  std::size_t unauthorizedStreams = 4;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
@@ -94,6 +101,8 @@ class DirectServer : public std::enable_shared_from_this<DirectServer> {
 
   boost::asio::any_io_executor ex_;
   const DirectServerConfig config_;
+  bool started_ = false;  // start has returned
+  co::Waker startedWake_;
   std::unique_ptr<p2p::SharedEndpoint> ep_;  // set once by start
   std::shared_ptr<portmap::PortMapTask> portMap_;
 
@@ -106,7 +115,8 @@ class DirectServer : public std::enable_shared_from_this<DirectServer> {
 // The process's direct server, made and started by the first getP2PServer.
 class DirectServers {
  public:
-  // Later calls return the first server and ignore their arguments.
+  // Later calls return the first server and ignore their arguments; calls made while the first
+  // one starts it wait until it has.
   boost::asio::awaitable<std::shared_ptr<DirectServer>> getP2PServer(
       boost::asio::any_io_executor ex, DirectServerConfig config);
   // Null before the first getP2PServer.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "internal/co/coro.h"
+#include "internal/net/buffered_stream.h"
 #include "internal/net/udp.h"
 #include "internal/sys/file.h"
 #include "internal/sys/test_env.h"
@@ -71,9 +73,10 @@ class DirectServerTest : public testing::Test {
     c.portFile = dir_ / "direct-port.txt";
     c.endpoint.reflexiveTimeout = 300ms;
     c.endpoint.onLocalInterface = [](std::string_view) { return false; };
-    c.bridge = [this](net::ByteStream& s, std::string label,
-                      std::string peer) -> asio::awaitable<void> {
+    c.bridge = [this](net::ByteStream& s, std::string label, std::string peer,
+                      std::function<void()> authorized) -> asio::awaitable<void> {
       labels_.push_back(label + " " + peer);
+      authorized();
       char buf[4096];
       for (;;) {
         auto n = co_await s.ReadSome(asio::buffer(buf));
@@ -222,6 +225,114 @@ TEST_F(DirectServerTest, ServesManyClientsForTheLifeOfTheProcess) {
   EXPECT_EQ(registered, 50);
   for (int i = 0; i < 100 && unregistered < 50; ++i) runFor(20ms);
   EXPECT_EQ(unregistered, 50);
+}
+
+// Peers that prove nothing are bounded and closed while a real client is served beside them: at
+// most kMaxDirectConnectionsPerSource connections from one address, a few streams read per
+// connection before one is authorized, and a connection without an authorized stream closed at
+// the deadline. The flood comes from 127.0.0.1, the client from 127.0.0.2.
+TEST_F(DirectServerTest, StrangersAreBoundedAndClosedWhileAClientIsServed) {
+  auto c = config();
+  c.authorizeWithin = 500ms;
+  c.unauthorizedStreams = 2;
+  std::map<std::string, int> streams;  // per peer, streams handed to the bridge
+  c.bridge = [&](net::ByteStream& s, std::string, std::string peer,
+                 std::function<void()> authorized) -> asio::awaitable<void> {
+    ++streams[peer];
+    net::BufferedStream in(s);
+    auto line = co_await in.ReadLine(64 * 1024);
+    if (!line || *line != "let me in") co_return;
+    authorized();
+    (void)co_await s.WriteAll(asio::buffer(std::string("welcome\n")));
+    co_await in.ReadLine(64);  // until the client ends the stream
+  };
+  ScopedEnv on(kDirectPortEnv,
+               std::to_string(net::OpenUDP(io_.get_executor(), 0).value().local_endpoint().port()));
+  auto srv = start(c);
+  const udp::endpoint host(make_address("127.0.0.1"), static_cast<unsigned short>(srv->Port()));
+  auto ex = io_.get_executor();
+  quic::Config strangerConfig = p2p::QuicConfig();
+  strangerConfig.handshakeTimeout = 300ms;
+
+  struct Stranger {
+    std::unique_ptr<quic::Endpoint> ep;
+    std::shared_ptr<quic::Connection> conn;
+    std::vector<std::unique_ptr<quic::Stream>> streams;
+  };
+  const std::size_t tries = p2p::kMaxDirectConnectionsPerSource + 4;
+  // All dial at once, so that the bound, not the deadline, decides who gets in.
+  auto flood = [&]() -> asio::awaitable<std::vector<Stranger>> {
+    std::vector<Stranger> all(tries);
+    std::size_t pending = tries;
+    co::Waker done(ex);
+    for (std::size_t i = 0; i < tries; ++i) {
+      // Arguments, not captures: the coroutine outlives this closure.
+      auto dial = [](Stranger& s, std::size_t i, asio::any_io_executor ex, udp::endpoint host,
+                     quic::Config strangerConfig) -> asio::awaitable<void> {
+        s.ep = std::make_unique<quic::Endpoint>(
+            std::make_shared<quic::UdpPort>(udp::socket(ex, {make_address("127.0.0.1"), 0})),
+            strangerConfig);
+        auto conn = co_await s.ep->Dial(host);
+        if (conn) s.conn = *conn;
+        // Half of them open streams with bytes but no line; the rest open nothing at all.
+        for (int k = 0; s.conn && i % 2 == 0 && k < 6; ++k) {
+          auto st = co_await s.conn->OpenStream();
+          if (!st) break;
+          (void)co_await (*st)->WriteAll(asio::buffer(std::string(32 * 1024, 'x')));
+          s.streams.push_back(std::move(*st));
+        }
+      };
+      asio::co_spawn(ex, dial(all[i], i, ex, host, strangerConfig), [&](std::exception_ptr) {
+        --pending;
+        done.Wake();
+      });
+    }
+    while (pending > 0) co_await done.Wait();
+    std::erase_if(all, [](const Stranger& s) { return !s.conn; });
+    co_return all;
+  };
+  auto client = [&]() -> asio::awaitable<std::string> {
+    quic::Endpoint ep(
+        std::make_shared<quic::UdpPort>(udp::socket(ex, {make_address("127.0.0.2"), 0})),
+        p2p::QuicConfig());
+    auto conn = co_await ep.Dial(host);
+    if (!conn) co_return "no connection";
+    std::string got;
+    // Before the strangers' deadline and well after it, on the same connection.
+    for (auto wait : {0ms, 900ms}) {
+      asio::steady_timer t(ex, wait);
+      co_await t.async_wait(co::kAwait);
+      auto st = co_await (*conn)->OpenStream();
+      if (!st) co_return got + "no stream";
+      (void)co_await (*st)->WriteAll(asio::buffer(std::string("let me in\n")));
+      net::BufferedStream in(**st);
+      auto line = co_await in.ReadLine(64);
+      got += line ? *line + ";" : "no answer;";
+      (*st)->ShutdownSend();
+    }
+    (*conn)->CloseWithError(0, "");
+    co_return got;
+  };
+  std::vector<Stranger> strangers;
+  std::string served;
+  std::tie(strangers, served) =
+      run([&]() -> asio::awaitable<std::tuple<std::vector<Stranger>, std::string>> {
+        co_return co_await (flood() && client());
+      }());
+  EXPECT_EQ(served, "welcome;welcome;");
+  EXPECT_GT(strangers.size(), 0u);
+  EXPECT_LE(strangers.size(), p2p::kMaxDirectConnectionsPerSource);
+  // Every stranger's connection is ended by the host; their keep-alive would hold it otherwise.
+  auto ended = run([&]() -> asio::awaitable<std::size_t> {
+    std::size_t n = 0;
+    for (auto& s : strangers) n += co_await co::WithTimeout(s.conn->Done(), 5s) ? 1 : 0;
+    co_return n;
+  }());
+  EXPECT_EQ(ended, strangers.size());
+  for (const auto& [peer, n] : streams) {
+    if (peer.starts_with("127.0.0.1:")) EXPECT_LE(n, 2) << peer;
+  }
+  EXPECT_GT(streams.size(), 1u);
 }
 
 // The candidates of an offer come from a discovery no older than the limit; the client's

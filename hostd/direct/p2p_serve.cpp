@@ -25,7 +25,7 @@ Clock::duration left(Clock::time_point deadline) {
 asio::awaitable<void> serveOne(asio::ip::udp::socket socket, std::vector<std::string> clientCands,
                                P2PServeConfig config) {
   const auto deadline = Clock::now() + config.setup;
-  auto peers = co_await p2p::ResolveUDPAddrs(std::move(clientCands));
+  auto peers = co_await p2p::ResolvePunchTargets(std::move(clientCands));
   auto peer = co_await p2p::Punch(socket, std::move(peers), std::min(config.punch, left(deadline)));
   if (!peer) {
     sys::Log("p2p: punch failed: {} (client will use relay)", peer.error().message());
@@ -52,7 +52,7 @@ asio::awaitable<void> serveOne(asio::ip::udp::socket socket, std::vector<std::st
     co_return;
   }
   std::unique_ptr<quic::Stream> s = std::move(**stream);
-  co_await config.bridge(*s, "p2p/" + peerText, "");
+  co_await config.bridge(*s, "p2p/" + peerText, "", {});
   s->Close();
   // What the bridge sent last still reaches the client: the connection stays until the client
   // ends it, at most for the set-up time again. Streams it opens meanwhile are not served.

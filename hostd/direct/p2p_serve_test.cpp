@@ -25,8 +25,8 @@ struct Served {
 
 P2PServeConfig echoing(Served& served) {
   P2PServeConfig c;
-  c.bridge = [&served](net::ByteStream& s, std::string label,
-                       std::string peer) -> asio::awaitable<void> {
+  c.bridge = [&served](net::ByteStream& s, std::string label, std::string peer,
+                       std::function<void()>) -> asio::awaitable<void> {
     served.labels.push_back(label + "|" + peer);
     char buf[256];
     auto n = co_await s.ReadSome(asio::buffer(buf));

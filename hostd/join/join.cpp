@@ -266,8 +266,10 @@ asio::awaitable<void> HostJoin::startAgentTasks(Run& run, const Registration& re
 }
 
 StreamBridge HostJoin::streamBridge() const {
-  return [env = env_.bridge](net::ByteStream& stream, std::string label, std::string peer) {
-    return bridgeClientStream(stream, *env, std::move(label), std::move(peer));
+  return [env = env_.bridge](net::ByteStream& stream, std::string label, std::string peer,
+                             std::function<void()> authorized) {
+    return bridgeClientStream(stream, *env, std::move(label), std::move(peer),
+                              std::move(authorized));
   };
 }
 

@@ -98,7 +98,9 @@ class RelayAgentTest : public ::testing::Test {
   RelayAgentTest() {
     relay_.Accept("h1", "s1");
     auto env = std::make_shared<BridgeEnv>();
-    env->session = {.token = kToken, .sessiondAddr = "127.0.0.1:1", .pool = pool_.get_executor()};
+    env->session = {.token = kToken,
+                    .sessiondAddr = sys::testing::RefusingLoopbackAddress(),
+                    .pool = pool_.get_executor()};
     env->attach.pool = pool_.get_executor();
     // A file channel that echoes.
     env->serveFiles = [](net::ByteStream& rw) -> asio::awaitable<void> {
