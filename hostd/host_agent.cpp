@@ -71,7 +71,7 @@ void HostAgent::Run() {
     runLocal();
   }
   // Stop signals are handled before the front listener announces itself.
-  tray_ = makeHeadlessTray();
+  tray_ = makeTray(trayConfig());
   stopOnSignals();
   serveFront();
   tray_->run();
@@ -173,6 +173,7 @@ void HostAgent::runControlService() {
   auto flow = std::make_shared<SignInFlow>(session_, std::move(secrets_), std::move(join),
                                            std::move(rejoin), io_.get_executor(),
                                            pool_.get_executor(), sys::SelfExe());
+  flow_ = flow;
   auto control = makeLocalControlServer(token_, flow);
   peerServices_->registerRoutes(*control, token_);
   asio::co_spawn(io_, flow->start(), asio::detached);
@@ -182,6 +183,28 @@ void HostAgent::runControlService() {
         (void)co_await control->Serve(controlListener_);
       },
       asio::detached);
+}
+
+TrayConfig HostAgent::trayConfig() {
+  // The sign-in flow's state belongs to the io thread; the tray's workers call into it there.
+  auto onIo = [this](void (SignInFlow::*fn)()) -> std::function<void()> {
+    if (!flow_) return {};
+    return [ex = io_.get_executor(), flow = flow_, fn] {
+      co::BlockOn(
+          ex,
+          [](std::shared_ptr<SignInFlow> f, void (SignInFlow::*call)()) -> asio::awaitable<void> {
+            ((*f).*call)();
+            co_return;
+          }(flow, fn));
+    };
+  };
+  return {.sessiondAddr = flags_.sessiond,
+          .token = token_,
+          .controller = session_,
+          .loginInteractive = onIo(&SignInFlow::loginInteractive),
+          .logout = onIo(&SignInFlow::logout),
+          .io = io_.get_executor(),
+          .defaultBase = HV_CONTROLD_URL};
 }
 
 void HostAgent::serveFront() {

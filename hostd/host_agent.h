@@ -57,6 +57,7 @@ class HostAgent {
   void runRelayOnly();
   void runControlService();
   void serveFront();
+  TrayConfig trayConfig();
   void stopOnSignals();
 
   const HostFlags flags_;
@@ -77,6 +78,7 @@ class HostAgent {
   std::string advertised_;  // the front listener as the heartbeat advertises it
   boost::asio::ip::tcp::acceptor controlListener_{io_};
   std::shared_ptr<HostControld> session_;
+  std::shared_ptr<SignInFlow> flow_;  // sign-in and sign-out, for the tray
   std::unique_ptr<TrayHost> tray_;
 };
 
