@@ -1,0 +1,327 @@
+#!/usr/bin/python3
+"""hvhostd's tray on a display and a session bus of its own, driven as a user would.
+
+XEmbed: trayer holds the icon; a double click on it starts a stand-in hvdesk beside hvhostd
+(and opens no menu), a right click opens the owner-drawn menu, Esc closes it, Exit asks the
+question whose default answer (Return) is No.
+StatusNotifierItem: a fake StatusNotifierWatcher on the bus; the icon registers with it, two
+Activate calls are a double click, ContextMenu opens the menu; when the watcher goes away the icon
+moves to the XEmbed tray.
+
+Usage: tray_gui_test.py <bin dir> [<artifact dir>]; screenshots land in the artifact folder.
+With --watcher <record file>: the fake watcher alone.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 15
+MENU_BG = (240, 240, 240)
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+    print("ok  " + what, flush=True)
+
+
+def wait_for(pred, what, timeout=TIMEOUT):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.05)
+    raise AssertionError("timed out: " + what)
+
+
+def run_watcher(record):
+    """A StatusNotifierWatcher as desktop panels serve it: items register by bus name or path."""
+    import dbus
+    import dbus.service
+    from dbus.mainloop.glib import DBusGMainLoop
+    from gi.repository import GLib
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    iface = "org.kde.StatusNotifierWatcher"
+
+    class Watcher(dbus.service.Object):
+        def __init__(self):
+            super().__init__(bus, "/StatusNotifierWatcher")
+            self.items = []
+
+        @dbus.service.method(iface, in_signature="s", out_signature="", sender_keyword="sender")
+        def RegisterStatusNotifierItem(self, service, sender=None):
+            item = sender + service if service.startswith("/") else service
+            self.items.append(item)
+            with open(record, "a") as f:
+                f.write(item + "\n")
+            self.StatusNotifierItemRegistered(item)
+
+        @dbus.service.method(iface, in_signature="s", out_signature="")
+        def RegisterStatusNotifierHost(self, service):
+            pass
+
+        @dbus.service.signal(iface, signature="s")
+        def StatusNotifierItemRegistered(self, item):
+            pass
+
+        @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+        def Get(self, interface, prop):
+            return self.GetAll(interface)[prop]
+
+        @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+        def GetAll(self, interface):
+            return {"RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+                    "IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0)}
+
+    watcher = Watcher()
+    name = dbus.service.BusName(iface, bus)
+    with open(record, "a") as f:
+        f.write("ready\n")
+    GLib.MainLoop().run()
+    del watcher, name
+
+
+class Display:
+    """Xvfb and a session bus, both ours."""
+
+    def __init__(self, root):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "800x600x24",
+                                      "-nolisten", "tcp"], pass_fds=(w,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.display = ":" + f.readline().strip()
+        r, w = os.pipe()
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--print-address=%d" % w], pass_fds=(w,),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.bus_address = f.readline().strip()
+        self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display,
+                    "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "HOME": root}
+        self.procs = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, **kw)
+        self.procs.append(p)
+        return p
+
+    def x(self, *argv):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                              check=True).stdout
+
+    def pixel(self, x, y):
+        return self.screenshot()[1](x, y)
+
+    def screenshot(self, path=None):
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk
+        # Each shot reads the screen from the server as it is now.
+        if not hasattr(self, "gdk"):
+            self.gdk = Gdk.Display.open(self.display)
+        root = self.gdk.get_default_screen().get_root_window()
+        pb = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+        if path:
+            pb.savev(path, "png", [], [])
+        data, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+        return pb, lambda x, y: tuple(data[y * stride + x * n + i] for i in range(3))
+
+    def close(self):
+        for p in self.procs + [self.bus, self.xvfb]:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+class Host:
+    def __init__(self, d, bin_dir, root, name):
+        self.root = os.path.join(root, name)
+        for sub in ("bin", "home", "cfg", "run"):
+            os.makedirs(os.path.join(self.root, sub), 0o700)
+        for prog in ("hvhostd", "hvsession"):
+            shutil.copy2(os.path.join(bin_dir, prog), os.path.join(self.root, "bin", prog))
+        self.calls = os.path.join(self.root, "bin", "hvdesk.calls")
+        stub = os.path.join(self.root, "bin", "hvdesk")
+        with open(stub, "w") as f:
+            f.write('#!/bin/sh\necho "hvdesk$*" >> "%s"\n' % self.calls)
+        os.chmod(stub, 0o755)
+        env = dict(d.env, HOME=os.path.join(self.root, "home"),
+                   XDG_CONFIG_HOME=os.path.join(self.root, "cfg"),
+                   XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
+                   HARVELIN_TOKEN="tok-" + os.urandom(8).hex())
+        port = free_port()
+        self.proc = subprocess.Popen(
+            [os.path.join(self.root, "bin", "hvhostd"), "-controld", "", "-sessiond",
+             "127.0.0.1:%d" % port, "-addr", "127.0.0.1:0"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.root, "bin", "host.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def client_starts(self):
+        try:
+            with open(self.calls) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(20)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def icon_centre(d):
+    """The icon's plug window inside the tray, in root coordinates."""
+    tree = d.x("xwininfo", "-root", "-tree")
+    m = re.search(r'(0x[0-9a-f]+) "Harvelin": \("harvelin" "harvelin"\)', tree)
+    if not m:
+        return None
+    info = d.x("xwininfo", "-id", m.group(1))
+    val = lambda k: int(re.search(k + r":\s+(-?\d+)", info).group(1))
+    return (val("Absolute upper-left X") + val("Width") // 2,
+            val("Absolute upper-left Y") + val("Height") // 2)
+
+
+def menu_shown(d, x, y):
+    # The menu's top-left corner is at the pointer; its background shows inside.
+    return d.pixel(x + 30, y + 45) == MENU_BG
+
+
+def question_box(d):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Harvelin$"],
+                         env=d.env, capture_output=True, text=True).stdout.split()
+    for w in out:
+        info = d.x("xwininfo", "-id", w)
+        if "Map State: IsViewable" in info and int(re.search(r"Width: (\d+)", info).group(1)) > 100:
+            return w
+    return None
+
+
+def xembed_phase(d, bin_dir, root, shots):
+    tray = d.start(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                    "--width", "64", "--heighttype", "pixel", "--height", "32", "--SetDockType",
+                    "false", "--SetPartialStrut", "false"])
+    host = Host(d, bin_dir, root, "xembed")
+    wait_for(lambda: "tray: icon in the XEmbed tray" in host.log(), "the icon is in the XEmbed tray")
+    x, y = wait_for(lambda: icon_centre(d), "the icon's window")
+    check(True, "hvhostd's icon shows in trayer at %d,%d" % (x, y))
+
+    d.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+    wait_for(lambda: host.client_starts(), "the desktop client starts")
+    check(host.client_starts() == ["hvdesk"], "a double click starts hvdesk without arguments")
+    # Past the single-click delay: the double click opened no menu.
+    time.sleep(0.8)
+    check(not menu_shown(d, x, y), "and no menu")
+
+    d.x("xdotool", "click", "3")
+    wait_for(lambda: menu_shown(d, x, y), "the menu opens on a right click")
+    d.screenshot(os.path.join(shots, "tray-xembed-menu.png"))
+    check(True, "a right click opens the menu")
+    d.x("xdotool", "key", "Escape")
+    wait_for(lambda: not menu_shown(d, x, y), "Esc closes the menu")
+    check(True, "Esc closes it")
+
+    # Exit: Open Client 30, separator 11, Sessions 30, separator 11, About 30, separator 11, Exit.
+    d.x("xdotool", "click", "3")
+    wait_for(lambda: menu_shown(d, x, y), "the menu opens again")
+    d.x("xdotool", "mousemove", str(x + 40), str(y + 123 + 15), "click", "1")
+    box = wait_for(lambda: question_box(d), "the exit question")
+    d.screenshot(os.path.join(shots, "tray-exit-question.png"))
+    d.x("xdotool", "windowfocus", "--sync", box, "key", "Return")
+    wait_for(lambda: not question_box(d), "Return answers the question")
+    check(host.proc.poll() is None, "Return on the exit question answers No: the host runs on")
+    host.stop()
+    tray.terminate()
+    tray.wait(5)
+
+
+def sni_phase(d, bin_dir, root, shots):
+    import dbus
+    record = os.path.join(root, "watcher.txt")
+    watcher = d.start([sys.executable, os.path.abspath(__file__), "--watcher", record])
+    read = lambda: open(record).read().split() if os.path.exists(record) else []
+    wait_for(lambda: "ready" in read(), "the fake watcher is on the bus")
+    host = Host(d, bin_dir, root, "sni")
+    m = wait_for(lambda: re.search(r"registered with the StatusNotifierWatcher as (\S+)",
+                                   host.log()), "the icon registers")
+    name = m.group(1)
+    check(name in read(), "the icon registered with the watcher as " + name)
+    check("XEmbed" not in host.log(), "and no XEmbed icon shows")
+
+    bus = dbus.bus.BusConnection(d.bus_address)
+    item = dbus.Interface(bus.get_object(name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
+    props = dbus.Interface(bus.get_object(name, "/StatusNotifierItem"), dbus.PROPERTIES_IFACE)
+    check(props.Get("org.kde.StatusNotifierItem", "Title") == "Harvelin", "its title")
+    pixmaps = props.Get("org.kde.StatusNotifierItem", "IconPixmap")
+    check(len(pixmaps) == 1 and len(pixmaps[0][2]) == pixmaps[0][0] * pixmaps[0][1] * 4,
+          "its ARGB pixmap")
+    item.Activate(0, 0)
+    item.Activate(0, 0)
+    wait_for(lambda: host.client_starts(), "two Activate calls start the desktop client")
+    check(host.client_starts() == ["hvdesk"], "two Activate calls are a double click")
+
+    item.ContextMenu(100, 100)
+    wait_for(lambda: menu_shown(d, 100, 100), "ContextMenu opens the menu at its point")
+    d.screenshot(os.path.join(shots, "tray-sni-menu.png"))
+    check(True, "ContextMenu(100, 100) opens the menu there")
+    d.x("xdotool", "key", "Escape")
+    wait_for(lambda: not menu_shown(d, 100, 100), "Esc closes it")
+
+    tray = d.start(["trayer", "--edge", "top", "--align", "left", "--SetDockType", "false"])
+    watcher.terminate()
+    watcher.wait(5)
+    wait_for(lambda: "went away; using the XEmbed tray" in host.log(), "the watcher goes away")
+    wait_for(lambda: "tray: icon in the XEmbed tray" in host.log(), "the icon moves to trayer")
+    check(host.proc.poll() is None, "a watcher that goes away moves the icon to the XEmbed tray")
+    host.stop()
+    tray.terminate()
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--watcher":
+        run_watcher(sys.argv[2])
+        return
+    bin_dir = sys.argv[1]
+    root = tempfile.mkdtemp(prefix="hv-tray-gui-")
+    shots = sys.argv[2] if len(sys.argv) > 2 else root
+    os.makedirs(shots, exist_ok=True)
+    d = Display(root)
+    try:
+        xembed_phase(d, bin_dir, root, shots)
+        sni_phase(d, bin_dir, root, shots)
+    finally:
+        d.close()
+    shutil.rmtree(root, ignore_errors=True)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
