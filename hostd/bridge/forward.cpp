@@ -9,6 +9,7 @@
 
 #include "hostd/bridge/go_json.h"
 #include "internal/co/coro.h"
+#include "internal/co/sync.h"
 #include "internal/net/http_client.h"
 
 namespace hv::hostd {
@@ -72,6 +73,17 @@ asio::awaitable<net::Result<std::unique_ptr<net::TcpStream>>> dialLoopback(
 
 asio::awaitable<void> runForward(net::BufferedStream& in, net::ByteStream& out,
                                  net::TcpStream& target) {
+  co::Waker downDone(co_await asio::this_coro::executor);
+  bool down = false;
+  // When the target's side ends, the client's stream is closed in its own way (a WebSocket's
+  // close handshake behind the last bytes, a QUIC stream's FIN), which also ends the read of the
+  // client below; cancelling that read instead would drop the socket.
+  auto downstream = [&]() -> asio::awaitable<void> {
+    (void)co_await net::Copy(target, out);
+    down = true;
+    downDone.Wake();
+    out.Close();
+  };
   auto upstream = [&]() -> asio::awaitable<void> {
     auto ended = co_await net::Copy(in, target);
     if (ended != asio::error::eof) {
@@ -79,12 +91,9 @@ asio::awaitable<void> runForward(net::BufferedStream& in, net::ByteStream& out,
       co_return;
     }
     target.ShutdownSend();
-    // The reply goes on; this side waits to be cancelled when it ends.
-    asio::steady_timer idle(co_await asio::this_coro::executor,
-                            asio::steady_timer::time_point::max());
-    co_await idle.async_wait(kAwait);
+    while (!down) co_await downDone.Wait();  // the reply goes on
   };
-  co_await (net::Copy(target, out) || upstream());
+  co_await (downstream() && upstream());
 }
 
 }  // namespace hv::hostd

@@ -22,9 +22,10 @@ bool loopbackTarget(std::string_view target);
 boost::asio::awaitable<net::Result<std::unique_ptr<net::TcpStream>>> dialLoopback(
     std::string target, std::chrono::steady_clock::duration limit);
 
-// Copies the client and the target into each other until the target's side ends. The client's
-// end of sending shuts down the target's sending side, so that the rest of the reply still
-// flows; a failing client closes the target. `in` reads the client, `out` writes to it.
+// Copies the client and the target into each other until the target's side ends, then closes
+// `out` (after its bytes) and waits for the client's read to end with it. The client's end of
+// sending shuts down the target's sending side, so that the rest of the reply still flows; a
+// failing client closes the target. `in` reads the client, `out` writes to it.
 boost::asio::awaitable<void> runForward(net::BufferedStream& in, net::ByteStream& out,
                                         net::TcpStream& target);
 

@@ -10,8 +10,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 #include "hostd/control/remoteconfig.h"
@@ -318,6 +320,32 @@ TEST_F(RelayAgentTest, EndToEndClientsGoToTheStreamBridge) {
   send(*plain, "\"x\"}\n");
   EXPECT_EQ(next(*plain), "{\"ok\":false,\"error\":\"unauthorized\"}\n");
   end = readToEnd(*plain);
+  EXPECT_TRUE(end.closeFrame);
+  EXPECT_EQ(end.code, 1000);
+}
+
+// A forward whose target sends its reply and closes ends the client's socket with the close
+// handshake (1000) after every byte, not by dropping it.
+TEST_F(RelayAgentTest, AForwardTheTargetEndsClosesTheSocketAfterItsBytes) {
+  asio::io_context targetIo;
+  asio::ip::tcp::acceptor acceptor(targetIo, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string reply(1700, 'r');
+  std::thread target([&] {
+    auto s = acceptor.accept();
+    asio::write(s, asio::buffer(reply));
+  });
+  start();
+  waitConnected();
+  auto c = dial("e2e=1");
+  send(*c, std::string(R"({"kind":"forward","fwdDir":"remote","fwdTarget":"127.0.0.1:)") +
+               std::to_string(acceptor.local_endpoint().port()) + R"(","token":")" + kToken +
+               "\"}\n");
+  EXPECT_EQ(next(*c), "{\"type\":\"forward\",\"ok\":true}\n");
+  ClientEnd end = readToEnd(*c);
+  target.join();
+  std::string got;
+  for (const auto& b : end.binary) got += b;
+  EXPECT_EQ(got, reply);
   EXPECT_TRUE(end.closeFrame);
   EXPECT_EQ(end.code, 1000);
 }
