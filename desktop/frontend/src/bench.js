@@ -49,6 +49,9 @@ export async function pageOutput(tab, path) {
   return {ms, bytes: stream.bytes, hash: stream.hash};
 }
 
+// How far the limit pass writes ahead of what the emulator has parsed.
+const DIRECT_AHEAD = 4 << 20;
+
 // The same bytes written straight into a terminal of the same size and renderer.
 export async function directOutput(tab, totalBytes) {
   const el = document.createElement('div');
@@ -64,9 +67,18 @@ export async function directOutput(tab, totalBytes) {
   for (const c of terminalChunks(totalBytes, 32768)) pieces.push(c);
   const stream = new MarkedStream();
   const t0 = performance.now();
+  // Bounded as the page's link is: xterm discards data beyond about 50 MB pending.
+  let pending = 0;
+  let resume = null;
   for (const p of pieces) {
     stream.feed(p);
-    term.write(p);
+    pending += p.length;
+    term.write(p, () => {
+      pending -= p.length;
+      if (resume && pending <= DIRECT_AHEAD / 2) resume();
+    });
+    if (pending >= DIRECT_AHEAD) await new Promise((r) => (resume = r));
+    resume = null;
   }
   await drained(term);
   await frame();
