@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+// Fontconfig keeps its caches to the end of the process, which the leak checker reports.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace hv::ui {
 namespace {
 

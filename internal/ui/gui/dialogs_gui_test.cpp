@@ -1,0 +1,327 @@
+// The dialogs on real GTK widgets (a display is needed: Xvfb in CI). The test's main thread is the
+// UI thread; each case calls the dialogs from a worker, as the tray does, and drives the windows
+// through the UI thread. Screenshots land in HV_UI_PNG_DIR when it is set.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/ui/dialogs.h"
+#include "internal/ui/ui_thread.h"
+
+namespace hv::ui {
+namespace {
+
+// Runs `body` on a worker while this (the UI) thread runs GTK until it is done.
+void onWorker(const std::function<void()>& body) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    body();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) gtk_main_iteration_do(TRUE);
+  worker.join();
+}
+
+// Waits (on the worker) until `find` returns a widget on the UI thread.
+GtkWidget* waitFor(const std::function<GtkWidget*()>& find) {
+  for (int i = 0; i < 2000; ++i) {
+    if (GtkWidget* w = postToUi(find).get()) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return nullptr;
+}
+
+// Waits (on the worker) until `window` has painted itself once more, for a screenshot.
+void waitDrawn(GtkWidget* window) {
+  postToUi([window] {
+    g_object_set_data(G_OBJECT(window), "hv-drawn", nullptr);
+    g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) {
+                             g_object_set_data(G_OBJECT(w), "hv-drawn", w);
+                             return FALSE;
+                           }),
+                           nullptr);
+    gtk_widget_queue_draw(window);
+  }).get();
+  waitFor([window] {
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), "hv-drawn"));
+  });
+}
+
+// A shown toplevel window with this title (the newest when several).
+GtkWidget* windowTitled(const std::string& title) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found = GTK_WIDGET(w);
+  }
+  g_list_free(all);
+  return found;
+}
+
+int windowsTitled(const std::string& title) {
+  int n = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++n;
+  }
+  g_list_free(all);
+  return n;
+}
+
+GtkWidget* child(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* l = kids; l && !found; l = l->next) found = child(GTK_WIDGET(l->data), match);
+  g_list_free(kids);
+  return found;
+}
+
+GtkWidget* named(GtkWidget* root, const char* name) {
+  return child(root, [name](GtkWidget* w) { return std::string(gtk_widget_get_name(w)) == name; });
+}
+
+// A key pressed in the window, as the keyboard would: the window's focus widget handles it.
+void pressKey(GtkWidget* window, guint keyval) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  e->key.send_event = TRUE;
+  e->key.keyval = keyval;
+  e->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                        keyval, &keys, &n) &&
+      n > 0) {
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(
+      e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+void screenshot(GtkWidget* window, const char* name) {
+  const char* dir = std::getenv("HV_UI_PNG_DIR");
+  if (!dir) return;
+  GdkWindow* w = gtk_widget_get_window(window);
+  gdk_display_sync(gdk_display_get_default());
+  GdkPixbuf* pb =
+      gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  if (pb) {
+    gdk_pixbuf_save(pb, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+  }
+}
+
+GtkResponseType respond(GtkWidget* box, GtkResponseType r) {
+  gtk_dialog_response(GTK_DIALOG(box), r);
+  return r;
+}
+
+class DialogsGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(initUi()) << "no display"; }
+};
+
+TEST_F(DialogsGui, QuestionBoxAnswersNoOnReturnAndYesOnYes) {
+  bool first = true, second = false;
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* box = waitFor([] { return windowTitled("Harvelin"); });
+      ASSERT_NE(box, nullptr);
+      waitDrawn(box);
+      postToUi([box] {
+        screenshot(box, "question-box");
+        pressKey(box, GDK_KEY_Return);
+      }).get();
+    }).detach();
+    first = questionBox(nullptr, "Harvelin", "Quit?\n\n<b>%s %n</b>", BoxIcon::question);
+    std::thread([&] {
+      GtkWidget* box = waitFor([] { return windowTitled("Harvelin"); });
+      ASSERT_NE(box, nullptr);
+      postToUi([box] { respond(box, GTK_RESPONSE_YES); }).get();
+    }).detach();
+    second = questionBox(nullptr, "Harvelin", "Quit?", BoxIcon::question);
+  });
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(second);
+}
+
+TEST_F(DialogsGui, MessageTextIsShownAsWritten) {
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* box = waitFor([] { return windowTitled("Options…"); });
+      ASSERT_NE(box, nullptr);
+      const bool shown = postToUi([box] {
+                           GtkWidget* label = child(box, [](GtkWidget* w) {
+                             return GTK_IS_LABEL(w) &&
+                                    std::string(gtk_label_get_text(GTK_LABEL(w))).find("rename") !=
+                                        std::string::npos;
+                           });
+                           const bool ok =
+                               label && std::string(gtk_label_get_text(GTK_LABEL(label))) ==
+                                            "rename failed: <i>%s%s%n</i> & more";
+                           respond(box, GTK_RESPONSE_OK);
+                           return ok;
+                         }).get();
+      EXPECT_TRUE(shown);
+    }).detach();
+    messageBox(nullptr, "Options…", "rename failed: <i>%s%s%n</i> & more", BoxIcon::error);
+  });
+}
+
+std::vector<SessionRow> someRows(std::size_t n) {
+  std::vector<SessionRow> rows;
+  rows.push_back({"id-first", "<b>build</b>", "bash", "● Attached", "2h", "5s"});
+  rows.push_back({"id-long", std::string(10000, 'W'), "zsh", "Idle", "1m", "1m"});
+  for (std::size_t i = 2; i < n; ++i) {
+    rows.push_back({"id-" + std::to_string(i), "s" + std::to_string(i), "sh", "Idle", "1d", "1d"});
+  }
+  return rows;
+}
+
+TEST_F(DialogsGui, SessionsTerminateAsksAndNoKeepsTheDialog) {
+  std::string chosen = "unset";
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* dialog = waitFor([] { return windowTitled("Sessions"); });
+      ASSERT_NE(dialog, nullptr);
+      waitDrawn(dialog);
+      const std::string columns =
+          postToUi([dialog] {
+            screenshot(dialog, "sessions-dialog");
+            GtkWidget* view = child(dialog, [](GtkWidget* w) { return GTK_IS_TREE_VIEW(w); });
+            std::string out;
+            for (int i = 0; i < 5; ++i) {
+              GtkTreeViewColumn* c = gtk_tree_view_get_column(GTK_TREE_VIEW(view), i);
+              out += std::string(gtk_tree_view_column_get_title(c)) + "/" +
+                     std::to_string(gtk_tree_view_column_get_fixed_width(c)) + " ";
+            }
+            gtk_button_clicked(GTK_BUTTON(named(dialog, "terminate")));
+            return out;
+          }).get();
+      EXPECT_EQ(columns, "Name/200 Shell/120 Status/110 Online/80 Idle/80 ");
+      GtkWidget* ask = waitFor([] { return windowTitled("Terminate session"); });
+      ASSERT_NE(ask, nullptr);
+      waitDrawn(ask);
+      postToUi([ask] {
+        screenshot(ask, "terminate-question");
+        pressKey(ask, GDK_KEY_Return);
+      }).get();
+      // No: the dialog stays; Terminate again, then Yes.
+      GtkWidget* again =
+          waitFor([dialog] { return windowsTitled("Terminate session") == 0 ? dialog : nullptr; });
+      ASSERT_NE(again, nullptr);
+      postToUi([dialog] { gtk_button_clicked(GTK_BUTTON(named(dialog, "terminate"))); }).get();
+      ask = waitFor([] { return windowTitled("Terminate session"); });
+      ASSERT_NE(ask, nullptr);
+      postToUi([ask] { respond(ask, GTK_RESPONSE_YES); }).get();
+    }).detach();
+    chosen = sessionsDialog(someRows(1000));
+  });
+  EXPECT_EQ(chosen, "id-first");
+  EXPECT_EQ(windowsTitled("Sessions"), 0);
+}
+
+TEST_F(DialogsGui, TwoSessionsDialogsAnswerTheirOwnCallers) {
+  std::string a = "unset", b = "unset";
+  onWorker([&] {
+    std::thread second([&] { b = sessionsDialog(someRows(3)); });
+    std::thread([&] {
+      GtkWidget* d1 = waitFor([] { return windowTitled("Sessions"); });
+      ASSERT_NE(d1, nullptr);
+      GtkWidget* d2 = waitFor([d1]() -> GtkWidget* {
+        GtkWidget* w = windowTitled("Sessions");
+        return windowsTitled("Sessions") == 2 && w != d1 ? w : nullptr;
+      });
+      ASSERT_NE(d2, nullptr);
+      // The first one opened is closed first.
+      postToUi([d1] { gtk_button_clicked(GTK_BUTTON(named(d1, "close"))); }).get();
+      postToUi([d2] { gtk_window_close(GTK_WINDOW(d2)); }).get();
+    }).detach();
+    a = sessionsDialog(someRows(2));
+    second.join();
+  });
+  EXPECT_EQ(a, "");
+  EXPECT_EQ(b, "");
+}
+
+TEST_F(DialogsGui, OptionsSaveAppliesWhileOpenAndShowsErrorsOwnedByIt) {
+  OptionsValues got;
+  bool applied = false, saved = false, cancelled = true;
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* d = waitFor([] { return windowTitled("Options…"); });
+      ASSERT_NE(d, nullptr);
+      waitDrawn(d);
+      const std::string state =
+          postToUi([d] {
+            screenshot(d, "options-dialog");
+            GtkWidget* name = named(d, "name");
+            std::string s = gtk_entry_get_text(GTK_ENTRY(name));
+            s += "/" + std::to_string(gtk_entry_get_max_length(GTK_ENTRY(name)));
+            gtk_entry_set_text(GTK_ENTRY(name), "  new-name  ");
+            GtkWidget* combo = child(d, [](GtkWidget* w) { return GTK_IS_COMBO_BOX(w); });
+            s += "/" + std::to_string(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)));
+            gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 2);
+            gtk_button_clicked(GTK_BUTTON(named(d, "save")));
+            return s;
+          }).get();
+      EXPECT_EQ(state, "pc/16/6");
+      GtkWidget* error = waitFor([d]() -> GtkWidget* {
+        GList* all = gtk_window_list_toplevels();
+        GtkWidget* found = nullptr;
+        for (GList* l = all; l; l = l->next) {
+          if (gtk_window_get_transient_for(GTK_WINDOW(l->data)) == GTK_WINDOW(d) &&
+              gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            found = GTK_WIDGET(l->data);
+          }
+        }
+        g_list_free(all);
+        return found;
+      });
+      ASSERT_NE(error, nullptr);
+      waitDrawn(error);
+      postToUi([error] {
+        screenshot(error, "options-error");
+        respond(error, GTK_RESPONSE_OK);
+      }).get();
+    }).detach();
+    saved = optionsDialog({.name = "pc", .language = 6, .agentNotify = true, .startOnBoot = false},
+                          [&](const OptionsValues& v, const auto& showError) {
+                            got = v;
+                            applied = true;
+                            showError("Options…", "rename failed: name taken");
+                          });
+    std::thread([&] {
+      GtkWidget* d = waitFor([] { return windowTitled("Options…"); });
+      ASSERT_NE(d, nullptr);
+      postToUi([d] { gtk_button_clicked(GTK_BUTTON(named(d, "cancel"))); }).get();
+    }).detach();
+    cancelled = !optionsDialog({}, [&](const OptionsValues&, const auto&) { applied = false; });
+  });
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(applied);
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(got.name, "  new-name  ");
+  EXPECT_EQ(got.language, 2);
+  EXPECT_TRUE(got.agentNotify);
+  EXPECT_FALSE(got.startOnBoot);
+  EXPECT_EQ(windowsTitled("Options…"), 0);
+}
+
+}  // namespace
+}  // namespace hv::ui
