@@ -173,8 +173,17 @@ asio::awaitable<void> serveSession(ClientStart& s, const BridgeEnv& env, const s
     sys::Log("session start    {} id={}", label, id);
   }
   SessionDetachLog detach{label, id};
-  co_await (net::Copy(s.in(), *a.conn) || net::Copy(*a.in, s.out()));
-  a.conn->Close();
+  // The side that ends first closes the other in its own way (a relay socket with its close
+  // handshake behind the last bytes), which ends the other copy; no read is cancelled.
+  auto toDaemon = [&]() -> asio::awaitable<void> {
+    (void)co_await net::Copy(s.in(), *a.conn);
+    a.conn->Close();
+  };
+  auto toClient = [&]() -> asio::awaitable<void> {
+    (void)co_await net::Copy(*a.in, s.out());
+    s.out().Close();
+  };
+  co_await (toDaemon() && toClient());
 }
 
 }  // namespace
