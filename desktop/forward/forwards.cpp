@@ -122,10 +122,13 @@ void PortForwards::Stop(const std::string& listen) {
     active_.erase(it);
   }
   *a.stopped = true;
-  asio::post(env_.ex, [ln = a.ln] {
+  // Closed before this returns: no connection is accepted after it.
+  auto close = [](std::shared_ptr<tcp::acceptor> ln) -> asio::awaitable<void> {
     boost::system::error_code ignored;
     ln->close(ignored);
-  });
+    co_return;
+  };
+  co::BlockOn(env_.ex, close(a.ln));
   sys::Log("forward: stopped {}", listen);
 }
 

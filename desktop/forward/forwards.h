@@ -45,6 +45,7 @@ class PortForwards {
   // address must be loopback", "listen <addr>: <cause>", "already forwarding <addr>".
   TextResult<std::string> Start(const std::string& hostId, std::string listen,
                                 const std::string& target);
+  // Blocks until the listener is closed; call it off the network thread.
   void Stop(const std::string& listen);
   void StopAll();
 
