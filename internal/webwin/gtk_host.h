@@ -67,6 +67,8 @@ class GtkHost final : public Host {
   void Emit(std::string_view name, const boost::json::value& value) override;
   void Show() override;
   void Quit() override;
+  // Queued behind the window's other GTK work; jobs queued before Run wait for it.
+  bool OnWindowThread(std::function<void()> job) override;
   // GtkFileChooserNative, modal to the window.
   std::future<sys::TextResult<std::string>> ChooseFile(FileDialog dialog) override;
   void Centre();
