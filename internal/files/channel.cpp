@@ -168,7 +168,15 @@ error_code prepareUpload(Service& svc, const FileReq& req, WriteOp& op) {
   if (!dir) return wrapFS(dir.error().value());
   op.dir = std::move(*dir);
   struct stat st {};
-  if (::fstatat(op.dir.get(), op.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  bool exists = ::fstatat(op.dir.get(), op.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // A link is judged by what it names inside the root; one that leads nowhere there counts as
+    // no target.
+    const std::string target = loc->sub == "." ? op.name : loc->sub + "/" + op.name;
+    auto named = loc->root->OpenAt(target, O_PATH);
+    exists = named && ::fstat(named->get(), &st) == 0;
+  }
+  if (exists) {
     if (S_ISDIR(st.st_mode)) return Errc::folder_exists;
     if (!op.overwrite) return Errc::file_exists;
   }

@@ -313,6 +313,13 @@ TEST_F(ChannelTest, Uploads) {
   EXPECT_EQ(partials(h), 0);
   std::filesystem::create_directories(h + "/folder");
   EXPECT_EQ(Upload(*c, "home", "", "folder", "new", true, 4).error, ErrText(Errc::folder_exists));
+  // A link is judged by what it names inside the root: one to a folder is a folder and stays.
+  std::filesystem::create_directory_symlink("folder", h + "/linkdir");
+  EXPECT_EQ(Upload(*c, "home", "", "linkdir", "new", true, 10).error, ErrText(Errc::folder_exists));
+  EXPECT_TRUE(std::filesystem::is_symlink(h + "/linkdir"));
+  std::filesystem::create_symlink("sixteen.bin", h + "/linkfile");
+  EXPECT_EQ(Upload(*c, "home", "", "linkfile", "new", false, 11).error, ErrText(Errc::file_exists));
+  EXPECT_EQ(partials(h), 0);
   EXPECT_EQ(Upload(*c, "computer", "", "x", "new", true, 5).error,
             ErrText(Errc::cannot_upload_here));
   EXPECT_EQ(Upload(*c, "home", "missing", "x", "new", true, 6).error, ErrText(Errc::no_such_file));
