@@ -210,6 +210,7 @@ void App::startup(webwin::Host& host) {
   if (!t.spillFolder.empty()) (void)sys::EnsurePrivateDir(t.spillFolder);
   telemetry::Init(io_.get_executor(), std::move(t));
   telemetry::SetDeviceID(DeviceID());
+  clipboard_.Start();
 }
 
 void App::emit(const std::string& name, json::value value) {
@@ -328,6 +329,27 @@ void App::EnsureHostRunning() {
   }
 }
 
+void App::Notify(std::string title, std::string body, std::string tag) {
+  notifier_.Notify(std::move(title), std::move(body), [this, tag = std::move(tag)] {
+    if (auto* h = host_.load()) {
+      h->Show();
+      h->Emit("notify:click", json::value(tag));
+    }
+  });
+}
+
+std::string App::ClipboardImageFile() {
+  return clipboard_.ImageFile();
+}
+
+std::string App::BitmapToClipboardFile() {
+  return clipboard_.BitmapToFile();
+}
+
+std::string App::ClipboardFiles() {
+  return clipboard_.Files();
+}
+
 void App::TrustHostKey(std::string hostId, std::string pubB64) {
   pins_.TrustHostKey(hostId, pubB64);
 }
@@ -368,10 +390,10 @@ void App::Bind(webwin::Dispatch& d) {
   d.Add("TrustHostKey", [this](S hostId, S key) { TrustHostKey(hostId, key); });
 
   // Notifications and clipboard.
-  d.AddUnavailable<void, S, S, S>("Notify");
-  d.AddUnavailable<S>("ClipboardImageFile");
-  d.AddUnavailable<S>("BitmapToClipboardFile");
-  d.AddUnavailable<S>("ClipboardFiles");
+  d.Add("Notify", [this](S title, S body, S tag) { Notify(title, body, tag); });
+  d.Add("ClipboardImageFile", [this] { return ClipboardImageFile(); });
+  d.Add("BitmapToClipboardFile", [this] { return BitmapToClipboardFile(); });
+  d.Add("ClipboardFiles", [this] { return ClipboardFiles(); });
   // Remote sessions.
   d.Add("OpenRemoteSession", [this](S key, S ctlBase, S account, json::object host, S shell, I cols,
                                     I rows, S proxy, S sid, S config, S target) {

@@ -28,10 +28,12 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/json/value.hpp>
 
+#include "desktop/clipboard/clipboard.h"
 #include "desktop/files/files.h"
 #include "desktop/forward/forwards.h"
 #include "desktop/host_pins.h"
 #include "desktop/local/local_sessions.h"
+#include "desktop/notify/notifier.h"
 #include "desktop/remote/remote_sessions.h"
 #include "desktop/remote/timings.h"
 #include "desktop/timings.h"
@@ -63,6 +65,8 @@ struct Settings {
   // Files and forwards.
   FilesTimings filesTimings;
   files::Options localFiles;  // this PC's file service
+
+  Notifier::Options notify;  // desktop notifications
 };
 
 // The build's settings (CMake: HV_CONTROLD_URL, HV_DESKTOP_FALLBACK_TOKEN, HV_REFLEXIVE1,
@@ -137,6 +141,13 @@ class App {
   bool RemoteIsE2E(std::string sid);
   bool ProbeDirectPort(std::string ip, std::int64_t port);
 
+  // Notifications (a click shows the window and sends "notify:click" with the tag) and the
+  // clipboard's images and files.
+  void Notify(std::string title, std::string body, std::string tag);
+  std::string ClipboardImageFile();
+  std::string BitmapToClipboardFile();
+  std::string ClipboardFiles();
+
   // Host key pins.
   void TrustHostKey(std::string hostId, std::string pubB64);
   HostPins& pins() { return pins_; }
@@ -171,6 +182,12 @@ class App {
   std::mutex regionMu_;
   std::string regionRelayWs_;
   std::string regionStun_;
+
+  Clipboard clipboard_{[this](std::function<void()> job) {
+    auto* h = host_.load();
+    return h && h->OnWindowThread(std::move(job));
+  }};
+  Notifier notifier_{settings_.notify};
 };
 
 }  // namespace hv::desktop

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  desktop::SetAppID("Harvelin");
   desktop::Settings settings = desktop::DefaultSettings();
   desktop::App app(settings);
   webwin::Dispatch dispatch;

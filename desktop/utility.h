@@ -1,6 +1,7 @@
 // Facts about this computer for the page, as plain functions of what the system reports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,26 @@ std::string loadOrMakeDeviceID(const std::string& stateDir);
 
 // `msg` with CR and LF written as \r and \n, so one page line stays one log line.
 std::string escapeLineBreaks(std::string_view msg);
+
+// Clipboard paths for a shell command line. A path made only of [A-Za-z0-9_./:@%+=,-] stays as it
+// is; any other goes in POSIX single quotes, a quote inside written '\''.
+std::string shellQuote(std::string_view path);
+// The paths quoted each and joined with one blank; empty paths are left out.
+std::string shellJoin(const std::vector<std::string>& paths);
+
+// The local paths of a text/uri-list (one URI a line, "#" lines are comments) or of
+// x-special/gnome-copied-files (a first line "copy" or "cut", then the URIs): file: URIs of this
+// machine (no host or "localhost"), percent-decoded; other URIs, and paths holding a NUL or not
+// absolute, are left out.
+std::vector<std::string> pathsFromURIList(std::string_view text, bool gnomeCopied);
+// A path as a file URI, bytes outside the URI's unreserved set and "/" percent-encoded.
+std::string fileURI(std::string_view path);
+
+// Clipboard images saved for pasting: "harvelin-clip-<ns>.png" in `dir`, created exclusively
+// (never through a link), mode 0600. Returns the path, or "" when nothing could be written.
+std::string writeClipFile(const std::string& dir, std::string_view png, std::int64_t unixNanos);
+// Removes this user's regular "harvelin-clip-*.png" files in `dir` last changed before `before`
+// (Unix seconds).
+void removeOldClipFiles(const std::string& dir, std::int64_t before);
 
 }  // namespace hv::desktop

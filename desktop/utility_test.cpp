@@ -1,6 +1,9 @@
 #include "desktop/utility.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
@@ -103,6 +106,91 @@ TEST(DesktopLog, KeepsUpToTwoMebibytesAndNeverTouchesALink) {
   EXPECT_EQ(initLog({dir / "missing-folder/x.log"}), "");
   sys::SetLogFd(2);
   sys::SetLogMicroseconds(false);
+}
+
+TEST(ShellQuote, PathsForACommandLine) {
+  struct Case {
+    std::string path, quoted;
+  } cases[] = {
+      {"/home/me/a.txt", "/home/me/a.txt"},
+      {"/srv/x_1-2/v1.0+b=c,d@e%f:g", "/srv/x_1-2/v1.0+b=c,d@e%f:g"},
+      {"/home/me/My Files/a.txt", "'/home/me/My Files/a.txt'"},
+      {"/tmp/a\tb", "'/tmp/a\tb'"},
+      {"/tmp/$(reboot)", "'/tmp/$(reboot)'"},
+      {"/tmp/`id`", "'/tmp/`id`'"},
+      {"/tmp/it's", "'/tmp/it'\\''s'"},
+      {"/tmp/a;rm -rf ~", "'/tmp/a;rm -rf ~'"},
+      {"/tmp/\"q\"", "'/tmp/\"q\"'"},
+      {"/tmp/line\nbreak", "'/tmp/line\nbreak'"},
+      {"/tmp/\xc3\xbc", "'/tmp/\xc3\xbc'"},
+      {"~/x", "'~/x'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellQuote(c.path), c.quoted) << c.path;
+  EXPECT_EQ(shellJoin({"/a b/x.txt", "", "/y.txt"}), "'/a b/x.txt' /y.txt");
+  EXPECT_EQ(shellJoin({}), "");
+}
+
+TEST(URIList, LocalPathsOnly) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    bool gnome;
+    V paths;
+  } cases[] = {
+      {"file:///a%20b/x.txt\r\nfile:///y.txt\r\n", false, {"/a b/x.txt", "/y.txt"}},
+      {"file://localhost/etc/hosts", false, {"/etc/hosts"}},
+      {"FILE:///upper", false, {"/upper"}},
+      {"# note\nfile:///x\n\n", false, {"/x"}},
+      {"file://other/x\nhttps://e.example/y\nsmb://s/z", false, {}},
+      {"file:///bad%zz\nfile:///cut%2\nfile:///nul%00x\nfile:///ok%3f?q#f", false, {"/ok?"}},
+      {"file:relative\nfile:///", false, {"/"}},
+      {"copy\nfile:///a\nfile:///b", true, {"/a", "/b"}},
+      {"cut\nfile:///a", true, {"/a"}},
+      {"file:///first-line-is-the-verb", true, {}},
+      {"", false, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathsFromURIList(c.text, c.gnome), c.paths) << c.text;
+  EXPECT_EQ(fileURI("/a b/\xc3\xa9%.png"), "file:///a%20b/%C3%A9%25.png");
+  EXPECT_EQ(pathsFromURIList(fileURI("/a b/\xc3\xa9%'.png"), false), V{"/a b/\xc3\xa9%'.png"});
+}
+
+TEST(ClipFiles, WrittenPrivatelyNeverThroughALinkAndOldOnesRemoved) {
+  TempDir dir;
+  const std::string path = writeClipFile(dir.path(), "png-bytes", 1234);
+  EXPECT_EQ(path, dir / "harvelin-clip-1234.png");
+  EXPECT_EQ(*sys::ReadFile(path), "png-bytes");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The name is taken: the next nanosecond's.
+  EXPECT_EQ(writeClipFile(dir.path(), "again", 1234), dir / "harvelin-clip-1235.png");
+  // A planted link is never written through.
+  const std::string target = dir / "target";
+  std::ofstream(target) << "keep";
+  for (int i = 0; i < 16; ++i) {
+    fs::create_symlink(target, dir / ("harvelin-clip-" + std::to_string(5000 + i) + ".png"));
+  }
+  EXPECT_EQ(writeClipFile(dir.path(), "evil", 5000), "");
+  EXPECT_EQ(*sys::ReadFile(target), "keep");
+  EXPECT_EQ(writeClipFile(dir / "missing", "x", 1), "");
+
+  // Old clip files go; new ones, other names and links stay.
+  const auto now = std::time(nullptr);
+  auto age = [&](const std::string& p, std::time_t secs) {
+    timespec times[2] = {{now - secs, 0}, {now - secs, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const std::string other = dir / "other.png";
+  std::ofstream(other) << "x";
+  age(path, 2 * 86400);
+  age(other, 2 * 86400);
+  age(dir / "harvelin-clip-5000.png", 2 * 86400);
+  removeOldClipFiles(dir.path(), now - 86400);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(dir / "harvelin-clip-1235.png"));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::is_symlink(dir / "harvelin-clip-5000.png"));
 }
 
 }  // namespace

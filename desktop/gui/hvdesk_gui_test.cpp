@@ -1,4 +1,5 @@
 // hvdesk's real window on a display, with the real session daemon behind it.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include "internal/sys/file.h"
 #include "internal/sys/test_env.h"
+#include "tests/fakes/notify/fake_notify.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/sessiond/harness.h"
 
@@ -111,6 +113,107 @@ TEST(HvdeskWindow, WebInterfaceRunsALocalTerminal) {
       << logText(desk.log);
   std::this_thread::sleep_for(1s);  // the text is in the buffer; let a frame draw it
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-terminal.png"));
+}
+
+// Offers `data` as `type` on the clipboard from another program (xclip), once it holds it.
+bool offerClipboard(const std::string& type, const std::string& file) {
+  const std::string cmd = "xclip -selection clipboard -t " + type + " -i " + file;
+  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return false;
+  const std::string data = logText(file);
+  return Eventually([&] {
+    FILE* out = popen(("xclip -selection clipboard -o -t " + type + " 2>/dev/null").c_str(), "r");
+    if (!out) return false;
+    std::string got;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) got.append(buf, n);
+    pclose(out);
+    return got == data;
+  });
+}
+
+// Files and an image copied in other programs, pasted into a local terminal of the real window:
+// the shell receives the quoted paths and the saved image's path.
+TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
+  Desk desk("hvdesk");
+  ASSERT_TRUE(desk.daemon.Started()) << desk.daemon.Log();
+  auto env = desk.Env();
+  env.push_back(R"(HVDESK_PAGE_TEST={"openLocal":"sh"})");
+  Program program(desk.exe, {}, env);
+  auto w = FindWindow("Harvelin", program.Pid());
+  ASSERT_TRUE(w) << logText(desk.log);
+  ASSERT_TRUE(
+      Eventually([&] { return logText(desk.log).find("test screen") != std::string::npos; }, 30s))
+      << logText(desk.log);
+  Xdo({"mousemove", "--window", *w, "550", "400", "click", "1"});
+
+  // Two files, one with a blank and one with $(...) in its name; `printf '<%s>\n'` shows each
+  // argument the shell got.
+  const std::string uris = desk.dir / "uris";
+  std::ofstream(uris) << "file://" << (desk.dir / "a%20b.txt") << "\r\nfile://"
+                      << (desk.dir / "%24(id).txt") << "\r\n";
+  ASSERT_TRUE(offerClipboard("text/uri-list", uris));
+  ASSERT_TRUE(Xdo({"type", "--delay", "20", "printf '<%s>\\n' "}));
+  ASSERT_TRUE(Xdo({"key", "ctrl+v"}));
+  ASSERT_TRUE(Xdo({"key", "Return"}));
+  const std::string a = "<" + (desk.dir / "a b.txt") + ">",
+                    b = "<" + (desk.dir / "$(id).txt") + ">";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string text = logText(desk.log);
+        return text.find("\"" + a + "\",\"" + b + "\"") != std::string::npos;
+      },
+      20s))
+      << logText(desk.log);
+
+  // An image: its saved file's path.
+  const std::string png = desk.dir / "pixel.png";
+  std::ofstream(png, std::ios::binary) << std::string(
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4"
+      "\x89\0\0\0\rIDATx\x9c"
+      "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0"
+      "\0\0IEND\xae"
+      "B`\x82",
+      67);
+  ASSERT_TRUE(offerClipboard("image/png", png));
+  ASSERT_TRUE(Xdo({"type", "--delay", "20", "printf '<%s>\\n' "}));
+  ASSERT_TRUE(Xdo({"key", "ctrl+v"}));
+  ASSERT_TRUE(Xdo({"key", "Return"}));
+  const std::string saved = "<" + (desk.dir / "run/harvelin/harvelin-clip-");
+  EXPECT_TRUE(
+      Eventually([&] { return logText(desk.log).find("\"" + saved) != std::string::npos; }, 20s))
+      << logText(desk.log);
+  EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-paste.png"));
+}
+
+// A notification of the page through the desktop's notification service (a fake on a private
+// bus): a click brings the minimised window back and reaches the page.
+TEST(HvdeskWindow, ShowsNotificationsAndTheirClicksComeBack) {
+  fakes::PrivateBus bus;
+  ASSERT_FALSE(bus.Address().empty());
+  fakes::FakeNotifications service(bus.Address());
+  ASSERT_TRUE(service.Owned());
+  Desk desk("hvdesk");
+  ASSERT_TRUE(desk.daemon.Started()) << desk.daemon.Log();
+  auto env = desk.Env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
+  env.push_back(
+      R"(HVDESK_PAGE_TEST={"notify":{"title":"Tab · Claude Finished","body":"<b>done</b>"}})");
+  Program program(desk.exe, {}, env);
+  auto w = FindWindow("Harvelin", program.Pid());
+  ASSERT_TRUE(w) << logText(desk.log);
+  ASSERT_TRUE(service.WaitCalls(1, 30s)) << logText(desk.log);
+  auto call = service.Calls()[0];
+  EXPECT_EQ(call.appName, "Harvelin");
+  EXPECT_EQ(call.desktopEntry, "harvelin");
+  EXPECT_EQ(call.summary, "Tab · Claude Finished");
+  EXPECT_EQ(call.body, "&lt;b&gt;done&lt;/b&gt;");
+
+  ASSERT_TRUE(Xdo({"windowminimize", "--sync", *w}));
+  service.Click(call.id);
+  EXPECT_TRUE(Eventually([&] { return WindowVisible(*w); })) << "not shown again";
+  EXPECT_TRUE(Eventually([&] {
+    return logText(desk.log).find("[js/INFO] test notify click") != std::string::npos;
+  })) << logText(desk.log);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 import * as bench from './bench.js';
 import {env} from './bridge.js';
 import {log} from './log.js';
+import {notify} from './notify.js';
 import {activeTab, state} from './state.js';
 import {activate, openLocal, openRemote} from './tabs/tabs.js';
 
@@ -43,6 +44,7 @@ export function installTestHook(started) {
   };
   if (cfg.openLocal) runSmoke(cfg.openLocal);
   if (cfg.bench) runBench(cfg.bench);
+  if (cfg.notify) notify(cfg.notify.title, cfg.notify.body, () => log('INFO', 'test notify click'));
 }
 
 // Opens a local tab and logs its screen whenever it changes and output has paused.

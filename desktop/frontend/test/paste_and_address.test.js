@@ -1,39 +1,19 @@
 import {describe, expect, test} from 'vitest';
 import {splitHostPort} from '../src/link/hostport.js';
-import {clipboardPaths, pastedFilesText, quotePath} from '../src/tabs/paste.js';
+import {pastedFilesText} from '../src/tabs/paste.js';
 
 describe('pasted file paths', () => {
+  // ClipboardFiles' text comes quoted from the backend; the page only cleans it.
   test.each([
-    ['/home/me/a.txt', '/home/me/a.txt'],
-    ['/srv/x_1-2/v1.0+b=c,d@e%f:g', '/srv/x_1-2/v1.0+b=c,d@e%f:g'],
-    ['/home/me/My Files/a.txt', "'/home/me/My Files/a.txt'"],
-    ['/tmp/$(reboot)', "'/tmp/$(reboot)'"],
-    ['/tmp/`id`.txt', "'/tmp/`id`.txt'"],
-    ["/tmp/it's", "'/tmp/it'\\''s'"],
-    ['/tmp/a;b&c|d', "'/tmp/a;b&c|d'"],
-    ['/tmp/"q"', "'/tmp/\"q\"'"],
-    ['~/x', "'~/x'"],
-    ['/tmp/ünï', "'/tmp/ünï'"],
-    ['/tmp/x\x1b[201~; rm -rf ~\x1b[200~', "'/tmp/x[201~; rm -rf ~[200~'"],
-    ['/tmp/a\x07b\x9bc\x7f', '/tmp/abc'],
-    ['\x1b\x07', ''],
-  ])('%j -> %j', (path, want) => expect(quotePath(path)).toBe(want));
-
-  test.each([
-    ['/a.txt', ['/a.txt']],
-    ['"/home/me/My Docs/a.txt" /tmp/b.txt', ['/home/me/My Docs/a.txt', '/tmp/b.txt']],
-    ['/tmp/b.txt "/x/a b" "/y/\tc"', ['/tmp/b.txt', '/x/a b', '/y/\tc']],
-    ['/tmp/a"b /c', ['/tmp/a"b', '/c']],
-    ['"/tmp/half', ['"/tmp/half']],
-    ['', []],
-  ])('ClipboardFiles %j -> %j', (text, want) => expect(clipboardPaths(text)).toEqual(want));
-
-  test('each path quoted on its own; markers only when the program asked for bracketed paste', () => {
-    const paths = clipboardPaths('"/a b/$(x)" /c');
-    expect(pastedFilesText(paths, true)).toBe("\x1b[200~'/a b/$(x)' /c\x1b[201~");
-    expect(pastedFilesText(paths, false)).toBe("'/a b/$(x)' /c");
-    expect(pastedFilesText(['\x1b'], true)).toBe('');
-  });
+    ["'/home/me/My Files/a.txt' /tmp/b.txt", false, "'/home/me/My Files/a.txt' /tmp/b.txt"],
+    ["'/a b/$(x)' /c", true, "\x1b[200~'/a b/$(x)' /c\x1b[201~"],
+    ["'/tmp/x\x1b[201~; rm -rf ~\x1b[200~'", true, "\x1b[200~'/tmp/x; rm -rf ~'\x1b[201~"],
+    ["'/tmp/line\nbreak' /tmp/a\x07b\x9bc\x7f", false, "'/tmp/linebreak' /tmp/abc"],
+    ['/run/user/1000/harvelin/harvelin-clip-1.png', false, '/run/user/1000/harvelin/harvelin-clip-1.png'],
+    ['\x1b\x07', true, ''],
+    ['\x1b[200~\x1b[201~', true, ''],
+    ['', false, ''],
+  ])('%j (bracketed %s) -> %j', (text, bracketed, want) => expect(pastedFilesText(text, bracketed)).toBe(want));
 });
 
 describe('host and port', () => {

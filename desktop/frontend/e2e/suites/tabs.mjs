@@ -300,8 +300,8 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
       ));
   }
 
-  test('pasting clipboard files: each path in single quotes, bracketed only when the program asked', () =>
-    withPage({answers: signedIn({OpenSession: {value: 'L-4'}, ClipboardFiles: {value: '"/home/me/My Docs/a.txt" /tmp/$(id).txt'}})}, null, async ({p, page}) => {
+  test('pasting clipboard files: the backend\'s quoted paths as they are, bracketed only when the program asked', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-4'}, ClipboardFiles: {value: "'/home/me/My Docs/a.txt' '/tmp/$(id).txt'"}})}, null, async ({p, page}) => {
       await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
       await until(page, () => __hvTest.tab().attached);
       await page.keyboard.press('Control+V');

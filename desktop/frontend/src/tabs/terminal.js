@@ -12,7 +12,7 @@ import {log, track} from '../log.js';
 import {fontOf, themeOf} from '../settings.js';
 import {state} from '../state.js';
 import {binaryToBase64, textToBase64} from './bytes.js';
-import {clipboardPaths, pastedFilesText} from './paste.js';
+import {pastedFilesText} from './paste.js';
 
 export function createTerminal(tab) {
   const s = state.settings;
@@ -173,7 +173,6 @@ export async function paste(tab) {
   const image = files ? '' : await call('ClipboardImageFile').catch(() => '');
   if (!files && !image) return fill([]);
   track('paste_image', {kind: files ? 'file' : 'bitmap'});
-  const paths = files ? clipboardPaths(files) : [image];
-  const pasted = pastedFilesText(paths, tab.term.modes.bracketedPasteMode);
+  const pasted = pastedFilesText(files || image, tab.term.modes.bracketedPasteMode);
   fill(pasted ? [textToBase64(pasted)] : []);
 }
