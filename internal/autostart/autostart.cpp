@@ -56,7 +56,9 @@ TextResult<std::string> EntryText(std::string_view exe) {
     quoted += c;
   }
   quoted += '"';
-  return "[Desktop Entry]\nType=Application\nName=Harvelin\nExec=" + quoted + "\n";
+  return TextResult<std::string>(
+      boost::system::in_place_value,
+      "[Desktop Entry]\nType=Application\nName=Harvelin\nExec=" + quoted + "\n");
 }
 
 TextResult<void> SetEnabled(bool on, const std::string& exe) {
