@@ -6,7 +6,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "internal/co/coro.h"
+#include "internal/files/frame_writer.h"
 #include "internal/files/test_channel.h"
 #include "internal/files/test_data.h"
 #include "internal/files/test_tree.h"
@@ -459,6 +462,66 @@ TEST_F(ChannelTest, AReadAndAnUploadShareTheChannel) {
   EXPECT_TRUE(readDone && writeDone);
   EXPECT_TRUE(got == down);
   EXPECT_TRUE(TestTree::Read(tree_.home + "/up.bin") == up);
+}
+
+// Each write of the frame writer is one message over a relay socket: frames that wait together
+// are joined only up to kMaxWriteBytes, and a frame is never split.
+TEST(FrameWriter, NoWriteCarriesMoreThanTheMessageBound) {
+  using namespace asio::experimental::awaitable_operators;
+  // Records the size of every write it passes on.
+  class Recording final : public net::ByteStream {
+   public:
+    explicit Recording(net::ByteStream& inner) : inner_(inner) {}
+    std::vector<std::size_t> writes;
+    asio::any_io_executor Executor() override { return inner_.Executor(); }
+    asio::awaitable<net::Result<std::size_t>> ReadSome(asio::mutable_buffer b) override {
+      return inner_.ReadSome(b);
+    }
+    asio::awaitable<net::error_code> WriteAll(std::span<const asio::const_buffer> bufs) override {
+      writes.push_back(asio::buffer_size(bufs));
+      return inner_.WriteAll(bufs);
+    }
+    using ByteStream::WriteAll;
+    void ShutdownSend() override { inner_.ShutdownSend(); }
+    void Close() override { inner_.Close(); }
+    std::string LocalAddress() const override { return ""; }
+    std::string RemoteAddress() const override { return ""; }
+
+   private:
+    net::ByteStream& inner_;
+  };
+  asio::io_context io;
+  std::unique_ptr<net::ByteStream> host, client;
+  std::tie(host, client) = net::SocketPair(io.get_executor());
+  Recording out(*host);
+  FrameWriter writer(out, io.get_executor());
+  const std::string chunk(kMaxDataPayload, 'd');
+  std::size_t total = 0;
+  co::RunBlocking(io, [&]() -> asio::awaitable<void> {
+    auto produce = [&]() -> asio::awaitable<void> {
+      std::vector<std::string_view> frames(40, chunk);
+      (void)co_await writer.SendEach(FrameData, frames);
+      (void)co_await writer.Post(FrameEnd, std::string(FrameWriter::kMaxWriteBytes + 5, 'e'));
+      co_await writer.Flush();
+      writer.Stop();
+    };
+    auto drain = [&]() -> asio::awaitable<void> {
+      std::vector<char> buf(1 << 16);
+      const std::size_t want = 40 * (ipc::kFrameHeaderBytes + kMaxDataPayload) +
+                               ipc::kFrameHeaderBytes + FrameWriter::kMaxWriteBytes + 5;
+      while (total < want) {
+        auto n = co_await client->ReadSome(asio::buffer(buf));
+        if (!n) break;
+        total += *n;
+      }
+    };
+    co_await (writer.Run() && produce() && drain());
+  }());
+  ASSERT_GE(out.writes.size(), 3u);
+  for (std::size_t i = 0; i + 1 < out.writes.size(); ++i) {
+    EXPECT_LE(out.writes[i], FrameWriter::kMaxWriteBytes) << i;
+  }
+  EXPECT_EQ(out.writes.back(), ipc::kFrameHeaderBytes + FrameWriter::kMaxWriteBytes + 5);
 }
 
 TEST(ChannelIdle, SilentChannelsAreClosed) {

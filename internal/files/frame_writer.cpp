@@ -9,6 +9,16 @@ namespace {
 constexpr std::size_t kBatch = 32;
 }  // namespace
 
+std::size_t FrameWriter::batchSize() const {
+  std::size_t n = 0, bytes = 0;
+  while (n < items_.size() && n < kBatch) {
+    bytes += items_[n].header.size() + items_[n].payload.size();
+    if (n > 0 && bytes > kMaxWriteBytes) break;
+    ++n;
+  }
+  return n;
+}
+
 std::uint64_t FrameWriter::queue(std::uint8_t type, std::string owned, std::string_view view) {
   Item& item = items_.emplace_back();
   item.owned = std::move(owned);
@@ -58,7 +68,7 @@ asio::awaitable<void> FrameWriter::Run() {
   for (;;) {
     while (items_.empty() && !stopped_) co_await work_.Wait();
     if (items_.empty()) break;
-    const std::size_t n = std::min(items_.size(), kBatch);
+    const std::size_t n = batchSize();
     bufs.clear();
     for (std::size_t i = 0; i < n; ++i) {
       bufs.push_back(asio::buffer(items_[i].header));

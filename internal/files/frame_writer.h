@@ -1,8 +1,8 @@
 // The one writer of a file channel's frames. Frames go out whole, in the order they were
-// queued, several in one gather write when they wait together. The serve loop only queues (so
-// it keeps reading the client's frames while a read's data is held up by a slow client, which
-// would otherwise deadlock a client that reads and uploads at once); the read task waits for
-// each of its frames, which paces it to the client.
+// queued, several in one gather write (at most kMaxWriteBytes) when they wait together. The serve
+// loop only queues (so it keeps reading the client's frames while a read's data is held up by a
+// slow client, which would otherwise deadlock a client that reads and uploads at once); the read
+// task waits for each of its frames, which paces it to the client.
 #pragma once
 
 #include <array>
@@ -28,6 +28,9 @@ class FrameWriter {
   // requests without reading the answers gets there. Frames of Send do not count: their senders
   // wait for them anyway.
   static constexpr std::size_t kMaxPostedBytes = 256 * 1024;
+  // Bytes of frames joined into one write at most (a single larger frame goes alone): over a
+  // relay socket each write is one message, which clients may limit to 1 MiB.
+  static constexpr std::size_t kMaxWriteBytes = 1 << 20;
 
   FrameWriter(net::ByteStream& out, asio::any_io_executor ex)
       : out_(out), work_(ex), progress_(ex) {}
@@ -55,6 +58,8 @@ class FrameWriter {
     std::string_view payload;
   };
   std::uint64_t queue(std::uint8_t type, std::string owned, std::string_view view);
+  // How many of the queued frames the next write carries.
+  std::size_t batchSize() const;
   asio::awaitable<bool> waitWritten(std::uint64_t seq);
 
   net::ByteStream& out_;
