@@ -161,15 +161,33 @@ class Host:
         with open(stub, "w") as f:
             f.write('#!/bin/sh\necho "hvdesk$*" >> "%s"\n' % self.calls)
         os.chmod(stub, 0o755)
+        self.token = "tok-" + os.urandom(8).hex()
         env = dict(d.env, HOME=os.path.join(self.root, "home"),
                    XDG_CONFIG_HOME=os.path.join(self.root, "cfg"),
                    XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
-                   HARVELIN_TOKEN="tok-" + os.urandom(8).hex())
-        port = free_port()
+                   HARVELIN_TOKEN=self.token)
+        self.daemon_port = free_port()
         self.proc = subprocess.Popen(
             [os.path.join(self.root, "bin", "hvhostd"), "-controld", "", "-sessiond",
-             "127.0.0.1:%d" % port, "-addr", "127.0.0.1:0"],
+             "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def daemon(self, request):
+        """One request to the session daemon; its reply line."""
+        import json
+        import socket
+        with socket.create_connection(("127.0.0.1", self.daemon_port), 5) as c:
+            c.sendall((json.dumps(dict(request, token=self.token)) + "\n").encode())
+            line = b""
+            while not line.endswith(b"\n"):
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                line += chunk
+            return json.loads(line)
+
+    def sessions(self):
+        return [x["id"] for x in self.daemon({"op": "list"}).get("sessions") or []]
 
     def log(self):
         try:
@@ -215,14 +233,26 @@ def menu_shown(d, x, y):
     return d.pixel(x + 30, y + 45) == MENU_BG
 
 
-def question_box(d):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Harvelin$"],
+def geometry(d, window):
+    info = d.x("xwininfo", "-id", window)
+    val = lambda k: int(re.search(k + r":\s+(-?\d+)", info).group(1))
+    return (val("Absolute upper-left X"), val("Absolute upper-left Y"), val("Width"),
+            val("Height"))
+
+
+def window_named(d, name):
+    """A shown window of that title wider than the tray's own, or None."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
                          env=d.env, capture_output=True, text=True).stdout.split()
     for w in out:
         info = d.x("xwininfo", "-id", w)
         if "Map State: IsViewable" in info and int(re.search(r"Width: (\d+)", info).group(1)) > 100:
             return w
     return None
+
+
+def question_box(d):
+    return window_named(d, "Harvelin")
 
 
 def xembed_phase(d, bin_dir, root, shots):
@@ -249,8 +279,26 @@ def xembed_phase(d, bin_dir, root, shots):
     wait_for(lambda: not menu_shown(d, x, y), "Esc closes the menu")
     check(True, "Esc closes it")
 
+    # Sessions (Open Client 30, separator 11, then Sessions): the dialog lists the daemon's session;
+    # Terminate asks first, and Yes ends it.
+    wait_for(lambda: "sessiond is up" in host.log(), "the daemon is up")
+    reply = host.daemon({"op": "attach", "shell": "sh"})
+    check(reply.get("ok") and len(host.sessions()) == 1, "a session runs in the daemon")
+    d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
+    wait_for(lambda: menu_shown(d, x, y), "the menu opens with the session counted")
+    d.screenshot(os.path.join(shots, "tray-menu-one-session.png"))
+    d.x("xdotool", "mousemove", str(x + 40), str(y + 41 + 15), "click", "1")
+    dialog = wait_for(lambda: window_named(d, "Sessions"), "the sessions dialog")
+    d.screenshot(os.path.join(shots, "tray-sessions-dialog.png"))
+    d.x("xdotool", "windowfocus", "--sync", dialog, "key", "Return")
+    ask = wait_for(lambda: window_named(d, "Terminate session"), "the terminate question")
+    gx, gy, gw, gh = geometry(d, ask)
+    d.x("xdotool", "mousemove", str(gx + gw * 3 // 4), str(gy + gh - 18), "click", "1")
+    wait_for(lambda: not host.sessions(), "Yes ends the session")
+    check(not window_named(d, "Sessions"), "Terminate with Yes ends the session and the dialog")
+
     # Exit: Open Client 30, separator 11, Sessions 30, separator 11, About 30, separator 11, Exit.
-    d.x("xdotool", "click", "3")
+    d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
     wait_for(lambda: menu_shown(d, x, y), "the menu opens again")
     d.x("xdotool", "mousemove", str(x + 40), str(y + 123 + 15), "click", "1")
     box = wait_for(lambda: question_box(d), "the exit question")
