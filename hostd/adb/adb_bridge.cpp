@@ -114,10 +114,19 @@ asio::awaitable<std::string> AdbBridge::setUp(const std::string& key, const std:
   const std::string connected = co_await adb_.run(timings_.connect, "connect", *listen);
   sys::Log("adb: connect device {} -> {}: {}", key, *listen, connected);
 
+  // The peer may leave while adb works: its teardown takes the binding, and the answer is the
+  // failure a forward to a peer that is gone gives, never "connected".
+  auto stillBound = [&] {
+    auto b = adbForwardFor(key);
+    return b && b->listen == *listen;
+  };
+  const std::string peerGone = "adb forward: peer " + peer + " not connected";
   std::string state;
   asio::steady_timer gap(ex_);
   for (int i = 0; i < timings_.checks; ++i) {
+    if (!stillBound()) co_return answer("error", peerGone);
     state = co_await adb_.run(timings_.state, "-s", *listen, "get-state");
+    if (!stillBound()) co_return answer("error", peerGone);
     if (state == "device") {
       sys::Log("adb: connected device {} at {}", key, *listen);
       co_return answer("connected", *listen);

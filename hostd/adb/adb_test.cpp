@@ -152,6 +152,13 @@ TEST_F(AdbTest, OutputIsCollectedUntilTheProgramExitsAndAHangingOneIsKilled) {
   EXPECT_LT(Clock::now() - start, 3s);
 }
 
+// A chatty adb cannot make the host keep its output without end.
+TEST_F(AdbTest, OutputIsKeptUpToItsBound) {
+  adb_.scenario(R"({"connect":[{"out":")" + std::string(3 << 20, 'y') + R"("}]})");
+  const std::string out = run(AdbProgram().adbCmd(10s, {"connect", "127.0.0.1:1"}));
+  EXPECT_EQ(out, std::string(1 << 20, 'y'));
+}
+
 TEST_F(AdbTest, AdbActionTexts) {
   adb_.scenario(R"({"connect":[" connected to x \n", {"out":"failed to connect","exit":1}],
                     "disconnect":[{"delay":30}]})");
@@ -331,14 +338,18 @@ TEST_F(AdbTest, ParallelSetUpsOfOneDeviceLeaveOneForward) {
 TEST_F(AdbTest, APeerLeavingDuringASetUpLeavesNothingBehind) {
   adb_.scenario(R"({"connect":[{"out":"connected","delay":0.5}]})");
   auto phone = connectPhone();
-  run([&]() -> asio::awaitable<void> {
+  const std::string peer = phone->RemoteAddress();
+  const std::string answer = run([&]() -> asio::awaitable<std::string> {
     auto leave = [&]() -> asio::awaitable<void> {
       asio::steady_timer t(io_, 200ms);
       co_await t.async_wait(co::kAwait);
       registry_->unregisterPeerConn(phone);
     };
-    co_await (bridge_->serveADBSetup("dev-1", phone->RemoteAddress(), "") && leave());
+    co_return co_await (bridge_->serveADBSetup("dev-1", peer, "") && leave());
   }());
+  // The forward is gone with its peer: no "connected" for it.
+  EXPECT_EQ(answer,
+            "{\"msg\":\"adb forward: peer " + peer + " not connected\",\"state\":\"error\"}");
   settle();
   EXPECT_FALSE(bridge_->adbForwardFor("dev-1"));
   EXPECT_THAT(forwards_->Listening(), IsEmpty());

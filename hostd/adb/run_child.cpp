@@ -36,12 +36,17 @@ std::optional<int> reap(int pidfd, bool wait) {
 }
 
 // What is already in the pipe, without waiting.
-void drain(int fd, std::string& out) {
+// Appends what fits below `max` bytes.
+void keep(std::string& out, const char* data, std::size_t n, std::size_t max) {
+  if (out.size() < max) out.append(data, std::min(n, max - out.size()));
+}
+
+void drain(int fd, std::string& out, std::size_t max) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
+      keep(out, buf, static_cast<std::size_t>(n), max);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -104,7 +109,7 @@ asio::awaitable<ChildResult> runChild(ChildCommand cmd) {
     for (;;) {
       auto [ec, n] = co_await out.async_read_some(asio::buffer(buf), kAwait);
       if (ec) break;
-      r.output.append(buf, n);
+      keep(r.output, buf, n, cmd.maxOutput);
     }
     // The pipe closed before the exit: only the exit ends the wait.
     asio::steady_timer never(ex, asio::steady_timer::time_point::max());
@@ -127,7 +132,7 @@ asio::awaitable<ChildResult> runChild(ChildCommand cmd) {
     r.error = inTime ? asio::error::operation_aborted : asio::error::timed_out;
   }
   r.exitCode = *status;
-  drain(out.native_handle(), r.output);
+  drain(out.native_handle(), r.output, cmd.maxOutput);
   co_return r;
 }
 

@@ -20,10 +20,11 @@ struct ChildCommand {
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nullopt: ours
   bool withStderr = true;  // standard error on the same pipe, else to /dev/null
   std::optional<std::chrono::steady_clock::duration> timeout;  // nullopt: none
+  std::size_t maxOutput = 1 << 20;  // output kept at most; the rest is read and dropped
 };
 
 struct ChildResult {
-  std::string output;  // everything read, also when the run failed
+  std::string output;  // what was read (up to maxOutput), also when the run failed
   // The start failure, or boost::asio::error::timed_out when the program was killed.
   boost::system::error_code error;
   int exitCode = -1;  // the exit status when the program ended by itself, 128 + signal if killed
