@@ -163,6 +163,13 @@ std::vector<lineSpan> codexNotifyLines(std::string_view body) {
   return found;
 }
 
+std::vector<lineSpan> codexTopLevelNotifyLines(std::string_view body) {
+  std::vector<lineSpan> lines = codexNotifyLines(body);
+  const std::size_t table = firstTableIdx(body);
+  std::erase_if(lines, [&](const lineSpan& s) { return s.begin >= table; });
+  return lines;
+}
+
 bool isOurCodexPrimary(std::string_view line) {
   return line.find("'notify'") != std::string_view::npos &&
          line.find("'codex'") != std::string_view::npos &&
@@ -222,9 +229,13 @@ bool codexSpansLines(std::string_view line) {
 
 boost::system::result<std::string> codexEnabledBody(std::string_view body,
                                                     std::string_view notifyBin) {
-  const std::vector<lineSpan> lines = codexNotifyLines(body);
+  const std::vector<lineSpan> lines = codexTopLevelNotifyLines(body);
   if (anySpansLines(body, lines)) return make_error_code(Errc::multi_line_notify);
   const std::string_view first = lines.empty() ? std::string_view() : lineAt(body, lines[0]);
+  // A value that is no list cannot carry our program.
+  if (!sys::TrimSpace(first).empty() && !isOurCodexPrimary(first) && !bracketsOf(first)) {
+    return make_error_code(Errc::malformed_notify);
+  }
   const std::string line = sys::TrimSpace(first).empty() || isOurCodexPrimary(first)
                                ? codexPrimaryLine(notifyBin)
                                : codexChainPrevious(first, notifyBin);
@@ -241,7 +252,7 @@ boost::system::result<std::string> codexEnabledBody(std::string_view body,
 }
 
 boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_view body) {
-  const std::vector<lineSpan> lines = codexNotifyLines(body);
+  const std::vector<lineSpan> lines = codexTopLevelNotifyLines(body);
   if (lines.empty()) return std::nullopt;
   const std::string_view first = lineAt(body, lines[0]);
   const bool primary = isOurCodexPrimary(first);
@@ -272,7 +283,7 @@ boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_
 }
 
 bool codexBodyEnabled(std::string_view body) {
-  const std::vector<lineSpan> lines = codexNotifyLines(body);
+  const std::vector<lineSpan> lines = codexTopLevelNotifyLines(body);
   if (lines.empty()) return false;
   const std::string_view first = lineAt(body, lines[0]);
   return isOurCodexPrimary(first) || isOurCodexChained(first);

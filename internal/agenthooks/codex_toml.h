@@ -27,6 +27,10 @@ struct lineSpan {
 // "(?m)^[ \t]*notify[ \t]*=.*$"), in order.
 std::vector<lineSpan> codexNotifyLines(std::string_view body);
 
+// Those of them above the first table header: the setting Codex uses by default. Lines inside
+// tables ([profiles.x]) are the user's own and never edited.
+std::vector<lineSpan> codexTopLevelNotifyLines(std::string_view body);
+
 bool isOurCodexPrimary(std::string_view line);
 bool isOurCodexChained(std::string_view line);
 std::string codexPrimaryLine(std::string_view notifyBin);
@@ -46,13 +50,14 @@ std::size_t firstTableIdx(std::string_view body);
 // The value of a notify line continues on the next line (an open array or multi-line string).
 bool codexSpansLines(std::string_view line);
 
-// The whole file after enabling; Errc::multi_line_notify when a notify line spans lines,
-// Errc::malformed_notify when the line is too odd to chain to (the edit would break the file).
+// The whole file after enabling, with only the top-level notify line edited or added;
+// Errc::multi_line_notify when it spans lines, Errc::malformed_notify when it holds no list or is
+// too odd to chain to (the edit would break the file).
 boost::system::result<std::string> codexEnabledBody(std::string_view body,
                                                     std::string_view notifyBin);
 // The whole file after disabling, or nullopt when there is nothing of ours to remove: our own
-// lines removed with their line breaks (nothing but white space left gives an empty file), or
-// the other program's line restored from a chain.
+// top-level lines removed with their line breaks (nothing but white space left gives an empty
+// file), or the other program's line restored from a chain.
 boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_view body);
 bool codexBodyEnabled(std::string_view body);
 

@@ -30,8 +30,16 @@ TEST(CodexConfig, EnableAndDisableEditOnlyTheNotifyLine) {
       {"only our line", kPrimary + "\n\n", kPrimary + "\n\n", ""},
       {"our line with an old path", "x = 1\n  notify=['/old/hvnotify','notify','codex']\ny = 2\n",
        "x = 1\n" + kPrimary + "\ny = 2\n", "x = 1\ny = 2\n"},
-      {"every notify line", kPrimary + "\n[t]\nnotify = ['/b', 'notify', 'codex']\n",
-       kPrimary + "\n[t]\n" + kPrimary + "\n", "[t]\n"},
+      {"only the top-level line", kPrimary + "\n[t]\nnotify = ['/b', 'notify', 'codex']\n",
+       kPrimary + "\n[t]\nnotify = ['/b', 'notify', 'codex']\n",
+       "[t]\nnotify = ['/b', 'notify', 'codex']\n"},
+      {"a profile's own setting", "model = 1\n[profiles.x]\nnotify = [\"beep\"]\n",
+       "model = 1\n" + kPrimary + "\n[profiles.x]\nnotify = [\"beep\"]\n",
+       "model = 1\n[profiles.x]\nnotify = [\"beep\"]\n"},
+      {"a profile beside another program",
+       "notify = [\"say\"]\n[profiles.x]\nnotify = [\"beep\"]\n",
+       "notify = [ \"say\", " + kChain + " ]\n[profiles.x]\nnotify = [\"beep\"]\n",
+       "notify = [ \"say\" ]\n[profiles.x]\nnotify = [\"beep\"]\n"},
       {"another program", "notify = [\"say\", \"-v\", \"Anna\"] # voice\n[t]\n",
        "notify = [ \"say\", \"-v\", \"Anna\", " + kChain + " ]\n[t]\n",
        "notify = [ \"say\", \"-v\", \"Anna\" ]\n[t]\n"},
@@ -40,8 +48,6 @@ TEST(CodexConfig, EnableAndDisableEditOnlyTheNotifyLine) {
       {"an empty list", "notify = []\n", kPrimary + "\n", ""},
       {"a bracket in a comment", "notify = [\"say\"] # see ]\n",
        "notify = [ \"say\", " + kChain + " ]\n", "notify = [ \"say\" ]\n"},
-      {"no list, brackets in a string", "notify = \"say [x]\"\n", "notify = \"say [x]\"\n",
-       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,6 +82,10 @@ TEST(CodexConfig, LinesAnEditWouldBreakAreRefused) {
     EXPECT_EQ(codexEnabledBody(body, kBin).error(), Errc::multi_line_notify);
   }
   EXPECT_EQ(codexDisabledBody(kPrimary + "\nnotify = [\n]\n").error(), Errc::multi_line_notify);
+  // A value that is no list cannot carry our program: enabling fails rather than doing nothing.
+  for (std::string body : {"notify = \"say [x]\"\n", "notify = \"say\"\n", "notify = 3\n"}) {
+    EXPECT_EQ(codexEnabledBody(body, kBin).error(), Errc::malformed_notify) << body;
+  }
   // Cutting at the chain's marker inside a string would leave that string open.
   EXPECT_EQ(codexEnabledBody(R"(notify = [ "a", "b, --previous-notify" ])", kBin).error(),
             Errc::malformed_notify);
