@@ -1,6 +1,7 @@
 #include "hostd/portmap/portmap.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -71,12 +72,35 @@ asio::awaitable<void> PortMapTask::run() {
     sys::Log("portmap: could not determine LAN IP — skipping");
     co_return;
   }
+  // The search runs in a task of its own. A stop ends this task at once, while a method that
+  // has sent its request still gets its answer (each is bounded by its own time-outs): the
+  // mapping it made is then removed rather than left on the router for the lease.
+  struct Search {
+    std::optional<std::optional<PortMap>> result;
+    bool abandoned = false;
+  };
+  auto search = std::make_shared<Search>();
   auto find = options_.find ? options_.find(lan, port_) : findMapping(options_, lan, port_);
-  // Stopping while the methods are tried abandons them; a request already sent may leave a
-  // mapping that its lease ends.
-  auto found = co_await (std::move(find) || stopRequested());
-  if (found.index() == 1) co_return;
-  auto& m = std::get<0>(found);
+  asio::co_spawn(
+      ex_,
+      [](std::shared_ptr<PortMapTask> self, std::shared_ptr<Search> search,
+         asio::awaitable<std::optional<PortMap>> find) -> asio::awaitable<void> {
+        auto m = co_await std::move(find);
+        if (search->abandoned) {
+          if (m) co_await m->remove();
+          co_return;
+        }
+        search->result = std::move(m);
+        self->stopWake_.Wake();
+      }(shared_from_this(), search, std::move(find)),
+      asio::detached);
+  bool waiting = true;
+  while (!search->result && !stopping_ && waiting) waiting = co_await stopWake_.Wait();
+  if (!search->result) {
+    search->abandoned = true;
+    co_return;
+  }
+  auto& m = *search->result;
   if (!m) {
     sys::Log("portmap: no UPnP/NAT-PMP/PCP gateway found — staying on guided-setup/relay");
     co_return;

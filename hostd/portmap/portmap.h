@@ -8,6 +8,7 @@
 //   4. a WAN address that is not public (double NAT, CGNAT, or not told): log, remove, end;
 //   5. public: log, mark the mapping held, run on-mapped once;
 //   6. renew every 3300 s until stop(); then remove the mapping and end.
+// A stop during step 2 ends the task at once; a mapping the search still makes is removed.
 // Nothing reaches the caller but on-mapped; the log tells how the search ended.
 //
 // Use from the direct server:

@@ -52,12 +52,14 @@ struct FakeRouter {
   int renewed = 0;
   int removed = 0;
   bool neverAnswers = false;
+  Duration answerAfter{};  // the finder answers this late
 
   Finder finder() {
     return [this](std::string, std::uint16_t) -> asio::awaitable<std::optional<PortMap>> {
-      if (neverAnswers) {
-        asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
-        co_await forever.async_wait(co::kAwait);
+      if (neverAnswers || answerAfter > Duration::zero()) {
+        asio::steady_timer wait(co_await asio::this_coro::executor,
+                                neverAnswers ? Duration(std::chrono::hours(1)) : answerAfter);
+        co_await wait.async_wait(co::kAwait);
       }
       if (!maps) co_return std::nullopt;
       PortMap m{"UPnP", wan};
@@ -158,6 +160,21 @@ TEST_F(MappingTask, NothingFoundOrNoLanAddressEndsTheTask) {
   EXPECT_TRUE(stopped(*start(unused, "not-an-ip"), 1s));
   EXPECT_TRUE(log.has("portmap: could not determine LAN IP — skipping"));
   EXPECT_EQ(onMapped, 0);
+}
+
+// A request already sent when the stop comes still gets its answer, and the mapping it made is
+// removed: nothing stays on the router for the lease.
+TEST_F(MappingTask, AMappingMadeAfterTheStopIsRemoved) {
+  FakeRouter late{.wan = "203.0.113.5", .answerAfter = 100ms};
+  auto pm = start(late);
+  EXPECT_FALSE(stopped(*pm, 20ms));
+  pm->stop();
+  EXPECT_TRUE(stopped(*pm, 50ms));
+  runUntil([&] { return late.removed > 0; });
+  EXPECT_EQ(late.removed, 1);
+  EXPECT_EQ(late.renewed, 0);
+  EXPECT_EQ(onMapped, 0);
+  EXPECT_FALSE(pm->mapped());
 }
 
 TEST_F(MappingTask, StopWhileSearchingEndsPromptly) {
