@@ -36,6 +36,7 @@ FakeControld::FakeControld(FakeHttpServer::Options options)
   signaling_ = std::make_unique<FakeSignaling>(
       http_, [this](const Request& r) { return admitSignaling(r); });
   http_.RouteAsync("/signal/connect", [this](Request r) { return signalConnect(std::move(r)); });
+  routeHostCalls();
 }
 
 void FakeControld::AddAccount(Account account) {
@@ -148,6 +149,7 @@ Reply FakeControld::handle(const Request& req) {
     }
     return Reply::Json(200, R"({"ok":true})");
   }
+  if (auto page = pageRoute(req, acct)) return *page;
   if (req.method == "GET") {
     if (req.path == "/account/me") {
       if (!acct) return unauthorized();

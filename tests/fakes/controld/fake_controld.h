@@ -17,6 +17,14 @@
 //    showing the test account with the link "Continue as <e-mail>" (id "continue") to
 //    cb?state=S&token=<its key>&email=<e-mail>; a key revoked by /logout is replaced by a new one.
 //  - POST /logout with the bearer key: the key is revoked, {"ok":true}.
+//  - The web page's routes (fake_page.cpp): GET /hosts (the registered hosts of the key's account
+//    with their reported sessions, online while a signaling socket is open, then the hosts given
+//    by SetPageHosts), DELETE /hosts?id=, POST /hosts/name, /hosts/color, /hosts/sessions/name,
+//    /color, /vibebar and /kill (sent to the host as "kill"), /hosts/agent-notify, /hosts/fs/list,
+//    /hosts/fs/mkdir, /hosts/console-list and /hosts/console-preview (asked of the host over
+//    signaling; for page hosts an empty listing), GET and POST /account/commands, /feedback
+//    (GET, POST, /unread, /read), GET /accesskeys and POST /accesskeys/revoke.
+//  - With EnableAdmin, POST /__fake/* scripts the service for the page's tests (see fake_page.cpp).
 //  - POST /notify-push {"agent","event","hostId","session"} with a registered host's connect token
 //    as bearer: recorded (Pushes()), {"ok":true}.
 //  - POST /hosts/name {"hostId","name"} with the bearer key that owns the host: the host's name
@@ -55,6 +63,7 @@ class FakeControld {
   struct Host {
     std::string id, ownerKey, name, connToken, os, machineId, pubKey, agentSecret;
     bool agentNotify = false;
+    std::string color;
     boost::json::value lastHeartbeat;  // the last heartbeat body
     boost::json::value sessions;       // the last reported `sessions` list
   };
@@ -93,6 +102,12 @@ class FakeControld {
   std::optional<Host> FindHost(const std::string& id) const;
   std::vector<Host> Hosts() const;
 
+  // Hosts shown by GET /hosts to every account besides the registered ones, as the page reads
+  // them (a JSON array of host objects).
+  void SetPageHosts(boost::json::value hosts);
+  // Serves the /__fake/* admin routes.
+  void EnableAdmin();
+
   struct Push {
     std::string bearer;
     std::string body;  // as sent
@@ -112,6 +127,11 @@ class FakeControld {
   Reply signinPage(const Request& req);
   Reply notifyPush(const Request& req);
   std::optional<Reply> admitSignaling(const Request& req);
+  std::optional<Reply> pageRoute(const Request& req, const Account* acct);
+  Reply listHosts(const Account& acct);
+  Reply adminRoute(const Request& req);
+  void routeHostCalls();
+  boost::asio::awaitable<Reply> hostCall(Request req);
   boost::asio::awaitable<Reply> signalConnect(Request req);
 
   mutable std::mutex mu_;
@@ -127,6 +147,18 @@ class FakeControld {
   int renames_ = 0;
   int reissued_ = 0;
   std::vector<Push> pushes_;
+  struct SessionExtras {
+    std::string color;
+    int vibeBar = 0;
+  };
+  std::map<std::string, std::map<std::string, SessionExtras>> sessionExtras_;  // host, session
+  boost::json::array pageHosts_;
+  boost::json::value commands_;
+  boost::json::array feedback_;
+  std::int64_t unread_ = 0;
+  boost::json::value accessKeys_;  // null: one key, the caller's
+  std::vector<std::string> revoked_;
+  bool admin_ = false;
   std::unique_ptr<FakeSignaling> signaling_;  // made once http_ is
   FakeHttpServer http_;  // last: it serves until destroyed, using the state above
 };

@@ -103,6 +103,27 @@ struct FakeHttpServer::Impl {
     if (!ec) co_await serve(stream);
   }
 
+  asio::awaitable<void> waitReleased(const std::string& name) {
+    for (;;) {
+      {
+        std::lock_guard lock(owner.mu_);
+        if (owner.released_.contains(name)) co_return;
+      }
+      asio::steady_timer timer(io, std::chrono::milliseconds(10));
+      co_await timer.async_wait(kAwait);
+    }
+  }
+
+  // Holds and delays `r` as it says; true when it is to be dropped.
+  asio::awaitable<bool> pause(const Reply& r) {
+    if (!r.hold.empty()) co_await waitReleased(r.hold);
+    if (r.delay.count() > 0) {
+      asio::steady_timer timer(io, r.delay);
+      co_await timer.async_wait(kAwait);
+    }
+    co_return r.drop;
+  }
+
   asio::awaitable<void> serve(net::Transport& stream) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -117,7 +138,17 @@ struct FakeHttpServer::Impl {
         owner.requests_.push_back(req);
       }
       owner.cv_.notify_all();
-      std::optional<Reply> reply = owner.scripted(req);
+      std::optional<Reply> reply;
+      if (req.method == "OPTIONS") reply = Reply{204};
+      if (!reply) reply = owner.scripted(req);
+      if (reply && reply->pass) {
+        const bool dropped = co_await pause(*reply);
+        if (dropped) {
+          owner.observe(req, 0);
+          co_return;
+        }
+        reply.reset();
+      }
       if (!reply) {
         if (auto ws = owner.wsRouteFor(req)) {
           reply = ws->admit ? ws->admit(req) : std::nullopt;
@@ -134,11 +165,8 @@ struct FakeHttpServer::Impl {
               owner.handler_ ? owner.handler_(req) : Reply::Json(404, R"({"error":"not found"})");
         }
       }
-      if (reply->delay.count() > 0) {
-        asio::steady_timer timer(io, reply->delay);
-        co_await timer.async_wait(kAwait);
-      }
-      if (reply->drop) {
+      const bool dropped = co_await pause(*reply);
+      if (dropped) {
         owner.observe(req, 0);
         co_return;
       }
@@ -149,6 +177,11 @@ struct FakeHttpServer::Impl {
         typed = typed || strcasecmp(k.c_str(), "Content-Type") == 0;
       }
       if (!typed && !reply->body.empty()) res.set(http::field::content_type, "application/json");
+      res.set(http::field::access_control_allow_origin, "*");
+      res.set(http::field::access_control_allow_headers,
+              "Authorization, Content-Type, If-None-Match");
+      res.set(http::field::access_control_allow_methods, "GET, POST, DELETE");
+      res.set(http::field::access_control_expose_headers, "ETag");
       res.body() = std::move(reply->body);
       res.keep_alive(msg.keep_alive());
       res.prepare_payload();
@@ -206,6 +239,17 @@ void FakeHttpServer::Clear(const std::string& path) {
   standing_.erase(path);
 }
 
+void FakeHttpServer::ClearAll() {
+  std::lock_guard lock(mu_);
+  oneShot_.clear();
+  standing_.clear();
+}
+
+void FakeHttpServer::Release(const std::string& name) {
+  std::lock_guard lock(mu_);
+  released_[name] = true;
+}
+
 std::vector<Request> FakeHttpServer::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;
@@ -242,12 +286,14 @@ void FakeHttpServer::SetObserver(std::function<void(const Request&, int)> observ
 
 std::optional<Reply> FakeHttpServer::scripted(const Request& req) {
   std::lock_guard lock(mu_);
-  if (auto it = oneShot_.find(req.path); it != oneShot_.end() && !it->second.empty()) {
-    Reply r = std::move(it->second.front());
-    it->second.pop_front();
-    return r;
+  for (const std::string& key : {req.method + " " + req.path, req.path}) {
+    if (auto it = oneShot_.find(key); it != oneShot_.end() && !it->second.empty()) {
+      Reply r = std::move(it->second.front());
+      it->second.pop_front();
+      return r;
+    }
+    if (auto it = standing_.find(key); it != standing_.end()) return it->second;
   }
-  if (auto it = standing_.find(req.path); it != standing_.end()) return it->second;
   return std::nullopt;
 }
 

@@ -2,7 +2,10 @@
 // its own thread, records every request it reads, and answers each one with, in this order: the
 // next one-shot reply queued for its path, the standing reply set for its path, the WebSocket
 // route of its path (for upgrade requests), its asynchronous route, or the handler's reply.
-// Replies can be delayed or dropped (the connection closed without an answer).
+// Replies can be delayed, held until released, or dropped (the connection closed without an
+// answer); a scripted reply may also only delay or hold the request that the routes then answer.
+// Every answer carries open CORS headers, and a preflight (OPTIONS) is answered 204 with them, as
+// the web page's requests need.
 #pragma once
 
 #include <chrono>
@@ -51,6 +54,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // wait before answering (or dropping)
   bool drop = false;                   // close the connection instead of answering
+  std::string hold;                    // wait until Release(hold) before answering
+  bool pass = false;                   // scripted: after the wait, the routes answer
 
   static Reply Json(int status, std::string body) { return Reply{status, std::move(body)}; }
   static Reply Dropped() {
@@ -91,11 +96,14 @@ class FakeHttpServer {
   std::string URL() const;
   std::uint16_t Port() const { return port_; }
 
-  // Scripting by path (without query): Push queues a one-shot reply, Set installs a standing one,
-  // Clear removes both.
+  // Scripting by path (without query), or by "METHOD path" (taken first): Push queues a one-shot
+  // reply, Set installs a standing one, Clear removes both.
   void Push(const std::string& path, Reply reply);
   void Set(const std::string& path, Reply reply);
   void Clear(const std::string& path);
+  void ClearAll();
+  // Lets the replies held under `name` go, and those that come later.
+  void Release(const std::string& name);
   // Routes served beside the handler (set them before clients come).
   void RouteWs(const std::string& path, WsRoute route);
   void RouteAsync(const std::string& path, AsyncHandler handler);
@@ -126,6 +134,7 @@ class FakeHttpServer {
   std::vector<Request> requests_;
   std::map<std::string, std::deque<Reply>, std::less<>> oneShot_;
   std::map<std::string, Reply, std::less<>> standing_;
+  std::map<std::string, bool, std::less<>> released_;
   std::map<std::string, WsRoute, std::less<>> wsRoutes_;
   std::map<std::string, AsyncHandler, std::less<>> asyncRoutes_;
   std::function<void(const Request&, int)> observer_;

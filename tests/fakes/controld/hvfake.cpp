@@ -92,7 +92,7 @@ void serveCommands(hv::fakes::FakeSignaling& signaling) {
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:0", collectorAddr = "127.0.0.1:0", caOut, tlsNames, relay,
               relayAddr, relaySecret;
-  bool tls = false;
+  bool tls = false, admin = false;
   hv::sys::FlagSet flags("hvfake");
   flags.String("addr", &addr, "control service listen address (loopback)");
   flags.String("collector-addr", &collectorAddr, "event collector listen address (loopback)");
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   flags.String("relay-secret", &relaySecret,
                "with -relay-addr: the agent secret accepted for hosts the fake control service "
                "has not registered");
+  flags.Bool("admin", &admin, "serve the /__fake/* routes that script the service (tests)");
   std::vector<std::string> args(argv + 1, argv + argc);
   flags.Parse(args);
 
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
       std::cout << "relay " << fakeRelay->URL() << "\n";
     }
     controld.SetRelay(relay);
+    if (admin) controld.EnableAdmin();
     logRequests(controld.Http(), "controld");
     logRequests(collector.Http(), "collector");
 

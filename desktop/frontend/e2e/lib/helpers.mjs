@@ -4,7 +4,7 @@ import {mkdirSync} from 'node:fs';
 import {availableParallelism} from 'node:os';
 import {join} from 'node:path';
 import {ARTIFACTS, openPage} from './browser.mjs';
-import {startFakeControl} from './fake_control.mjs';
+import {startFakeControl} from './hvfake.mjs';
 
 // Cases run side by side within a suite, a few at a time and no more than the cores: each page
 // renders in software.

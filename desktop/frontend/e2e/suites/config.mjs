@@ -17,7 +17,7 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
       await until(page, (f) => JSON.parse(localStorage.getItem('kx_remote_config')).fetchedAt !== f, first.fetchedAt);
       const second = JSON.parse(await p.storage('kx_remote_config'));
       assert.deepEqual({...second, fetchedAt: 0}, {...first, fetchedAt: 0});
-      assert.equal(svc.requests('GET /config')[1].headers['if-none-match'], first.etag);
+      assert.equal((await svc.requests('GET /config'))[1].headers['if-none-match'], first.etag);
     }));
 
   test('a network failure keeps the cache', () => {
@@ -28,21 +28,21 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
       async ({p, svc, page}) => {
         await until(page, () => document.querySelector('.update-wall'));
         await until(page, () => __fb.callsOf('SetRegion').length === 2);
-        assert.ok(svc.requests('GET /config').length >= 1); // chromium may retry on a reused connection
+        assert.ok((await svc.requests('GET /config')).length >= 1); // chromium may retry on a reused connection
         assert.deepEqual(JSON.parse(await p.storage('kx_remote_config')), cached);
       },
     );
   });
 
   test('an unreachable service: the home page says so and when it asks next, then shows the hosts', () =>
-    withPage({answers: signedIn()}, (svc) => {
-      svc.state.hosts = [remoteHost()];
-      svc.script('GET /hosts', {drop: true});
+    withPage({answers: signedIn()}, async (svc) => {
+      await svc.setHosts([remoteHost()]);
+      await svc.script('GET /hosts', {drop: true});
     }, async ({svc, page}) => {
       await until(page, () => document.querySelector('.home-alert'));
       assert.match(await page.locator('.home-alert').textContent(), /^Can't reach the service\. Next try at \d\d:\d\d:\d\d\.$/);
       assert.equal(await page.locator('.card').count(), 0);
-      svc.script('GET /hosts', {});
+      await svc.script('GET /hosts', {});
       await until(page, () => !document.querySelector('.home-alert') && document.querySelectorAll('.card').length === 1);
     }));
 
@@ -67,8 +67,8 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
       async ({p, svc, page}) => {
         await until(page, () => __fb.quit);
         const deadline = Date.now() + 5000;
-        while (svc.requests('GET /hosts').length < 2 && Date.now() < deadline) await sleep(50);
-        assert.equal(svc.requests('GET /hosts').length, 2);
+        while ((await svc.requests('GET /hosts')).length < 2 && Date.now() < deadline) await sleep(50);
+        assert.equal((await svc.requests('GET /hosts')).length, 2);
         await sleep(2500); // the second refusal's answer
         const logs = await p.calls('Log');
         assert.ok(logs.some(([l, m]) => l === 'ERROR' && m.startsWith('listHosts failed status=403')));
@@ -97,12 +97,12 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
           ],
         },
       },
-      (svc) => {
-        svc.state.hosts = [
+      async (svc) => {
+        await svc.setHosts([
           remoteHost({sessions: [{id: 'listed', name: 'renamed', foregroundApp: 'vim'}]}),
           remoteHost({hostId: 'h-off', online: false}),
-        ];
-        svc.script('GET /hosts', {until: hostsAnswered}, {times: 1});
+        ]);
+        await svc.script('GET /hosts', {until: hostsAnswered}, {times: 1});
       },
       async ({page}) => {
         await until(page, () => __hvTest.tabs().length === 5);
@@ -125,16 +125,16 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
   test('an older host list that answers late is dropped', () =>
     withPage(
       {answers: signedIn(), clock: true},
-      (svc) => {
-        svc.state.hosts = [remoteHost({name: 'new'})];
-        svc.script('GET /hosts', {delay: 1500, json: {hosts: [remoteHost({name: 'old'})]}}, {times: 1});
+      async (svc) => {
+        await svc.setHosts([remoteHost({name: 'new'})]);
+        await svc.script('GET /hosts', {delay: 1500, json: {hosts: [remoteHost({name: 'old'})]}}, {times: 1});
       },
       async ({svc, page}) => {
         await until(page, () => __fb.callsOf('SetRegion').length === 2);
         await page.clock.runFor(1500);
         await until(page, () => __hvTest.state.hosts.length);
         await sleep(1800);
-        assert.equal(svc.requests('GET /hosts').length, 2);
+        assert.equal((await svc.requests('GET /hosts')).length, 2);
         assert.deepEqual(await page.evaluate(() => __hvTest.state.hosts.map((h) => h.name)), ['new']);
       },
     ));

@@ -38,7 +38,7 @@ describe('link state', {concurrency: PARALLEL}, () => {
     ['a host behind NAT: the plain text', {}, {directPublic: 'nated'}, 'Connected via Relay', 'Try Direct'],
   ]) {
     test('relay banner with ' + what, () =>
-      withPage({answers: signedIn({OpenRemoteSession: {value: 'R-1'}, ...answers})}, (svc) => (svc.state.hosts = [remoteHost(listed)]),
+      withPage({answers: signedIn({OpenRemoteSession: {value: 'R-1'}, ...answers})}, (svc) => svc.setHosts([remoteHost(listed)]),
         async ({p, page}) => {
           await onRelay(page, p);
           await until(page, () => document.querySelector('.relay-banner'));
@@ -72,7 +72,7 @@ describe('link state', {concurrency: PARALLEL}, () => {
   test('the direct setup dialog probes at once (IPv6 address unbracketed); reachable offers reconnect', () =>
     withPage(
       {answers: signedIn({OpenRemoteSession: {value: 'R-3'}, ProbeDirectPort: {value: true}})},
-      (svc) => (svc.state.hosts = [remoteHost({directPublic: 'direct', directPort: 41800, publicAddr: '[2001:db8::1]:41800'})]),
+      (svc) => svc.setHosts([remoteHost({directPublic: 'direct', directPort: 41800, publicAddr: '[2001:db8::1]:41800'})]),
       async ({p, page}) => {
         await onRelay(page, p);
         // The session's first output takes the loader, which covers the banner, away.

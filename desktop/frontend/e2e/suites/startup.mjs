@@ -10,12 +10,12 @@ describe('start-up', {concurrency: PARALLEL}, () => {
   test('signed in: the calls in order, the service requests, the home screen', () =>
     withPage(
       {answers: signedIn()},
-      (svc) => {
-        svc.state.hosts = [
+      async (svc) => {
+        await svc.setHosts([
           remoteHost({hostId: 'h-local', name: 'box', sessions: [{id: 'L-1', name: 'Session 1', shell: 'bash', lastActivity: now() - 90}]}),
           remoteHost({sessions: [{id: 'R-1', name: 'build', shell: 'bash', lastActivity: now() - 7200}]}),
           remoteHost({hostId: 'h-off', name: 'laptop', online: false}),
-        ];
+        ]);
       },
       async ({p, svc, page}) => {
         await until(page, () => __hvTest.state.homeLoaded && __fb.callsOf('SetTelemetryUser').length);
@@ -28,11 +28,11 @@ describe('start-up', {concurrency: PARALLEL}, () => {
         assert.deepEqual(await p.calls('SetTelemetryUser'), [['u-1']]);
         assert.equal(await p.storage('hv_user_id'), 'u-1');
         assert.equal(JSON.parse(await p.storage('kx_account')).email, 'me@example.com');
-        const config = svc.requests('GET /config')[0];
+        const config = (await svc.requests('GET /config'))[0];
         assert.deepEqual(config.query, {platform: 'desktop', build: '10311', os: 'linux'});
         assert.equal(config.headers.authorization, 'Bearer key-1');
         for (const r of ['GET /hosts', 'GET /account/whoami', 'GET /account/me', 'GET /feedback/unread']) {
-          assert.equal(svc.requests(r)[0].headers.authorization, 'Bearer key-1', r);
+          assert.equal((await svc.requests(r))[0].headers.authorization, 'Bearer key-1', r);
         }
         assert.ok((await p.calls('Log')).some(([, m]) => m === 'listHosts -> 3 hosts, 2 sessions'));
         assert.equal(await page.evaluate(() => __hvTest.state.homeSub), 'sessions');
@@ -51,7 +51,7 @@ describe('start-up', {concurrency: PARALLEL}, () => {
       assert.equal(await page.evaluate(() => __hvTest.state.homeSub), 'hosts');
       assert.equal(await page.locator('.card').count(), 0);
       assert.equal(await page.locator('#home .grid').textContent(), 'No hosts yet. Install Harvelin on a PC and sign in there.');
-      assert.deepEqual(svc.log.map((e) => [e.path, e.headers.authorization]), [['/config', undefined]]);
+      assert.deepEqual((await svc.requests()).map((e) => [e.path, e.headers.authorization]), [['/config', undefined]]);
     }));
 
   test('a stored account of another key loses its email until whoami answers', () =>

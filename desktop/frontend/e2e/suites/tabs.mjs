@@ -166,7 +166,7 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
     }));
 
   test('require_e2e and a host without a key: the tab fails at once and never calls the backend', () =>
-    withPage({answers: signedIn()}, (svc) => (svc.state.hosts = [remoteHost({pubKey: ''})]), async ({p, page}) => {
+    withPage({answers: signedIn()}, (svc) => svc.setHosts([remoteHost({pubKey: ''})]), async ({p, page}) => {
       await openRemote(page, {pubKey: ''});
       await until(page, () => __hvTest.tab().status === 'error');
       assert.equal((await p.calls('OpenRemoteSession')).length, 0);
@@ -175,7 +175,7 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
     }));
 
   test('a missing key is taken from the host list and kept with the tab', () =>
-    withPage({answers: signedIn({OpenRemoteSession: {value: 'R-3'}})}, (svc) => (svc.state.hosts = [remoteHost({pubKey: 'FROMLIST'})]), async ({p, page}) => {
+    withPage({answers: signedIn({OpenRemoteSession: {value: 'R-3'}})}, (svc) => svc.setHosts([remoteHost({pubKey: 'FROMLIST'})]), async ({p, page}) => {
       await openRemote(page, {pubKey: ''});
       await until(page, () => __hvTest.tab().attached);
       assert.equal((await p.calls('OpenRemoteSession'))[0][3].pubKey, 'FROMLIST');
@@ -255,7 +255,7 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
           ],
         },
       },
-      (svc) => (svc.state.hosts = [remoteHost({sessions: [{id: 'R-9', name: 'kept'}]})]),
+      (svc) => svc.setHosts([remoteHost({sessions: [{id: 'R-9', name: 'kept'}]})]),
       async ({p, page}) => {
         await until(page, () => __hvTest.state.homeLoaded);
         const tabs = await page.evaluate(() => __hvTest.tabs());
