@@ -154,17 +154,27 @@ asio::awaitable<void> DirectServer::serveConn(std::shared_ptr<quic::Connection> 
 
 asio::awaitable<void> DirectServer::discover() {
   auto self = shared_from_this();
-  if (config_.reflexive.first.empty()) co_return;
   std::vector<std::string> firstText{config_.reflexive.first}, secondText{config_.reflexive.second};
-  auto first = co_await p2p::ResolveUDPAddrs(std::move(firstText));
-  if (first.empty()) co_return;
-  // A second server that does not resolve counts as one that does not answer.
-  std::optional<asio::ip::udp::endpoint> second;
-  if (!config_.reflexive.second.empty()) {
-    auto s = co_await p2p::ResolveUDPAddrs(std::move(secondText));
-    if (!s.empty()) second = s.front();
+  auto first = config_.reflexive.first.empty()
+                   ? std::vector<asio::ip::udp::endpoint>{}
+                   : co_await p2p::ResolveUDPAddrs(std::move(firstText));
+  p2p::Discovery d;
+  if (first.empty()) {
+    // No server to ask: clients on the LAN are still served directly.
+    d.candidates = config_.endpoint.lanCandidates(ep_->Port());
+  } else {
+    // A second server that does not resolve counts as one that does not answer.
+    std::optional<asio::ip::udp::endpoint> second;
+    if (!config_.reflexive.second.empty()) {
+      auto s = co_await p2p::ResolveUDPAddrs(std::move(secondText));
+      if (!s.empty()) second = s.front();
+    }
+    d = co_await ep_->Discover(first.front(), second);
   }
-  auto d = co_await ep_->Discover(first.front(), second);
+  if (d.publicness == p2p::Publicness::unknown && !noReflexiveLogged_) {
+    noReflexiveLogged_ = true;
+    sys::Log("p2p: no reflexive-address server answered; direct clients get LAN candidates only");
+  }
   {
     std::lock_guard lock(mu_);
     cands_ = d.candidates;

@@ -52,7 +52,7 @@ struct PeerConnHooks {
 struct DirectServerConfig {
   StreamBridge bridge;
   PeerConnHooks peers;
-  p2p::ReflexiveServers reflexive;          // first empty: no discovery
+  p2p::ReflexiveServers reflexive;          // first empty or unresolvable: LAN candidates only
   std::string portFile;                     // direct-port.txt in the state folder
   boost::asio::any_io_executor pool;        // file access; the port mapping's blocking calls
   std::optional<portmap::Options> portMap;  // nullopt: no router port mapping
@@ -110,6 +110,7 @@ class DirectServer : public std::enable_shared_from_this<DirectServer> {
   std::vector<std::string> cands_;
   p2p::Publicness pub_ = p2p::Publicness::unknown;
   std::optional<std::chrono::steady_clock::time_point> discAt_;
+  bool noReflexiveLogged_ = false;  // the executor's
 };
 
 // The process's direct server, made and started by the first getP2PServer.

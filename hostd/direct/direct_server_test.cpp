@@ -390,6 +390,45 @@ TEST_F(DirectServerTest, SilentServersGiveLanCandidatesAndUnknown) {
   EXPECT_EQ(srv->directStatus().word, "unknown");
 }
 
+// An offer that arrives while the first call still starts the server waits for its endpoint
+// rather than finding none.
+TEST_F(DirectServerTest, ConcurrentFirstCallsWaitForTheStart) {
+  ScopedEnv on(kDirectPortEnv,
+               std::to_string(net::OpenUDP(io_.get_executor(), 0).value().local_endpoint().port()));
+  auto [a, b] = run([&]() -> asio::awaitable<std::tuple<int, int>> {
+    auto port = [&]() -> asio::awaitable<int> {
+      auto srv = co_await servers_.getP2PServer(io_.get_executor(), config());
+      co_return srv->Port();
+    };
+    co_return co_await (port() && port());
+  }());
+  EXPECT_GT(a, 0);
+  EXPECT_EQ(b, a);
+}
+
+// A first server that does not resolve (a placeholder name) leaves the LAN candidates to offer,
+// logged once, and the next offer within the limit does not ask again.
+TEST_F(DirectServerTest, AnUnresolvableServerStillOffersLanCandidates) {
+  auto c = config();
+  c.reflexive = {"reflexive1.invalid:3478", ""};
+  c.endpoint.lanCandidates = [](int port) {
+    return std::vector<std::string>{"10.0.0.2:" + std::to_string(port)};
+  };
+  ScopedEnv on(kDirectPortEnv,
+               std::to_string(net::OpenUDP(io_.get_executor(), 0).value().local_endpoint().port()));
+  auto srv = start(c);
+  const std::string lan = "10.0.0.2:" + std::to_string(srv->Port());
+  EXPECT_THAT(run(srv->serveOffer({})), testing::ElementsAre(lan));
+  EXPECT_THAT(run(srv->serveOffer({})), testing::ElementsAre(lan));
+  const std::string text = log_.text(),
+                    line =
+                        "p2p: no reflexive-address server answered; direct clients get LAN "
+                        "candidates only\n";
+  std::size_t logged = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++logged;
+  EXPECT_EQ(logged, 1u);
+}
+
 TEST_F(DirectServerTest, MappingMakesItDirectUntilRemoved) {
   auto c = config();
   int removed = 0;
