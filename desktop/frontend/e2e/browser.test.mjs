@@ -7,6 +7,7 @@ import './suites/startup.mjs';
 import './suites/config.mjs';
 import './suites/tabs.mjs';
 import './suites/link.mjs';
+import './suites/voice.mjs';
 
 after(async () => {
   await closeBrowser();

@@ -1,6 +1,7 @@
 // hvfake: serves the fake control service and the fake event collector on loopback for manual
 // runs and for tests of other programs. Prints their URLs and the test account, logs every
-// request, and runs until SIGINT or SIGTERM.
+// request, and runs until SIGINT or SIGTERM. The fake speech service (fake_speech.h) shares the
+// control service's base URL.
 //
 // Lines on standard input talk to a registered host over its signaling connection:
 //   signal HOST TYPE [PAYLOAD]   sends a request and prints "answer <message>" or "no answer"
@@ -25,6 +26,7 @@
 #include "internal/sys/log.h"
 #include "tests/fakes/controld/fake_collector.h"
 #include "tests/fakes/controld/fake_controld.h"
+#include "tests/fakes/controld/fake_speech.h"
 #include "tests/fakes/controld/test_certs.h"
 #include "tests/fakes/relay/fake_relay.h"
 
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
     }
     controld.SetRelay(relay);
     if (admin) controld.EnableAdmin();
+    hv::fakes::FakeSpeech speech(controld.Http(), hv::fakes::kTestKey, admin);
     logRequests(controld.Http(), "controld");
     logRequests(collector.Http(), "collector");
 

@@ -3,7 +3,8 @@
 // the machine: the host resolver knows no names and the context aborts every request that is
 // not to 127.0.0.1.
 import {createServer} from 'node:http';
-import {readFileSync} from 'node:fs';
+import {mkdtempSync, readFileSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
 import {extname, join, dirname, normalize} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
@@ -15,6 +16,29 @@ export const DIST = process.env.HV_WEBUI_DIST || join(here, '../../dist');
 export const ARTIFACTS = process.env.HV_ARTIFACT_DIR || join(here, '../../test-artifacts');
 export const CHROMIUM = process.env.HV_CHROMIUM || '/usr/bin/chromium';
 
+// The microphone is a WAV file: 16 kHz mono, a second of tone, then three seconds of silence
+// (chromium plays it in a loop).
+export const FAKE_MIC = join(mkdtempSync(join(tmpdir(), 'hv-mic-')), 'mic.wav');
+writeFileSync(FAKE_MIC, wav(16000, (i) => (i < 16000 ? 0.5 * Math.sin((2 * Math.PI * 440 * i) / 16000) : 0), 4 * 16000));
+
+function wav(rate, sample, n) {
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); // PCM
+  b.writeUInt16LE(1, 22); // mono
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(sample(i) * 32767), 44 + i * 2);
+  return b;
+}
+
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -24,6 +48,9 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
   '--no-first-run',
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+  '--use-file-for-fake-audio-capture=' + FAKE_MIC,
 ];
 
 let launched = null;

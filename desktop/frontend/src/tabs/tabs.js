@@ -3,6 +3,7 @@ import {h} from '../dom.js';
 import {track} from '../log.js';
 import {state, views} from '../state.js';
 import {randomBase36} from '../random.js';
+import {addVoiceButton} from '../voice/voice.js';
 import {connect} from './connect.js';
 import {Link} from './link.js';
 import {tabsToRestore} from './persist.js';
@@ -43,6 +44,7 @@ export function makeTab(kind, fields) {
   tab.termEl = h('div', {class: 'term-host'});
   tab.page = h('div', {class: 'tab-page', hidden: true}, tab.termEl);
   document.getElementById('content').append(tab.page);
+  addVoiceButton(tab);
   createTerminal(tab);
   tab.link = new Link(tab);
   state.tabs.push(tab);
