@@ -123,6 +123,23 @@ TEST_F(ClientStreamTest, NoRecordInTimeClosesTheStream) {
   EXPECT_TRUE(log.has("bridge: relay/test no attach record in time"));
 }
 
+// A record cut at any byte (the client ends its side before the line feed) is no record: the
+// stream ends unanswered, and no service is reached.
+TEST_F(ClientStreamTest, ARecordCutAtAnyByteIsAnsweredWithNothing) {
+  bool served = false;
+  env_.serveFiles = [&](net::ByteStream&) -> asio::awaitable<void> {
+    served = true;
+    co_return;
+  };
+  const std::string record = std::string(R"({"kind":"files","token":")") + kToken + "\"}";
+  for (std::size_t cut = 0; cut <= record.size(); ++cut) {
+    EXPECT_EQ(serve(record.substr(0, cut)), "") << cut;
+  }
+  EXPECT_FALSE(served);
+  EXPECT_EQ(serve(record + "\n"), "{\"type\":\"files\",\"ok\":true}\n");
+  EXPECT_TRUE(served);
+}
+
 TEST_F(ClientStreamTest, RefusalsAndRepliesByRecord) {
   const std::string t = std::string("\"token\":\"") + kToken + "\"";
   struct Case {
