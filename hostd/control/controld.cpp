@@ -37,6 +37,11 @@ bool boolOf(const json::value& v, std::string_view key) {
 
 }  // namespace
 
+Refusal refusalOf(std::string_view errorText) {
+  return errorText.find("unauthorized") != std::string_view::npos ? Refusal::unauthorized
+                                                                  : Refusal::other;
+}
+
 ControldClient::ControldClient(std::string base, std::string token, net::HttpClient http)
     : base_(std::move(base)), token_(std::move(token)), http_(std::move(http)) {}
 

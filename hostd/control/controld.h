@@ -53,6 +53,11 @@ struct AccountInfo {
   std::string email, userId;
 };
 
+// What a refusal of the control service means to the agent. The service words a refused access
+// key with "unauthorized" in its error text; this is the one place that reads the words.
+enum class Refusal { other, unauthorized };
+Refusal refusalOf(std::string_view errorText);
+
 // A JSON client of the control service. It holds no mutable state and serves several tasks at
 // once; every call runs on the calling coroutine's executor.
 class ControldClient {

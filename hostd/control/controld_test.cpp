@@ -37,6 +37,22 @@ class ControldClientTest : public ::testing::Test {
   FakeControld fake_;
 };
 
+TEST(Refusal, ReadFromTheServiceText) {
+  struct Case {
+    std::string_view text;
+    Refusal want;
+  } cases[] = {
+      {"unauthorized", Refusal::unauthorized},
+      {"heartbeat: unauthorized", Refusal::unauthorized},
+      {"register host: unauthorized (key revoked)", Refusal::unauthorized},
+      {"/hosts/heartbeat -> 401", Refusal::other},
+      {"Unauthorized", Refusal::other},
+      {"heartbeat: host not found", Refusal::other},
+      {"", Refusal::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusalOf(c.text), c.want) << c.text;
+}
+
 TEST_F(ControldClientTest, PostMapsRepliesToErrors) {
   const std::string big = R"({"pad":")" + std::string(1 << 20, 'x') + R"("})";
   struct Case {

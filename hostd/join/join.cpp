@@ -197,7 +197,7 @@ asio::awaitable<std::optional<Registration>> HostJoin::registerUntilDone(Run& ru
 }
 
 bool HostJoin::rejoinOnChangedKey(const Run& run, std::string_view error) {
-  if (error.find("unauthorized") == std::string_view::npos) return false;
+  if (refusalOf(error) != Refusal::unauthorized) return false;
   std::string onDisk = authkey::readFile();
   if (onDisk.empty() || onDisk == run.key) return false;
   sys::Log("controld: access key changed on disk \u2014 re-joining with the fresh key");
@@ -316,7 +316,7 @@ asio::awaitable<void> HostJoin::heartbeatLoop(Run& run) {
     } else {
       const std::string err = hb->error().text;
       sys::Log("controld: heartbeat: {}", err);
-      if (err.find("unauthorized") == std::string::npos) {
+      if (refusalOf(err) != Refusal::unauthorized) {
         refusals = 0;
       } else {
         if (rejoinOnChangedKey(run, err)) co_return;
