@@ -102,19 +102,33 @@ class Control {
   // The command's output lines; Errc::closed when tmux refused it (a pane that is gone),
   // Errc::tmux when the server ended or stopped answering.
   Result<std::vector<std::string>> Run(std::string_view command) {
-    std::string line = std::string(command) + "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = write(in_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return make_error_code(Errc::tmux);
-      rest.remove_prefix(n);
-    }
+    if (!send(std::string(command) + "\n")) return make_error_code(Errc::tmux);
     return block();
+  }
+
+  // Two commands in one write, answered together: one exchange instead of two.
+  std::pair<Result<std::vector<std::string>>, Result<std::vector<std::string>>> RunPair(
+      std::string_view first, std::string_view second) {
+    if (!send(std::string(first) + "\n" + std::string(second) + "\n")) {
+      return {make_error_code(Errc::tmux), make_error_code(Errc::tmux)};
+    }
+    auto a = block();
+    if (a.has_error() && a.error() == Errc::tmux) return {a, a};
+    return {a, block()};
   }
 
  private:
   Control(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
+
+  bool send(std::string_view rest) {
+    while (!rest.empty()) {
+      ssize_t n = write(in_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      rest.remove_prefix(n);
+    }
+    return true;
+  }
 
   Result<std::vector<std::string>> block() {
     std::string number;
@@ -231,11 +245,22 @@ class TmuxConsole final : public Console {
   TmuxConsole(std::unique_ptr<Control> c, std::string pane)
       : control_(std::move(c)), pane_(std::move(pane)) {}
 
+  // With the size and cursor comes the row that was read last: a mirror that polls reads the
+  // same row again while the cursor stays.
   Result<ScreenInfo> BufferInfo() override {
     std::lock_guard lock(mu_);
-    auto lines =
-        control_->Run("display-message -p -t " + pane_ +
-                      " \"#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{pane_dead}\"");
+    const std::string query =
+        "display-message -p -t " + pane_ +
+        " \"#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{pane_dead}\"";
+    Result<std::vector<std::string>> lines = make_error_code(Errc::tmux);
+    prefetched_.reset();
+    if (lastRow_ >= 0) {
+      auto both = control_->RunPair(query, capture(lastRow_, lastRow_));
+      lines = std::move(both.first);
+      if (both.second) prefetched_ = std::move(*both.second);
+    } else {
+      lines = control_->Run(query);
+    }
     if (!lines) return lines.error();
     if (lines->size() != 1) return make_error_code(Errc::tmux);
     auto v = numbers(lines->front(), 5);
@@ -248,19 +273,18 @@ class TmuxConsole final : public Console {
   }
 
   Result<std::vector<CharInfo>> ReadOutput(int top, int bottom, int width) override {
-    std::vector<CharInfo> out;
-    if (bottom < top || width <= 0) return out;
+    if (bottom < top || width <= 0) return std::vector<CharInfo>{};
     std::lock_guard lock(mu_);
-    auto lines =
-        control_->Run(fmt::format("capture-pane -p -e -N -t {} -S {} -E {}", pane_, top, bottom));
-    if (!lines) return lines.error();
-    const std::size_t rows = bottom - top + 1;
-    out.reserve(rows * width);
-    for (std::size_t r = 0; r < rows; ++r) {
-      auto cells = r < lines->size() ? RowCells((*lines)[r], width) : RowCells("", width);
-      out.insert(out.end(), cells.begin(), cells.end());
+    std::optional<std::vector<std::string>> rows;
+    if (prefetched_ && top == lastRow_ && bottom == lastRow_) rows = std::move(prefetched_);
+    prefetched_.reset();
+    if (!rows) {
+      auto lines = control_->Run(capture(top, bottom));
+      if (!lines) return lines.error();
+      rows = std::move(*lines);
     }
-    return out;
+    lastRow_ = bottom;
+    return Cells(*rows, std::size_t(bottom - top + 1), width);
   }
 
   Result<void> WriteInput(std::span<const KeyEvent> keys) override {
@@ -284,10 +308,16 @@ class TmuxConsole final : public Console {
   }
 
  private:
+  std::string capture(int top, int bottom) const {
+    return fmt::format("capture-pane -p -e -N -t {} -S {} -E {}", pane_, top, bottom);
+  }
+
   std::mutex mu_;
   std::unique_ptr<Control> control_;
   std::string pane_;
   char16_t pendingHigh_ = 0;
+  int lastRow_ = -1;                                    // the last row that was read
+  std::optional<std::vector<std::string>> prefetched_;  // that row, read with the last info
 };
 
 // --- cells from capture-pane -e ---
@@ -488,11 +518,13 @@ std::string KeyBytes(std::span<const KeyEvent> keys, char16_t& pendingHigh) {
   return out;
 }
 
-std::vector<CharInfo> RowCells(std::string_view line, int width) {
+namespace {
+
+// One row's cells; `pen` carries the attributes on to the next row, as capture-pane writes them.
+std::vector<CharInfo> rowCells(std::string_view line, int width, Pen& pen) {
   std::vector<CharInfo> cells;
   if (width <= 0) return cells;
   cells.reserve(width);
-  Pen pen;
   Utf8Decoder utf8;
   auto put = [&](char32_t c) {
     if (int(cells.size()) >= width) return;
@@ -565,6 +597,25 @@ std::vector<CharInfo> RowCells(std::string_view line, int width) {
   Pen blank;
   while (int(cells.size()) < width) cells.push_back({u' ', blank.attr()});
   return cells;
+}
+
+}  // namespace
+
+std::vector<CharInfo> Cells(std::span<const std::string> lines, std::size_t rows, int width) {
+  std::vector<CharInfo> out;
+  if (width <= 0) return out;
+  out.reserve(rows * width);
+  Pen pen;
+  for (std::size_t r = 0; r < rows; ++r) {
+    auto cells = rowCells(r < lines.size() ? std::string_view(lines[r]) : "", width, pen);
+    out.insert(out.end(), cells.begin(), cells.end());
+  }
+  return out;
+}
+
+std::vector<CharInfo> RowCells(std::string_view line, int width) {
+  Pen pen;
+  return rowCells(line, width, pen);
 }
 
 std::vector<std::string> ServerSockets() {

@@ -88,8 +88,11 @@ std::vector<std::string> ServerSockets();
 // over to the next call.
 std::string KeyBytes(std::span<const KeyEvent> keys, char16_t& pendingHigh);
 
-// One row of terminal text with SGR sequences (as tmux's capture-pane -e writes it) as `width`
-// cells; a double-width character fills a lead and a trailing cell.
+// Rows of terminal text with SGR sequences, as tmux's capture-pane -e writes them (attributes carry
+// on from one row to the next), as `rows` rows of `width` cells; missing rows are blank. A
+// double-width character fills a lead and a trailing cell.
+std::vector<CharInfo> Cells(std::span<const std::string> lines, std::size_t rows, int width);
+// One row alone.
 std::vector<CharInfo> RowCells(std::string_view line, int width);
 
 }  // namespace hv::conapi

@@ -113,6 +113,15 @@ TEST(RowCells, ColoursAndWideCharacters) {
   for (const auto& c : table)
     EXPECT_EQ(RowCells(c.sgr + "x", 1)[0].attr, c.attr) << c.sgr.substr(1);
 
+  // Attributes carry on from row to row; missing rows are blank.
+  const std::vector<std::string> lines = {"\x1b[41mA", "B", "\x1b[49m$"};
+  auto screen = Cells(lines, 4, 2);
+  ASSERT_EQ(screen.size(), 8u);
+  EXPECT_EQ(screen[0].attr, 0x47);
+  EXPECT_EQ(screen[2].attr, 0x47);
+  EXPECT_EQ(screen[4].attr, kDefaultAttr);
+  EXPECT_EQ(chars(screen), "A B $   ");
+
   // An emoji fills its two cells with its two halves; invalid bytes are U+FFFD; a wide character
   // that does not fit at the end is left out.
   EXPECT_EQ(chars(RowCells("\xf0\x9f\x98\x80|", 3)), "\xf0\x9f\x98\x80|");
