@@ -1,7 +1,6 @@
 #include "hostd/daemon/supervise.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
+#include "internal/sys/file.h"
 #include "internal/sys/log.h"
 #include "internal/sys/paths.h"
 #include "internal/sys/spawn.h"
@@ -46,30 +46,6 @@ asio::awaitable<bool> dialable(std::string address, std::chrono::steady_clock::d
   co_return true;
 }
 
-std::string fileSHA256(const std::string& path) {
-  if (path.empty()) return "";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  unsigned char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    crypto_hash_sha256_update(&st, buf, static_cast<unsigned long long>(n));
-  }
-  close(fd);
-  if (!ok) return "";
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, digest);
-  char hex[2 * sizeof digest + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
 SessiondSupervisor::SessiondSupervisor(std::string address, std::string token, std::string selfExe,
                                        asio::any_io_executor pool, SuperviseTimings timings)
     : address_(std::move(address)),
@@ -89,7 +65,7 @@ std::string SessiondSupervisor::sessiondLogPath() const {
 
 bool SessiondSupervisor::daemonStale(std::int64_t build, const std::string& binHash) const {
   if (binHash.empty()) return build < version::kBuild;
-  std::string onDisk = fileSHA256(sessiondDiskPath());
+  std::string onDisk = sys::FileSHA256(sessiondDiskPath());
   return !onDisk.empty() && onDisk != binHash;
 }
 

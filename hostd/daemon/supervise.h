@@ -29,9 +29,6 @@ struct SuperviseTimings {
 boost::asio::awaitable<bool> dialable(std::string address,
                                       std::chrono::steady_clock::duration limit);
 
-// Lowercase hex SHA-256 of the file; "" for an empty path or when it cannot be read. Blocking.
-std::string fileSHA256(const std::string& path);
-
 class SessiondSupervisor {
  public:
   // `token` is the connect token the daemon's requests carry. `selfExe` is our own executable

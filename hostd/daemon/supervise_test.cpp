@@ -170,7 +170,7 @@ TEST_F(Supervise, DaemonRefusingOurTokenIsReportedNotRestarted) {
 
 TEST_F(Supervise, StaleTest) {
   std::ofstream(dir_ / "hvsession") << "daemon build";
-  const std::string hash = fileSHA256(dir_ / "hvsession");
+  const std::string hash = sys::FileSHA256(dir_ / "hvsession");
   ASSERT_EQ(hash.size(), 64U);
   auto s = supervisor(address_);
   EXPECT_TRUE(s.daemonStale(0, ""));
@@ -180,7 +180,7 @@ TEST_F(Supervise, StaleTest) {
   EXPECT_TRUE(s.daemonStale(0, std::string(64, '0')));
   fs::remove(dir_ / "hvsession");
   EXPECT_FALSE(s.daemonStale(0, std::string(64, '0'))) << "nothing on disk to compare with";
-  EXPECT_EQ(fileSHA256(""), "");
+  EXPECT_EQ(sys::FileSHA256(""), "");
 }
 
 TEST_F(Supervise, StaleDaemonIsReplacedOnlyWhenIdle) {
@@ -225,7 +225,7 @@ TEST_F(Supervise, StaleDaemonIsReplacedOnlyWhenIdle) {
       << log_.text();
   auto hello = co::RunBlocking(io_, sessiondHello(address_, kToken));
   ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->binHash, fileSHA256(dir_ / "hvsession"));
+  EXPECT_EQ(hello->binHash, sys::FileSHA256(dir_ / "hvsession"));
   EXPECT_EQ(log_.text().find("still stale"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 #include "internal/sys/file.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +141,30 @@ boost::system::result<std::string> ReadFile(const std::string& path, std::size_t
 
 boost::system::result<std::string> ReadOwnedFile(const std::string& path, std::size_t limit) {
   return readRegular(path, limit, Owner::Self);
+}
+
+std::string FileSHA256(const std::string& path) {
+  if (path.empty()) return "";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  unsigned char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    crypto_hash_sha256_update(&st, buf, static_cast<unsigned long long>(n));
+  }
+  ::close(fd);
+  if (!ok) return "";
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&st, digest);
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
 std::string_view TrimSpace(std::string_view s) {

@@ -29,6 +29,9 @@ boost::system::result<std::string> ReadFile(const std::string& path,
 boost::system::result<std::string> ReadOwnedFile(const std::string& path,
                                                  std::size_t limit = kDefaultReadLimit);
 
+// The SHA-256 of the file's bytes in lower-case hex; empty when it cannot be read whole.
+std::string FileSHA256(const std::string& path);
+
 // Leading and trailing white space (space, tab, CR, LF, VT, FF) removed.
 std::string_view TrimSpace(std::string_view s);
 

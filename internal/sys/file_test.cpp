@@ -103,6 +103,21 @@ TEST(WriteFileAtomic, RelativePathAndEmptyData) {
   EXPECT_EQ(ModeOf(dir / "rel"), 0600u);
 }
 
+TEST(FileSHA256, HexOfTheBytesOrEmpty) {
+  TempDir dir;
+  ASSERT_FALSE(WriteFileAtomic(dir / "abc", "abc", 0600));
+  ASSERT_FALSE(WriteFileAtomic(dir / "big", std::string(200000, 'a'), 0600));
+  ASSERT_FALSE(WriteFileAtomic(dir / "empty", "", 0600));
+  EXPECT_EQ(FileSHA256(dir / "abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(FileSHA256(dir / "empty"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(FileSHA256(dir / "big").size(), 64u);
+  EXPECT_EQ(FileSHA256(dir / "missing"), "");
+  EXPECT_EQ(FileSHA256(dir.path()), "");  // a folder cannot be read
+  EXPECT_EQ(FileSHA256(""), "");
+}
+
 TEST(ReadFile, ReadsRegularFilesWithinTheLimit) {
   TempDir dir;
   const std::string path = dir / "f";
