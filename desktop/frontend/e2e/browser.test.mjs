@@ -7,6 +7,8 @@ import './suites/startup.mjs';
 import './suites/config.mjs';
 import './suites/tabs.mjs';
 import './suites/link.mjs';
+import './suites/home.mjs';
+import './suites/drawer.mjs';
 import './suites/voice.mjs';
 
 after(async () => {

@@ -4,7 +4,7 @@
 // adopted; the page clears the key only while it still holds the very key the service refused.
 import {call, win} from './bridge.js';
 import {svc} from './control.js';
-import {log} from './log.js';
+import {log, track} from './log.js';
 import {state} from './state.js';
 import {K, readJSON, remove, writeJSON, read, write} from './storage.js';
 import {closeAllTabs} from './tabs/tabs.js';
@@ -63,6 +63,13 @@ async function reloginOnce(refused) {
     return true;
   }
   await call('SaveSharedAccountKey', '').catch(() => {});
+  await leave();
+  return false;
+}
+
+// Every tab closed, the account and its records forgotten, the sign-in window started, this one
+// quit.
+async function leave() {
   closeAllTabs();
   state.account = null;
   state.hosts = [];
@@ -70,7 +77,17 @@ async function reloginOnce(refused) {
   call('SetTelemetryUser', '').catch(() => {});
   await call('RelaunchToLogin').catch((e) => log('WARN', 'RelaunchToLogin failed', e));
   win.quit();
-  return false;
+}
+
+// Sign Out: the sign-in window asks and signs out; declined or failed, nothing changes.
+export async function signOut() {
+  try {
+    await call('ConfirmLogout');
+  } catch {
+    return;
+  }
+  track('logout');
+  await leave();
 }
 
 // Start-up: the account's email and the usage user id.

@@ -1,57 +1,198 @@
-// The home page: while loading a spinner, then the sessions or the hosts of the account.
+// The home page: while loading a spinner, then the sessions or the hosts of the account, with
+// their menus; the New Session card and host cards open the wizard.
+import {svc} from './control.js';
 import {h} from './dom.js';
 import {t} from './i18n.js';
-import {nextRefreshAt} from './hosts.js';
+import {nextRefreshAt, refreshSoon} from './hosts.js';
 import {log, track} from './log.js';
 import {relTime} from './reltime.js';
 import {isLocalHost, state, views} from './state.js';
-import {openLocal, openRemote} from './tabs/tabs.js';
+import {K, writeJSON} from './storage.js';
+import {closeTab, openLocal, openRemote} from './tabs/tabs.js';
+import {chooseColor} from './ui/colors.js';
+import {confirmDialog, promptDialog} from './ui/dialog.js';
+import {bellOffIcon, osIcon} from './ui/icons.js';
+import {contextMenu} from './ui/menu.js';
+import {hostName, openWizard, remoteInfo} from './wizard.js';
+import {defaultShell, hostOS} from './wizard_logic.js';
 
-function hostLabel(host) {
-  return (host.name || String(host.hostId || '').slice(0, 8)) + (isLocalHost(host) ? ' (localhost)' : '');
-}
+const text = (v) => (typeof v === 'string' ? v : '');
+const sessionsOf = (host) => (Array.isArray(host.sessions) ? host.sessions.filter((s) => s && typeof s === 'object') : []);
+const hostLabel = (host) => hostName(host) + (isLocalHost(host) ? ' (localhost)' : '');
+const sessionOnline = (host) => isLocalHost(host) || host.online === true;
+const hostOnline = (host) => isLocalHost(host) || (host.online === true && host.os !== 'android');
+const colour = (v) => (typeof v === 'string' && /^#[0-9a-fA-F]{3,8}$/.test(v) ? v : '');
 
-function openRow(host, s) {
+// Opening a session from the grid.
+export function openRow(host, s) {
   const local = isLocalHost(host);
-  log('INFO', 'openRow ' + (local ? 'local' : 'remote') + ' host=' + (host.name || '') + ' sid=' + s.id);
-  if (local && s.shell !== 'attach') {
-    openLocal({sid: s.id, shell: s.shell || 'bash', title: s.name || ''});
-    return;
-  }
-  const info = {hostId: host.hostId, token: host.token, pubKey: host.pubKey || '', name: host.name, os: host.os};
-  openRemote({host: info, shell: s.shell || 'bash', title: s.name || '', sid: s.id});
+  log('INFO', 'openRow ' + (local ? 'local' : 'remote') + ' host=' + text(host.name) + ' sid=' + s.id);
+  const title = text(s.name);
+  if (s.shell === 'attach') return openRemote({host: remoteInfo(host), shell: 'attach', title, sid: s.id});
+  if (local) return openLocal({sid: s.id, shell: text(s.shell) || defaultShell(hostOS(null, {goos: state.goos})), title});
+  return openRemote({host: remoteInfo(host), shell: text(s.shell) || 'bash', title, sid: s.id});
 }
 
-function sessionRows() {
-  const rows = [];
-  for (const host of state.hosts) {
-    for (const s of Array.isArray(host.sessions) ? host.sessions : []) rows.push({host, s});
+const dotClass = (host, ended) =>
+  'dot ' + (ended ? 'ended' : isLocalHost(host) ? 'local' : host.online === true ? 'online' : 'offline');
+
+function moreButton(open) {
+  return h('button', {class: 'more-btn', title: t('more'), onclick: (e) => (e.stopPropagation(), open(e.clientX, e.clientY))}, '⋯');
+}
+
+function withMenu(card, open) {
+  card.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    open(e.clientX, e.clientY);
+  });
+  return card;
+}
+
+// Changes a session's record in the host list at once; the service is told and asked again soon.
+function patchSession(host, s, fields) {
+  Object.assign(s, fields);
+  writeJSON(K.hosts, state.hosts);
+  repaintHome();
+}
+
+function sessionMenu(host, s, x, y) {
+  const online = sessionOnline(host);
+  const name = text(s.name) || hostName(host);
+  contextMenu(x, y, [
+    {icon: '✎', label: t('rename'), action: () => promptDialog(t('rename'), text(s.name), (v) => {
+      patchSession(host, s, {name: v});
+      svc.sessionName(host.hostId, s.id, v);
+      for (const tab of state.tabs) if (tab.sid === s.id) tab.title = v;
+      views.repaintStrip();
+      refreshSoon();
+    })},
+    {icon: '◐', label: t('change_color'), action: () => chooseColor((c) => {
+      patchSession(host, s, {color: c});
+      svc.sessionColor(host.hostId, s.id, c);
+      refreshSoon();
+    })},
+    {
+      icon: '✕',
+      label: t(online ? 'terminate' : 'delete_session'),
+      danger: true,
+      action: () =>
+        confirmDialog(t(online ? 'terminate' : 'delete_session'), t(online ? 'terminate_confirm' : 'delete_confirm', name), () => {
+          svc.killSession(host.hostId, s.id);
+          for (const tab of [...state.tabs]) if (tab.sid === s.id) closeTab(tab);
+          host.sessions = sessionsOf(host).filter((x) => x !== s);
+          writeJSON(K.hosts, state.hosts);
+          repaintHome();
+          refreshSoon();
+        }, {okLabel: t(online ? 'terminate' : 'delete'), danger: true}),
+    },
+  ]);
+}
+
+function hostMenu(host, x, y) {
+  const online = hostOnline(host);
+  const items = [];
+  if (online) items.push({icon: '＋', label: t('new_session'), action: () => openWizard(host)}, '-');
+  items.push(
+    {icon: '✎', label: t('rename'), action: () => promptDialog(t('rename'), text(host.name), (v) => {
+      host.name = v;
+      svc.hostName(host.hostId, v);
+      repaintHome();
+      refreshSoon();
+    })},
+    {icon: '◐', label: t('change_color'), action: () => chooseColor((c) => {
+      host.color = c;
+      svc.hostColor(host.hostId, c);
+      repaintHome();
+      refreshSoon();
+    })},
+  );
+  if (online) {
+    const on = host.agentNotify !== false;
+    items.push({
+      icon: on ? '🔔' : '🔕',
+      label: t('agent_notif_state', t(on ? 'agent_notif_on' : 'agent_notif_off')),
+      action: async () => {
+        host.agentNotify = !on;
+        repaintHome();
+        const answer = await svc.agentNotify(host.hostId, !on);
+        if (answer && answer.error) {
+          host.agentNotify = on;
+          repaintHome();
+        }
+      },
+    });
   }
-  rows.sort((a, b) => (b.s.lastActivity || 0) - (a.s.lastActivity || 0));
-  return rows.map(({host, s}) => {
-    const online = isLocalHost(host) || !!host.online;
-    const line = s.ended ? t('session_ended_rerun') : hostLabel(host) + ' · ' + t('last_access') + ' ' + relTime(s.lastActivity);
-    return h(
+  if (!isLocalHost(host)) {
+    items.push('-', {
+      icon: '✕',
+      label: t('remove_device'),
+      danger: true,
+      action: () =>
+        confirmDialog(t('remove_device'), t('remove_confirm', text(host.name) || String(host.hostId)), () => {
+          state.hosts = state.hosts.filter((x) => x !== host);
+          writeJSON(K.hosts, state.hosts);
+          for (const tab of [...state.tabs]) if (tab.host && tab.host.hostId === host.hostId) closeTab(tab);
+          svc.removeHost(host.hostId);
+          repaintHome();
+        }, {okLabel: t('remove_device'), danger: true}),
+    });
+  }
+  contextMenu(x, y, items);
+}
+
+function sessionCards() {
+  const rows = [];
+  for (const host of state.hosts) for (const s of sessionsOf(host)) if (typeof s.id === 'string' && s.id) rows.push({host, s});
+  rows.sort((a, b) => (Number(b.s.lastActivity) || 0) - (Number(a.s.lastActivity) || 0));
+  const cards = rows.map(({host, s}) => {
+    const online = sessionOnline(host);
+    const ended = s.ended === true;
+    const line = ended ? t('session_ended_rerun') : hostName(host) + ' · ' + t('last_access') + ' ' + relTime(Number(s.lastActivity) || 0);
+    const accent = colour(s.color);
+    const open = (x, y) => sessionMenu(host, s, x, y);
+    const card = h(
       'div',
-      {class: online ? 'card' : 'card offline', style: s.color ? {borderLeftColor: s.color} : undefined,
-       onclick: () => online && openRow(host, s)},
-      h('div', {class: 'card-title'}, s.name || hostLabel(host)),
+      {
+        class: 'card session' + (online ? '' : ' offline') + (ended ? ' ended' : ''),
+        dataset: {sid: s.id},
+        style: accent ? {borderLeftColor: accent} : undefined,
+        onclick: () => online && openRow(host, s),
+      },
+      h('div', {class: 'card-head'}, h('span', {class: dotClass(host, ended)}), h('span', {class: 'card-title'}, text(s.name) || hostLabel(host)), moreButton(open)),
       h('div', {class: 'card-line'}, line),
     );
+    return withMenu(card, open);
   });
+  cards.push(h('div', {class: 'new-session', onclick: () => openWizard()}, h('div', {class: 'plus'}, '+'), t('new_session')));
+  return cards;
 }
 
-function hostRows() {
-  const hosts = [...state.hosts].sort((a, b) => isLocalHost(b) - isLocalHost(a));
-  return hosts.map((host) => {
-    const n = Array.isArray(host.sessions) ? host.sessions.length : 0;
-    const online = isLocalHost(host) || !!host.online;
-    return h(
+function hostCards() {
+  const hosts = state.hosts.filter((x) => x && typeof x === 'object' && typeof x.hostId === 'string');
+  const sorted = [...hosts.filter(isLocalHost), ...hosts.filter((x) => !isLocalHost(x))];
+  return sorted.map((host) => {
+    const n = sessionsOf(host).length;
+    const online = hostOnline(host);
+    const accent = colour(host.color);
+    const open = (x, y) => hostMenu(host, x, y);
+    const os = isLocalHost(host) ? hostOS(host, {isLocal: true, goos: state.goos}) : text(host.os);
+    const card = h(
       'div',
-      {class: online ? 'card' : 'card offline', style: host.color ? {borderLeftColor: host.color} : undefined},
-      h('div', {class: 'card-title'}, hostLabel(host)),
-      h('div', {class: 'card-line'}, t(online ? 'online' : 'offline') + (n ? ' · ' + n + t('sessions_suffix') : '')),
+      {
+        class: 'card host' + (online ? '' : ' offline'),
+        dataset: {host: host.hostId},
+        style: accent ? {borderLeftColor: accent} : undefined,
+        onclick: () => online && openWizard(host),
+      },
+      h('div', {class: 'card-head'}, h('span', {class: dotClass(host, false)}), osIcon(os), h('span', {class: 'card-title'}, hostLabel(host)), moreButton(open)),
+      h(
+        'div',
+        {class: 'card-line'},
+        t(online ? 'online' : 'offline') + (n ? ' · ' + n + t('sessions_suffix') : ''),
+        host.agentNotify === false ? bellOffIcon() : null,
+      ),
     );
+    return withMenu(card, open);
   });
 }
 
@@ -72,27 +213,32 @@ function switchTo(sub) {
   if (state.homeSub === sub) return;
   state.homeSub = sub;
   track('page_view', {page: sub});
-  repaintHome();
+  repaintHome({animate: true});
 }
 
-export function repaintHome() {
+export function repaintHome({animate = false} = {}) {
   const home = document.getElementById('home');
   if (!home) return;
   if (!state.homeLoaded) {
     home.replaceChildren(h('div', {class: 'home-loading'}, h('div', {class: 'spinner'}), t('home_loading')));
     return;
   }
+  const subs = ['sessions', 'hosts'];
+  const pill = h('div', {class: 'nav-pill', style: {transform: `translateY(${subs.indexOf(state.homeSub) * 64}px)`}});
   const nav = h(
     'nav',
     {class: 'home-nav'},
-    ['sessions', 'hosts'].map((sub) =>
-      h('button', {class: state.homeSub === sub ? 'nav-item active' : 'nav-item', onclick: () => switchTo(sub)}, t('nav_' + sub)),
+    pill,
+    subs.map((sub) =>
+      h('button', {class: state.homeSub === sub ? 'nav-item active' : 'nav-item', dataset: {sub}, onclick: () => switchTo(sub)}, t('nav_' + sub)),
     ),
   );
-  const cards = state.homeSub === 'hosts' ? hostRows() : sessionRows();
+  const hostsView = state.homeSub === 'hosts';
+  const cards = hostsView ? hostCards() : sessionCards();
   const failed = failedLine();
-  const empty = state.homeSub === 'hosts' && !cards.length && !failed ? h('div', {class: 'muted'}, t('wiz_no_hosts')) : null;
-  home.replaceChildren(...[nav, failed, h('div', {class: 'grid'}, cards, empty)].filter(Boolean));
+  const empty = hostsView && !cards.length && !failed ? h('div', {class: 'muted'}, t('wiz_no_hosts')) : null;
+  const grid = h('div', {class: animate ? 'grid enter' : 'grid'}, cards, empty);
+  home.replaceChildren(nav, h('div', {class: 'home-main'}, failed, grid));
 }
 
-views.repaintHome = repaintHome;
+views.repaintHome = () => repaintHome();

@@ -1,5 +1,6 @@
 // The host list from the control service, and what it changes in the open tabs.
 import {relogin} from './account.js';
+import {call} from './bridge.js';
 import {svc} from './control.js';
 import {log} from './log.js';
 import {state, views} from './state.js';
@@ -17,6 +18,9 @@ export const HOSTS_TIMEOUT_MS = 10000;
 const LIVE = new Set([Status.connected, Status.connecting, Status.reconnecting]);
 let seq = 0;
 let newest = 0;
+const REDRAW_MS = 10000;
+let lastDrawn = '';
+let lastDrawnAt = 0;
 
 // One refresh; answers that arrive after a newer request's are dropped.
 export async function listHosts() {
@@ -40,6 +44,9 @@ export async function listHosts() {
   }
   if (mine < newest || !state.account) return;
   newest = mine;
+  // The host agent writes this PC's host id when it first joins, maybe after the page started.
+  if (!state.localHostId) state.localHostId = await call('LocalHostID').catch(() => '');
+  const wasFailed = state.hostsFailed;
   state.hostsFailed = false;
   hosts = hosts.filter((x) => x && typeof x === 'object');
   state.hosts = hosts;
@@ -47,7 +54,14 @@ export async function listHosts() {
   const sessions = hosts.reduce((n, x) => n + (Array.isArray(x.sessions) ? x.sessions.length : 0), 0);
   log('INFO', `listHosts -> ${hosts.length} hosts, ${sessions} sessions`);
   if (applyToTabs(hosts)) views.repaintStrip();
-  if (state.active === 'home') views.repaintHome();
+  // Home is drawn again when something changed, or its relative times have aged: a card that
+  // is replaced under the pointer loses the click.
+  const drawn = JSON.stringify(hosts);
+  if (state.active === 'home' && (drawn !== lastDrawn || wasFailed || Date.now() - lastDrawnAt >= REDRAW_MS)) {
+    lastDrawn = drawn;
+    lastDrawnAt = Date.now();
+    views.repaintHome();
+  }
   state.feedbackUnread = await svc.feedbackUnread();
   views.repaintAccount();
 }

@@ -5,6 +5,7 @@ import {checkAccount, loadAccount, startKeyWatcher} from './account.js';
 import {call} from './bridge.js';
 import {currentRegion, fetchConfig, get, loadCache} from './config.js';
 import {controlBase} from './control.js';
+import './drawer.js';
 import './home.js';
 import {listHosts, startFastRefresh, startRegularRefresh} from './hosts.js';
 import {initLang} from './i18n.js';

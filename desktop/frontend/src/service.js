@@ -110,5 +110,7 @@ export function makeService({base, token, fetch = (...a) => window.fetch(...a)})
     feedbackRead: () => fireAndForget('POST', '/feedback/read'),
     accessKeys: async () => list((await read('GET', '/accesskeys')).keys),
     revokeAccessKey: (id) => fireAndForget('POST', '/accesskeys/revoke', {id}),
+    // Waits for the answer, at most `timeoutMs`.
+    revokeAccessKeyNow: (id, timeoutMs) => read('POST', '/accesskeys/revoke', {id}, timeoutMs),
   };
 }

@@ -30,5 +30,7 @@ export const views = {
   connect: () => {},
   activate: () => {},
   openAccount: () => {},
+  openCommands: () => {},
+  openFiles: null, // the file drawer, where there is one
   closeTab: () => {},
 };
