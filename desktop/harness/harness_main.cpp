@@ -8,6 +8,8 @@
 //   stdout: {"id":1,"ok":true,"value":"s1"}  or  {"id":1,"ok":false,"error":"..."}
 //           {"event":"term:out:s1","value":"aGkNCg=="}   every event, in order
 //           {"window":"startDrag"}                       window calls the page made
+//   stdin:  {"choose":"/tmp/x"}  file dialogs answer that path from now on ("": nothing chosen;
+//                                 without such a line they answer an error)
 //
 // Calls run at once, each on a thread of its own, so replies may come in any order. The harness
 // ends at the end of its standard input.
@@ -57,10 +59,12 @@ int main(int argc, char** argv) {
   sys::FlagSet flags("hvdesk-harness");
   flags.String("listen", &listen, "address of the page's web server");
   flags.String("bundle", &bundle, "serve the page from this folder instead of the built-in one");
+  desktop::Settings settings = desktop::DefaultSettings();
+  flags.String("controld", &settings.controlBase,
+               "control service base URL for host lists, file calls and direct offers");
   std::vector<std::string> args(argv + 1, argv + argc);
   flags.Parse(args);
 
-  desktop::Settings settings = desktop::DefaultSettings();
   desktop::App app(settings);
   webwin::Dispatch dispatch;
   app.Bind(dispatch);
@@ -102,6 +106,12 @@ int main(int argc, char** argv) {
     boost::system::error_code ec;
     json::value v = json::parse(line, ec);
     const json::object* m = v.if_object();
+    if (const json::value* c = m ? m->if_contains("choose") : nullptr; c && c->is_string()) {
+      host.SetChooser([path = std::string(c->get_string())](const webwin::FileDialog&) {
+        return sys::TextResult<std::string>(path);
+      });
+      continue;
+    }
     json::value id = m && m->contains("id") ? m->at("id") : json::value();
     const json::value* method = m ? m->if_contains("method") : nullptr;
     const json::value* callArgs = m ? m->if_contains("args") : nullptr;

@@ -8,6 +8,9 @@
 #     the direct link, end to end encrypted, and its shell answers.
 #  2. With UDP dropped on the client's router the session comes up on the relay; once the drop is
 #     removed it moves to the direct link (same session, no reconnect) within about 30 s.
+#  3. With UDP still dropped and the client's link slowed to 100 Mbit/s, a 50 MiB file of the
+#     host's comes down over the relay while the client's relay socket is cut once, SHA-256
+#     equal; then curl through a port forward reaches a web server on the host's loopback.
 #
 #   hvhostd_rig.sh <hvfake> <hvfake-stun> <bin dir> <remote_client.py> <reflexive1> <reflexive2>
 # The reflexive servers are the ones built into the programs (host:port each); the first one's
@@ -108,15 +111,17 @@ host_id=$(tr -d ' \n' <$state/host-id.txt)
 pubkey=$(cut -d: -f2 <$state/host-key.txt | tr -d ' \n')
 
 failures=0
-# run_client <case> <mode>: the desktop App in the client's namespace; its output in $work/<case>.
+# run_client <case> <mode> [args...]: the desktop App in the client's namespace; its output in
+# $work/<case>.
 run_client() {
   local dir=$work/$1
   mkdir -p $dir/home $dir/cfg $dir/run
   chmod 700 $dir/run
   ip netns exec $cliB env -i PATH=/usr/bin:/bin HOME=$dir/home XDG_CONFIG_HOME=$dir/cfg \
     XDG_RUNTIME_DIR=$dir/run SSL_CERT_FILE=$work/ca.pem \
-    timeout 200 /usr/bin/python3 "$client" "$bin/hvdesk-harness" https://$services \
-    wss://$services:8443 "$key" "$host_id" "$token" "$pubkey" "$2" $dir >$dir/client.out 2>&1
+    timeout 300 /usr/bin/python3 "$client" "$bin/hvdesk-harness" https://$services \
+    wss://$services:8443 "$key" "$host_id" "$token" "$pubkey" "$2" $dir "${@:3}" \
+    >$dir/client.out 2>&1
 }
 # report <case> <pattern...>: passed when the client's output holds every pattern.
 report() {
@@ -124,7 +129,7 @@ report() {
   shift
   for want in "$@"; do grep -qE "$want" $work/$name/client.out || ok=0; done
   if ((ok)); then
-    echo "hvhostd_rig: $name: passed ($(grep -E '^(LINK|UPGRADED)' $work/$name/client.out | tr '\n' ' '))"
+    echo "hvhostd_rig: $name: passed ($(grep -E '^(LINK|UPGRADED|DOWNLOAD|FORWARD|relay sockets)' $work/$name/client.out | tr '\n' ' '))"
   else
     echo "hvhostd_rig: $name: FAILED"
     sed 's/^/  client: /' $work/$name/client.out
@@ -154,5 +159,34 @@ done
 nsx $natB iptables -D FORWARD -p udp -j DROP
 wait $cp || true
 report upgrade "^LINK relay E2E 1$" "^SHELL OK$" "^UPGRADED "
+
+# Files and a forward over the relay (UDP dropped on the client's router), the relay socket of
+# the client cut once mid-download.
+profile port-preserving
+start_host
+nsx $natB iptables -I FORWARD 1 -p udp -j DROP
+nsx $natB tc qdisc add dev wan0 root tbf rate 100mbit burst 256kb latency 200ms
+head -c $((50 << 20)) /dev/urandom >$host/home/big.bin
+mkdir -p $host/www
+echo "served on the host's loopback $token" >$host/www/page.txt
+ip netns exec $hostA python3 -m http.server 8765 --bind 127.0.0.1 --directory $host/www \
+  >/dev/null 2>&1 &
+pids+=($!)
+mkdir -p $work/files
+run_client files files $host/home/big.bin 8765 $host/www/page.txt &
+cp=$!
+for _ in $(seq 2400); do
+  [[ -e $work/files/cut-now ]] || ! kill -0 $cp 2>/dev/null && break
+  sleep 0.05
+done
+# The client's relay connections reach the relay's socat from its router's address.
+cut=$(ip netns exec $inet ss -Htnp state established "( sport = :8443 )" dst 198.51.100.12 |
+  grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u)
+[[ -n $cut ]] && kill $cut
+wait $cp || true
+echo "relay sockets cut: $(echo $cut | wc -w)" >>$work/files/client.out
+nsx $natB tc qdisc del dev wan0 root
+nsx $natB iptables -D FORWARD -p udp -j DROP
+report files "^DOWNLOAD OK relay$" "^FORWARD OK$" "^relay sockets cut: [1-9]"
 
 exit $((failures > 0))

@@ -3,12 +3,18 @@
 session to a host and checks that a shell answers on it, as the web interface would drive it.
 
 Usage: remote_client.py HARNESS CONTROL_URL RELAY_URL ACCOUNT_KEY HOST_ID TOKEN PUBKEY MODE [DIR]
+                        [SOURCE FORWARD_PORT PAGE]
   MODE "direct": the session must come up on the direct link.
   MODE "upgrade": it must come up on the relay; then DIR/relay-up is written, and the session
   must move to the direct link (same session, no reconnect) within 60 s.
-Prints "LINK <kind> E2E <0|1>", "SHELL OK", and for "upgrade" "UPGRADED <seconds>"; exits 0 when
-everything held, 1 otherwise.
+  MODE "files": no session; the host's file SOURCE (in its home folder) is downloaded into DIR,
+  DIR/cut-now is written at the first progress event (the rig then cuts the client's relay
+  socket), and the copy must equal SOURCE; then a forward to the host's loopback port
+  FORWARD_PORT must serve the file PAGE to curl.
+Prints "LINK <kind> E2E <0|1>", "SHELL OK", and for "upgrade" "UPGRADED <seconds>"; for "files"
+"DOWNLOAD OK <mode>" and "FORWARD OK"; exits 0 when everything held, 1 otherwise.
 """
+import hashlib
 import base64
 import json
 import os
@@ -22,7 +28,7 @@ TIMEOUT = 120
 
 class Harness:
     def __init__(self, path):
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=sys.stderr, text=True, bufsize=1)
         self.cv = threading.Condition()
         self.replies = {}
@@ -57,6 +63,11 @@ class Harness:
             raise SystemExit("FAILED: %s: %s" % (method, reply["error"]))
         return reply.get("value")
 
+    def choose(self, path):
+        """File dialogs answer `path` from now on."""
+        self.proc.stdin.write(json.dumps({"choose": path}) + "\n")
+        self.proc.stdin.flush()
+
     def wait(self, what, timeout=TIMEOUT):
         """Waits until what(events) holds; its value, or None after the time-out."""
         with self.cv:
@@ -90,11 +101,62 @@ def shell_answers(h, sid, word):
     return h.wait(lambda _: True if (word + "42") in h.output(sid) else None, 30)
 
 
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def files_case(h, host_id, key, marker_dir, source, forward_port, page):
+    h.call("SaveSharedAccountKey", key)
+    copy = os.path.join(marker_dir, "copy.bin")
+    h.choose(copy)
+    answer = {}
+
+    def download():
+        answer["text"] = h.call("FilesRead", host_id, "home", os.path.basename(source),
+                                "download", "dl1", timeout=240)
+
+    worker = threading.Thread(target=download)
+    worker.start()
+    started = h.wait(lambda ev: True if any(n == "files:progress:dl1" and v["bytes"] > 0
+                                            for _, n, v in ev) else None, 120)
+    if not started:
+        print("FAILED: no progress")
+    with open(os.path.join(marker_dir, "cut-now"), "w"):
+        pass
+    worker.join(250)
+    result = json.loads(answer.get("text") or "{}")
+    ok = bool(started) and result.get("ok") is True and digest(copy) == digest(source)
+    if ok:
+        print("DOWNLOAD OK %s" % result.get("mode"), flush=True)
+    else:
+        print("FAILED: download %r" % result)
+    addr = h.call("StartPortForward", host_id, "", "127.0.0.1:%s" % forward_port)
+    got = subprocess.run(["curl", "-s", "--max-time", "90",
+                          "http://%s/%s" % (addr, os.path.basename(page))],
+                         capture_output=True).stdout
+    with open(page, "rb") as f:
+        want = f.read()
+    if got == want:
+        print("FORWARD OK", flush=True)
+    else:
+        print("FAILED: forward answered %r" % got[:200])
+        ok = False
+    h.call("StopPortForward", addr)
+    h.close()
+    return 0 if ok else 1
+
+
 def main():
     harness, control, relay, key, host_id, token, pubkey, mode = sys.argv[1:9]
     marker_dir = sys.argv[9] if len(sys.argv) > 9 else ""
-    h = Harness(harness)
+    h = Harness([harness, "-controld", control])
     h.call("SetRegion", relay, "")
+    if mode == "files":
+        return files_case(h, host_id, key, marker_dir, *sys.argv[10:13])
     sid = h.call("OpenRemoteSession", "rig-key", control, key,
                  {"hostId": host_id, "token": token, "pubKey": pubkey}, "sh", 80, 24, "", "",
                  "", "", timeout=100)
