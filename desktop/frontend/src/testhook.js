@@ -7,6 +7,7 @@ import {log} from './log.js';
 import {notify} from './notify.js';
 import {activeTab, state} from './state.js';
 import {activate, openLocal, openRemote} from './tabs/tabs.js';
+import {openRecorder} from './voice/voice.js';
 
 const settings = () => env().test || window.__HV_TEST__;
 
@@ -42,14 +43,16 @@ export function installTestHook(started) {
     openRemote: (a) => openRemote(a).key,
     activate,
   };
-  if (cfg.openLocal) runSmoke(cfg.openLocal);
+  if (cfg.openLocal) runSmoke(cfg.openLocal, cfg.voice);
   if (cfg.bench) runBench(cfg.bench);
   if (cfg.notify) notify(cfg.notify.title, cfg.notify.body, () => log('INFO', 'test notify click'));
 }
 
-// Opens a local tab and logs its screen whenever it changes and output has paused.
-function runSmoke(shell) {
+// Opens a local tab and logs its screen whenever it changes and output has paused; with `voice`,
+// then records into it and presses Send once the speech service's partial text shows.
+function runSmoke(shell, voice) {
   const tab = openLocal({shell, title: 'smoke'});
+  if (voice) runVoice(tab);
   let last = '';
   let timer = 0;
   tab.term.onWriteParsed(() => {
@@ -59,6 +62,15 @@ function runSmoke(shell) {
       if (text !== last) log('INFO', 'test screen ' + (last = text));
     }, 100);
   });
+}
+
+async function runVoice(tab) {
+  while (!tab.attached) await new Promise((r) => setTimeout(r, 100));
+  const recorder = openRecorder(tab, state.account ? state.account.token : '');
+  const partial = () => document.querySelector('.voice-partial');
+  while (!(partial() && partial().textContent)) await new Promise((r) => setTimeout(r, 100));
+  log('INFO', 'test voice partial ' + partial().textContent);
+  recorder.stop(true);
 }
 
 async function runBench(b) {
