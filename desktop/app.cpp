@@ -27,12 +27,20 @@ namespace hv::desktop {
 
 namespace json = boost::json;
 
+namespace {
+std::string setting(const char* env, const char* built) {
+  const char* v = std::getenv(env);
+  return v && *v ? v : built;
+}
+}  // namespace
+
 Settings DefaultSettings() {
   Settings s;
-  s.controlBase = HV_CONTROLD_URL;
+  s.controlBase = setting("HARVELIN_CONTROLD_URL", HV_CONTROLD_URL);
   s.fallbackToken = HV_DESKTOP_FALLBACK_TOKEN;
-  s.reflexive = {HV_REFLEXIVE1, HV_REFLEXIVE2};
-  s.relayHost = HV_RELAY_HOST;
+  s.reflexive = {setting("HARVELIN_REFLEXIVE1", HV_REFLEXIVE1),
+                 setting("HARVELIN_REFLEXIVE2", HV_REFLEXIVE2)};
+  s.relayHost = setting("HARVELIN_RELAY_HOST", HV_RELAY_HOST);
   return s;
 }
 
