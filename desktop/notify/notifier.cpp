@@ -75,6 +75,7 @@ struct Notifier::Core : std::enable_shared_from_this<Notifier::Core> {
   GDBusConnection* bus = nullptr;
   guint subscription = 0;
   bool logged = false;
+  bool stopping = false;        // the loop has ended
   std::uint64_t seq = 0;        // counts Notify calls
   std::uint32_t shown = 0;      // the service's id of the shown balloon; 0: none
   bool inflight = false;        // a Notify call is unanswered
@@ -114,14 +115,17 @@ struct Notifier::Core : std::enable_shared_from_this<Notifier::Core> {
       }
       cv.notify_one();
       g_main_loop_run(loop);
+      stopping = true;
       if (bus) {
         g_dbus_connection_signal_unsubscribe(bus, subscription);
-        g_object_unref(bus);
-        bus = nullptr;
+        // Unanswered calls end here, their callbacks queued below.
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
       }
-      // Sources queued after the loop ended are dropped (and freed) here.
+      // What was queued after the loop ended runs (and does nothing) or is freed here.
       while (g_main_context_iteration(ctx, FALSE)) {
       }
+      if (bus) g_object_unref(bus);
+      bus = nullptr;
       g_main_context_pop_thread_default(ctx);
       g_main_loop_unref(loop);
     });
@@ -166,7 +170,7 @@ struct Notifier::Core : std::enable_shared_from_this<Notifier::Core> {
   }
 
   void notify(Balloon b) {
-    if (!bus) return;
+    if (!bus || stopping) return;
     if (inflight) {
       next = std::move(b);
       return;
@@ -175,7 +179,7 @@ struct Notifier::Core : std::enable_shared_from_this<Notifier::Core> {
   }
 
   void send(Balloon b) {
-    if (!bus) return;  // the notifier is ending
+    if (!bus || stopping) return;
     inflight = true;
     closeOnReply = false;
     GVariantBuilder actions;
@@ -203,6 +207,7 @@ struct Notifier::Core : std::enable_shared_from_this<Notifier::Core> {
 
   void answered(GVariant* v, GError* err) {
     inflight = false;
+    if (stopping) return;
     if (!v) {
       logOnce("notifications unavailable", err);
       shown = 0;
@@ -226,10 +231,15 @@ struct Notifier::Core : std::enable_shared_from_this<Notifier::Core> {
       closeOnReply = true;
       return;
     }
-    if (!shown || !bus) return;
-    g_dbus_connection_call(bus, kService, kPath, kService, "CloseNotification",
-                           g_variant_new("(u)", shown), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           static_cast<gint>(opts.callTimeout.count()), nullptr, nullptr, nullptr);
+    if (!shown || !bus || stopping) return;
+    // No answer is awaited.
+    GDBusMessage* m =
+        g_dbus_message_new_method_call(kService, kPath, kService, "CloseNotification");
+    g_dbus_message_set_body(m, g_variant_new("(u)", shown));
+    g_dbus_message_set_flags(m, GDBusMessageFlags(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED |
+                                                  G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+    g_dbus_connection_send_message(bus, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(m);
     shown = 0;
   }
 
