@@ -216,5 +216,31 @@ TEST(HvdeskWindow, ShowsNotificationsAndTheirClicksComeBack) {
   })) << logText(desk.log);
 }
 
+// Voice input in the real window: WebKitGTK's synthetic microphone streamed to the fake speech
+// service of hvfake, whose final text is typed into a local terminal, then Enter.
+TEST(HvdeskWindow, VoiceInputTypesTheRecognisedTextIntoATerminal) {
+  Program fake(HV_BIN_DIR "/hvfake", {});
+  auto controld = fake.ReadLineWith("controld ");
+  ASSERT_TRUE(controld);
+  Desk desk("hvdesk");
+  ASSERT_TRUE(desk.daemon.Started()) << desk.daemon.Log();
+  std::ofstream(desk.dir / "cfg/harvelin/auth-key.txt") << "ak-test-0123456789\n";
+  auto env = desk.Env();
+  env.push_back("HARVELIN_CONTROLD_URL=" + controld->substr(9));
+  env.push_back("HV_WEBWIN_MOCK_CAPTURE=1");
+  env.push_back(R"(HVDESK_PAGE_TEST={"openLocal":"sh","voice":true})");
+  Program program(desk.exe, {}, env);
+  auto w = FindWindow("Harvelin", program.Pid());
+  ASSERT_TRUE(w) << logText(desk.log);
+  // The fake's partial text, then its final "hello" run by the shell.
+  EXPECT_TRUE(Eventually(
+      [&] { return logText(desk.log).find("test voice partial hel") != std::string::npos; }, 30s))
+      << logText(desk.log);
+  EXPECT_TRUE(Eventually(
+      [&] { return logText(desk.log).find("hello: not found") != std::string::npos; }, 20s))
+      << logText(desk.log);
+  EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-voice.png"));
+}
+
 }  // namespace
 }  // namespace hv::desktop
