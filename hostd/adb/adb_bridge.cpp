@@ -8,6 +8,7 @@
 
 #include "internal/co/coro.h"
 #include "internal/jsonw/jsonw.h"
+#include "internal/sys/file.h"
 #include "internal/sys/gotext.h"
 #include "internal/sys/log.h"
 
@@ -31,12 +32,6 @@ std::string stateOnly(std::string_view state) {
   std::string out;
   jsonw::Writer(out).BeginObject().Field("state", state).EndObject();
   return out;
-}
-
-std::string lowerASCII(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return s;
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ asio::awaitable<std::string> AdbBridge::setUp(const std::string& key, const std:
     if (!pairing) co_return answer("error", "pair forward: " + pairing.error().text);
     const std::string out = co_await adb_.run(timings_.pair, "pair", *pairing, code);
     forwards_->StopReverseForward(*pairing);
-    if (lowerASCII(out).find("successfully paired") == std::string::npos) {
+    if (sys::LowerASCII(out).find("successfully paired") == std::string::npos) {
       co_return answer("pair-failed", out);
     }
     sys::Log("adb: paired device {} (peer {})", key, peer);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/agenthooks/json_hooks.h"
+#include "internal/sys/file.h"
 
 namespace hv::agenthooks {
 namespace {
@@ -12,10 +13,8 @@ constexpr jsonAgent kAgent{.name = "claude",
                            .legacyEvents = {},
                            .needsFolder = false};
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+std::string lower(std::string_view s) {
+  return sys::LowerASCII(s);
 }
 
 class Claude final : public jsonHooksProvider {

@@ -16,9 +16,7 @@ constexpr std::string_view kExtraTools[] = {"aider", "copilot", "cursor", "goose
 std::vector<std::string> makeKnownTools(std::span<const std::string_view> aliases) {
   std::vector<std::string> tools;
   auto add = [&](std::string_view name) {
-    std::string n(sys::TrimSpace(name));
-    std::transform(n.begin(), n.end(), n.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string n = sys::LowerASCII(sys::TrimSpace(name));
     if (!n.empty() && std::find(tools.begin(), tools.end(), n) == tools.end()) {
       tools.push_back(std::move(n));
     }

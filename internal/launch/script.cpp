@@ -25,9 +25,8 @@ std::string baseName(std::string_view path) {
   return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+std::string lower(std::string_view s) {
+  return sys::LowerASCII(s);
 }
 
 std::string_view trimTrailingLineEnds(std::string_view s) {

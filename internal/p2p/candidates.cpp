@@ -10,6 +10,7 @@
 #include "internal/co/coro.h"
 #include "internal/net/asio_stream.h"
 #include "internal/net/udp.h"
+#include "internal/sys/file.h"
 
 namespace hv::p2p {
 
@@ -19,9 +20,8 @@ using asio::ip::address;
 using asio::ip::address_v4;
 using asio::ip::address_v6;
 
-bool virtualName(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+bool virtualName(std::string_view raw) {
+  const std::string name = sys::LowerASCII(raw);
   return std::any_of(kVirtualIfaceMarkers.begin(), kVirtualIfaceMarkers.end(),
                      [&](std::string_view m) { return name.find(m) != std::string::npos; }) ||
          std::any_of(kLinuxVirtualIfacePrefixes.begin(), kLinuxVirtualIfacePrefixes.end(),

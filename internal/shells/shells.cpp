@@ -11,13 +11,13 @@
 
 #include <boost/url/parse.hpp>
 
+#include "internal/sys/file.h"
+
 namespace hv::shells {
 namespace {
 
 std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return sys::LowerASCII(s);
 }
 
 // An absolute path to an executable regular file that a Windows-style command line can name

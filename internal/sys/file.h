@@ -32,6 +32,9 @@ boost::system::result<std::string> ReadOwnedFile(const std::string& path,
 // The SHA-256 of the file's bytes in lower-case hex; empty when it cannot be read whole.
 std::string FileSHA256(const std::string& path);
 
+// `s` with A-Z turned into a-z and every other byte kept, whatever the locale.
+std::string LowerASCII(std::string_view s);
+
 // Leading and trailing white space (space, tab, CR, LF, VT, FF) removed.
 std::string_view TrimSpace(std::string_view s);
 

@@ -103,6 +103,13 @@ TEST(WriteFileAtomic, RelativePathAndEmptyData) {
   EXPECT_EQ(ModeOf(dir / "rel"), 0600u);
 }
 
+TEST(LowerASCII, OnlyLettersAToZChange) {
+  EXPECT_EQ(LowerASCII("MiXeD-123 @[`{"), "mixed-123 @[`{");
+  EXPECT_EQ(LowerASCII("\xC3\x84\xC9\xA9 I"),
+            "\xC3\x84\xC9\xA9 i");  // other bytes kept as they are
+  EXPECT_EQ(LowerASCII(""), "");
+}
+
 TEST(FileSHA256, HexOfTheBytesOrEmpty) {
   TempDir dir;
   ASSERT_FALSE(WriteFileAtomic(dir / "abc", "abc", 0600));

@@ -76,10 +76,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 constexpr std::size_t kCommMax = 15;
 
 std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return LowerASCII(s);
 }
 
 std::string baseName(std::string_view path) {
