@@ -34,8 +34,6 @@ void startTask(std::function<void()> fn) {
   std::thread(std::move(fn)).detach();
 }
 
-std::atomic<bool> optionsDialogOpen{false};
-
 class GtkTray final : public TrayHost {
  public:
   explicit GtkTray(TrayConfig config) : c_(std::move(config)) {}
@@ -179,8 +177,6 @@ class GtkTray final : public TrayHost {
   }
 
   void guiOptions() {
-    bool expected = false;
-    if (!optionsDialogOpen.compare_exchange_strong(expected, true)) return;
     const auto boot = autostart::Enabled();
     OptionsState current{.name = optionsCurrentName(c_.controller.get()),
                          .language = uitext::savedLang(),
@@ -218,7 +214,6 @@ class GtkTray final : public TrayHost {
                           .startOnBoot = v.startOnBoot};
       applyOptions(chosen, current, steps, showError);
     });
-    optionsDialogOpen = false;
   }
 
   void signOut() {
@@ -228,7 +223,8 @@ class GtkTray final : public TrayHost {
     if (auto r = hvlauncher::StartLoginHandoff(c_.selfExe); !r) {
       sys::Log("login hand-off: {}", r.error().text);
     }
-    // From this worker: no destructors of the other threads' objects run.
+    // From this worker: no destructors of the other threads' objects run (log lines are written
+    // unbuffered, so none is lost).
     ::_exit(0);
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -274,6 +275,8 @@ std::string sessionsDialog(const std::vector<SessionRow>& rows) {
 
 namespace {
 
+std::atomic<bool> optionsDialogOpen{false};
+
 struct Options {
   GtkWidget* window = nullptr;
   GtkWidget* name = nullptr;
@@ -315,6 +318,12 @@ GtkWidget* checkGroup(std::string_view title, std::string_view hint, bool on, Gt
 }  // namespace
 
 bool optionsDialog(const OptionsValues& current, const ApplyOptions& apply) {
+  bool expected = false;
+  if (!optionsDialogOpen.compare_exchange_strong(expected, true)) return false;
+  // Open from here until the dialog is gone, its changes applied.
+  struct Reset {
+    ~Reset() { optionsDialogOpen = false; }
+  } reset;
   auto answer = std::make_shared<std::promise<std::optional<OptionsValues>>>();
   auto future = answer->get_future();
   std::promise<Owner> made;

@@ -46,7 +46,8 @@ using ApplyOptions = std::function<void(
     const std::function<void(const std::string& caption, const std::string& text)>& showError)>;
 
 // The Options dialog filled with `current`; Save runs `apply`, then the dialog closes. False
-// when it was cancelled or closed.
+// when it was cancelled or closed, and at once when an Options dialog is open already (the open
+// one stays as it is).
 bool optionsDialog(const OptionsValues& current, const ApplyOptions& apply);
 
 // The dialogs' window icon, made once; null when it cannot be made.

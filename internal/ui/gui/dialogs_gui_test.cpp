@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,28 +55,27 @@ void waitDrawn(GtkWidget* window) {
   });
 }
 
-// A shown toplevel window with this title (the newest when several).
-GtkWidget* windowTitled(const std::string& title) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
-    const char* t = gtk_window_get_title(w);
-    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found = GTK_WIDGET(w);
-  }
-  g_list_free(all);
-  return found;
-}
-
-int windowsTitled(const std::string& title) {
-  int n = 0;
+std::vector<GtkWidget*> windowsWithTitle(const std::string& title) {
+  std::vector<GtkWidget*> out;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l; l = l->next) {
     const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++n;
+    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      out.push_back(GTK_WIDGET(l->data));
+    }
   }
   g_list_free(all);
-  return n;
+  return out;
+}
+
+// A shown toplevel window with this title (any of them when several), or null.
+GtkWidget* windowTitled(const std::string& title) {
+  auto all = windowsWithTitle(title);
+  return all.empty() ? nullptr : all.back();
+}
+
+int windowsTitled(const std::string& title) {
+  return static_cast<int>(windowsWithTitle(title).size());
 }
 
 GtkWidget* child(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
@@ -238,25 +238,35 @@ TEST_F(DialogsGui, SessionsTerminateAsksAndNoKeepsTheDialog) {
 
 TEST_F(DialogsGui, TwoSessionsDialogsAnswerTheirOwnCallers) {
   std::string a = "unset", b = "unset";
+  auto rowsFor = [](std::string id) {
+    auto rows = someRows(3);
+    rows[0].id = std::move(id);
+    return rows;
+  };
   onWorker([&] {
-    std::thread second([&] { b = sessionsDialog(someRows(3)); });
+    std::thread second([&] { b = sessionsDialog(rowsFor("b-first")); });
     std::thread([&] {
-      GtkWidget* d1 = waitFor([] { return windowTitled("Sessions"); });
-      ASSERT_NE(d1, nullptr);
-      GtkWidget* d2 = waitFor([d1]() -> GtkWidget* {
-        GtkWidget* w = windowTitled("Sessions");
-        return windowsTitled("Sessions") == 2 && w != d1 ? w : nullptr;
+      GtkWidget* one = waitFor([] {
+        auto all = windowsWithTitle("Sessions");
+        return all.size() == 2 ? all[0] : nullptr;
       });
-      ASSERT_NE(d2, nullptr);
-      // The first one opened is closed first.
-      postToUi([d1] { gtk_button_clicked(GTK_BUTTON(named(d1, "close"))); }).get();
-      postToUi([d2] { gtk_window_close(GTK_WINDOW(d2)); }).get();
+      ASSERT_NE(one, nullptr);
+      // One is answered (Terminate, Yes) while the other stays open; then that one is closed.
+      postToUi([one] { gtk_button_clicked(GTK_BUTTON(named(one, "terminate"))); }).get();
+      GtkWidget* ask = waitFor([] { return windowTitled("Terminate session"); });
+      ASSERT_NE(ask, nullptr);
+      postToUi([ask] { respond(ask, GTK_RESPONSE_YES); }).get();
+      GtkWidget* other = waitFor([] {
+        auto all = windowsWithTitle("Sessions");
+        return all.size() == 1 ? all[0] : nullptr;
+      });
+      ASSERT_NE(other, nullptr);
+      postToUi([other] { gtk_window_close(GTK_WINDOW(other)); }).get();
     }).detach();
-    a = sessionsDialog(someRows(2));
+    a = sessionsDialog(rowsFor("a-first"));
     second.join();
   });
-  EXPECT_EQ(a, "");
-  EXPECT_EQ(b, "");
+  EXPECT_TRUE((a == "a-first" && b.empty()) || (a.empty() && b == "b-first")) << a << " " << b;
 }
 
 TEST_F(DialogsGui, OptionsSaveAppliesWhileOpenAndShowsErrorsOwnedByIt) {
@@ -266,6 +276,8 @@ TEST_F(DialogsGui, OptionsSaveAppliesWhileOpenAndShowsErrorsOwnedByIt) {
     std::thread([&] {
       GtkWidget* d = waitFor([] { return windowTitled("Options…"); });
       ASSERT_NE(d, nullptr);
+      // A second Options dialog does not open while this one is.
+      EXPECT_FALSE(optionsDialog({}, [](const OptionsValues&, const auto&) { ADD_FAILURE(); }));
       waitDrawn(d);
       const std::string state =
           postToUi([d] {
