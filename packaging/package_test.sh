@@ -15,7 +15,7 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 dpkg-deb -f "$deb" Depends | grep -q libwebkit2gtk-4.1 || fail "no library dependencies"
 dpkg-deb -x "$deb" "$work/root"
 dir=$work/root/usr/lib/harvelin
-for p in hvsession hvhostd hvdesk hvlogin; do
+for p in hvsession hvhostd hvdesk hvlogin hvupdate; do
   [[ -x $dir/$p ]] || fail "$p missing"
   [[ $("$dir/$p" --hvversion) == "$p "* ]] || fail "$p does not answer --hvversion"
 done

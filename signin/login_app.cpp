@@ -36,6 +36,7 @@
 #include "internal/sys/random.h"
 #include "internal/sys/spawn.h"
 #include "internal/telemetry/telemetry.h"
+#include "internal/webwin/open_url.h"
 
 namespace hv::signin {
 
@@ -176,14 +177,6 @@ asio::awaitable<void> serve(std::shared_ptr<LoginApp::Pending> p) {
   }
 }
 
-void openWithXdgOpen(const std::string& url) {
-  sys::SpawnOptions so;
-  so.detached = true;
-  std::string path = sys::LookPath("xdg-open");
-  if (path.empty()) return sys::Log("open browser: xdg-open not found");
-  if (auto r = sys::Spawn(path, {url}, so); !r) sys::Log("open browser: {}", r.error().message());
-}
-
 void relaunchDetached(const std::string& path) {
   sys::SpawnOptions so;
   so.detached = true;
@@ -271,7 +264,7 @@ TextResult<void> WriteOutFile(const std::string& path, std::string_view data) {
 
 LoginApp::LoginApp(Options options, asio::any_io_executor ex)
     : o_(std::move(options)), ex_(std::move(ex)) {
-  if (!o_.openBrowser) o_.openBrowser = openWithXdgOpen;
+  if (!o_.openBrowser) o_.openBrowser = webwin::OpenInBrowser;
   if (!o_.track) o_.track = [](std::string_view n, json::object p) { telemetry::Track(n, p); };
   if (!o_.relaunch) o_.relaunch = relaunchDetached;
 }

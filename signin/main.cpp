@@ -10,11 +10,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "internal/sys/flags.h"
+#include "internal/sys/paths.h"
 #include "internal/telemetry/telemetry.h"
 #include "internal/version/version.h"
 #include "internal/webwin/gtk_host.h"
@@ -25,16 +24,6 @@ namespace hv::signin {
 const webwin::AssetTable& PageAssets();  // the window's page, built into the program
 }
 
-namespace {
-
-// A built-in address, or the environment's override for test deployments.
-std::string setting(const char* env, const char* builtIn) {
-  const char* v = std::getenv(env);
-  return v && *v ? v : builtIn;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace hv;
   version::PrintIfVersionFlag("hvlogin", argc, argv);
@@ -42,8 +31,8 @@ int main(int argc, char** argv) {
 
   std::string out;
   signin::Options o;
-  o.site = setting("HARVELIN_SITE_URL", HV_SITE_URL);
-  o.controld = setting("HARVELIN_CONTROLD_URL", HV_CONTROLD_URL);
+  o.site = sys::Setting("HARVELIN_SITE_URL", HV_SITE_URL);
+  o.controld = sys::Setting("HARVELIN_CONTROLD_URL", HV_CONTROLD_URL);
   sys::FlagSet fs("hvlogin");
   fs.String("out", &out, "write {token,email} JSON here on success (else stdout)");
   fs.String("site", &o.site, "website base that serves signin.html");
@@ -64,33 +53,16 @@ int main(int argc, char** argv) {
   webwin::Dispatch dispatch;
   app.Bind(dispatch);
 
-  webwin::WindowOptions w;
-  w.title = "Harvelin";
-  w.width = 640;
-  w.height = 480;
-  w.frameless = true;
-  w.resizable = false;
-  w.transparent = true;
-  w.centreOnShow = true;
-  w.background[0] = w.background[1] = w.background[2] = 0x19;
-  w.background[3] = 0;
+  webwin::WindowOptions w = webwin::CardWindow("Harvelin", 640, 480);
   w.assets = &signin::PageAssets();
   w.dispatch = &dispatch;
   w.instanceName = webwin::InstanceName("login");
   webwin::GtkHost* window = nullptr;
-  boost::asio::steady_timer onTop(io);
   w.startup = [&](webwin::Host& host) {
     app.startup(host);
-    window->Show();
-    window->Centre();
-    window->SetAlwaysOnTop(true);
-    boost::asio::post(io, [&onTop, window] {
-      onTop.expires_after(std::chrono::milliseconds(800));
-      onTop.async_wait([window](boost::system::error_code ec) {
-        if (!ec) window->SetAlwaysOnTop(false);
-      });
-    });
+    window->RaiseBriefly(std::chrono::milliseconds(800));
   };
+
   webwin::GtkHost gtk(std::move(w));
   window = &gtk;
 
@@ -111,7 +83,6 @@ int main(int argc, char** argv) {
       code = 1;
     }
   }
-  boost::asio::post(io, [&onTop] { onTop.cancel(); });
   auto closed = boost::asio::co_spawn(io, telemetry::Close(), boost::asio::use_future);
   closed.wait_for(std::chrono::seconds(3));
   std::fflush(nullptr);

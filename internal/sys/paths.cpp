@@ -130,6 +130,11 @@ std::string SelfDir() {
   return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
+std::string Setting(const char* env, std::string_view builtIn) {
+  const char* v = std::getenv(env);
+  return v && *v ? std::string(v) : std::string(builtIn);
+}
+
 std::string ExeName(std::string_view base) {
   if (base.ends_with(".exe")) base.remove_suffix(4);
   return std::string(base);

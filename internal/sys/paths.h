@@ -45,6 +45,9 @@ std::string SelfExe();
 // Folder of the running executable; empty on error.
 std::string SelfDir();
 
+// A deployment setting: the environment variable `env` when set and not empty, else `builtIn`.
+std::string Setting(const char* env, std::string_view builtIn);
+
 // File name of a sibling program on this platform: the base name itself on Linux ("hvnotify"). A
 // trailing ".exe" in `base` is dropped.
 std::string ExeName(std::string_view base);

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <boost/json/parse.hpp>
@@ -448,10 +447,6 @@ struct GtkHost::Impl {
   void configure(WebKitSettings* s) {
     webkit_settings_set_enable_webgl(s, TRUE);
     webkit_settings_set_enable_media_stream(s, TRUE);
-    // Tests: a synthetic microphone in place of the system's.
-    if (const char* mock = std::getenv("HV_WEBWIN_MOCK_CAPTURE"); mock && *mock == '1') {
-      webkit_settings_set_enable_mock_capture_devices(s, TRUE);
-    }
     webkit_settings_set_enable_webaudio(s, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
     webkit_settings_set_enable_developer_extras(s, FALSE);
@@ -547,6 +542,20 @@ struct GtkHost::Impl {
   }
 };
 
+WindowOptions CardWindow(std::string title, int width, int height) {
+  WindowOptions w;
+  w.title = std::move(title);
+  w.width = width;
+  w.height = height;
+  w.frameless = true;
+  w.resizable = false;
+  w.transparent = true;
+  w.centreOnShow = true;
+  w.background[0] = w.background[1] = w.background[2] = 0x19;
+  w.background[3] = 0;
+  return w;
+}
+
 GtkHost::GtkHost(WindowOptions options)
     : impl_(std::make_unique<Impl>(std::move(options), *this)) {}
 GtkHost::~GtkHost() = default;
@@ -632,6 +641,23 @@ void GtkHost::SetSize(int width, int height) {
     if (!impl->window) return;
     if (!impl->o.resizable) gtk_widget_set_size_request(GTK_WIDGET(impl->window), width, height);
     gtk_window_resize(impl->window, width, height);
+  });
+}
+
+void GtkHost::RaiseBriefly(std::chrono::milliseconds onTop) {
+  onGtk([impl = impl_.get(), ms = static_cast<guint>(onTop.count())] {
+    if (!impl->window) return;
+    impl->show();
+    impl->centre();
+    gtk_window_set_keep_above(impl->window, TRUE);
+    g_timeout_add(
+        ms,
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<Impl*>(p);
+          if (self->window) gtk_window_set_keep_above(self->window, FALSE);
+          return G_SOURCE_REMOVE;
+        },
+        impl);
   });
 }
 

@@ -13,6 +13,7 @@
 // - Website data (localStorage) persists in a private folder of the program's own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ struct WindowOptions {
   std::function<void(Host&)> startup;
 };
 
+// A small window of a fixed size whose page draws a card on a transparent background
+// (RGB 0x19 0x19 0x19, alpha 0); a second launch brings it back centred.
+WindowOptions CardWindow(std::string title, int width, int height);
+
 class GtkHost final : public Host {
  public:
   explicit GtkHost(WindowOptions options);
@@ -74,6 +79,8 @@ class GtkHost final : public Host {
   void Centre();
   void SetAlwaysOnTop(bool on);
   void SetSize(int width, int height);
+  // Shows and centres the window, keeps it above the others for `onTop`, then lets it go.
+  void RaiseBriefly(std::chrono::milliseconds onTop);
 
   struct Impl;  // internal
 
