@@ -125,7 +125,7 @@ int hexDigit(char c) {
 }
 
 // The local path of one file URI; "" when it is none.
-std::string localPath(std::string_view uri) {
+std::string pathOfFileURI(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
   if (uri.size() < kScheme.size()) return "";
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
@@ -167,7 +167,7 @@ std::vector<std::string> pathsFromURIList(std::string_view text, bool gnomeCopie
     const bool header = first && gnomeCopied;
     first = false;
     if (header || line.empty() || line.starts_with('#')) continue;
-    if (std::string p = localPath(line); !p.empty()) paths.push_back(std::move(p));
+    if (std::string p = pathOfFileURI(line); !p.empty()) paths.push_back(std::move(p));
   }
   return paths;
 }
