@@ -25,7 +25,7 @@ export const unreadBadge = (n) => (n > 9 ? '9+' : n > 0 ? String(n) : '');
 
 // A panel from the right edge; a click outside closes it. Returns close().
 let closeOpen = [];
-function openPanel(content, {cls = ''} = {}) {
+export function openPanel(content, {cls = ''} = {}) {
   const panel = h('aside', {class: 'drawer ' + cls}, content);
   const backdrop = h('div', {class: 'drawer-backdrop'}, panel);
   const close = () => {

@@ -53,7 +53,10 @@ export async function listHosts() {
   writeJSON(K.hosts, hosts);
   const sessions = hosts.reduce((n, x) => n + (Array.isArray(x.sessions) ? x.sessions.length : 0), 0);
   log('INFO', `listHosts -> ${hosts.length} hosts, ${sessions} sessions`);
-  if (applyToTabs(hosts)) views.repaintStrip();
+  if (applyToTabs(hosts)) {
+    views.repaintStrip();
+    views.rebuildKeyBars();
+  }
   // Home is drawn again when something changed, or its relative times have aged: a card that
   // is replaced under the pointer loses the click.
   const drawn = JSON.stringify(hosts);

@@ -5,6 +5,7 @@ import {checkAccount, loadAccount, startKeyWatcher} from './account.js';
 import {call} from './bridge.js';
 import {currentRegion, fetchConfig, get, loadCache} from './config.js';
 import {controlBase} from './control.js';
+import {loadHub, syncHub} from './cmdhub_ui.js';
 import './drawer.js';
 import './home.js';
 import {listHosts, startFastRefresh, startRegularRefresh} from './hosts.js';
@@ -52,6 +53,7 @@ async function start() {
   track('app_open');
 
   buildShell();
+  loadHub();
   restoreTabs();
   activate('home');
   installTestHook(firstHostLoad());
@@ -78,6 +80,7 @@ async function start() {
 
   startRegularRefresh();
   await checkAccount();
+  await syncHub();
 }
 
 start().catch((e) => log('ERROR', 'start-up failed', e));

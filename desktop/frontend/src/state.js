@@ -31,6 +31,8 @@ export const views = {
   activate: () => {},
   openAccount: () => {},
   openCommands: () => {},
+  keyBar: () => {},
+  rebuildKeyBars: () => {},
   openFiles: null, // the file drawer, where there is one
   closeTab: () => {},
 };

@@ -47,6 +47,7 @@ export function makeTab(kind, fields) {
   addVoiceButton(tab);
   createTerminal(tab);
   tab.link = new Link(tab);
+  views.keyBar(tab);
   state.tabs.push(tab);
   return tab;
 }
