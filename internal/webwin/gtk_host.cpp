@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <boost/json/parse.hpp>
@@ -447,6 +448,10 @@ struct GtkHost::Impl {
   void configure(WebKitSettings* s) {
     webkit_settings_set_enable_webgl(s, TRUE);
     webkit_settings_set_enable_media_stream(s, TRUE);
+    // Tests: a synthetic microphone in place of the system's.
+    if (const char* mock = std::getenv("HV_WEBWIN_MOCK_CAPTURE"); mock && *mock == '1') {
+      webkit_settings_set_enable_mock_capture_devices(s, TRUE);
+    }
     webkit_settings_set_enable_webaudio(s, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
     webkit_settings_set_enable_developer_extras(s, FALSE);
