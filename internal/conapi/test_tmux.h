@@ -2,6 +2,7 @@
 // with one pane running bash with the prompt "$ ".
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
