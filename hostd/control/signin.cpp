@@ -31,11 +31,6 @@ std::string trimmed(std::string_view s) {
   return std::string(sys::TrimSpace(s));
 }
 
-std::string withoutTrailingSlashes(std::string s) {
-  while (s.ends_with('/')) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 EnvSecrets takeEnvSecrets() {
@@ -65,7 +60,7 @@ asio::awaitable<KeySearch> savedOrEnvKey(std::string base, const EnvSecrets& env
   }
   std::string email = trimmed(env.email);
   if (!email.empty() && !env.password.empty()) {
-    ControldClient cc(withoutTrailingSlashes(std::move(base)), "",
+    ControldClient cc(std::string(sys::TrimTrailingSlashes(base)), "",
                       net::HttpClient(std::chrono::seconds(30)));
     auto key = co_await cc.login(email, env.password);
     if (!key) co_return KeySearch{.error = key.error().text};

@@ -5,17 +5,9 @@
 #include "hostd/bridge/go_json.h"
 #include "internal/net/http_client.h"
 #include "internal/sessmeta/config_json.h"
+#include "internal/sys/file.h"
 
 namespace hv::hostd {
-namespace {
-
-std::string_view withoutTrailingSlashes(std::string_view base) {
-  while (base.ends_with('/')) base.remove_suffix(1);
-  return base;
-}
-
-}  // namespace
-
 std::optional<OpenMsg> decodeOpenMsg(std::string_view text) {
   boost::system::error_code ec;
   boost::json::value v = sessmeta::parseLenient(text, ec);
@@ -30,12 +22,12 @@ std::optional<OpenMsg> decodeOpenMsg(std::string_view text) {
 }
 
 std::string agentURL(std::string_view base, std::string_view hostID, std::string_view secret) {
-  return std::string(withoutTrailingSlashes(base)) + "/agent?host=" + net::QueryEscape(hostID) +
+  return std::string(sys::TrimTrailingSlashes(base)) + "/agent?host=" + net::QueryEscape(hostID) +
          "&secret=" + net::QueryEscape(secret);
 }
 
 std::string dataURL(std::string_view base, std::string_view pair) {
-  return std::string(withoutTrailingSlashes(base)) + "/data?pair=" + net::QueryEscape(pair);
+  return std::string(sys::TrimTrailingSlashes(base)) + "/data?pair=" + net::QueryEscape(pair);
 }
 
 std::string maskSecret(std::string text, std::string_view secret) {

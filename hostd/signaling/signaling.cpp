@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "internal/net/query.h"
+#include "internal/sys/file.h"
 #include "internal/sys/gotext.h"
 #include "internal/sys/log.h"
 
@@ -31,8 +32,7 @@ std::string readError(const net::WsConn& ws, net::error_code ec) {
 }  // namespace
 
 std::string signalingBase(std::string_view base) {
-  std::string u(base);
-  while (u.ends_with('/')) u.pop_back();
+  std::string u(sys::TrimTrailingSlashes(base));
   replaceFirst(u, "https://", "wss://");
   replaceFirst(u, "http://", "ws://");
   return u;

@@ -8,21 +8,10 @@
 
 #include "internal/net/asio_stream.h"
 #include "internal/net/udp.h"
+#include "internal/sys/file.h"
 #include "internal/sys/log.h"
 
 namespace hv::stun {
-
-namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 asio::awaitable<Result<std::string>> QueryPacket(udp::socket& socket, const udp::endpoint& server,
                                                  Duration timeout) {
@@ -39,7 +28,7 @@ asio::awaitable<Result<std::string>> QueryPacket(udp::socket& socket, const udp:
     auto n = co_await net::ReceiveWithin(socket, asio::buffer(buf), from, left);
     if (!n) co_return n.error();
     if (net::EndpointText(from) != serverText) continue;
-    auto text = trimSpace(std::string_view(buf.data(), *n));
+    auto text = sys::TrimSpace(std::string_view(buf.data(), *n));
     if (!text.starts_with(kAnswerPrefix)) continue;
     co_return std::string(text.substr(kAnswerPrefix.size()));
   }

@@ -175,6 +175,11 @@ std::string LowerASCII(std::string_view s) {
   return out;
 }
 
+std::string_view TrimTrailingSlashes(std::string_view s) {
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return s;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   std::size_t begin = s.find_first_not_of(kSpace);

@@ -35,6 +35,9 @@ std::string FileSHA256(const std::string& path);
 // `s` with A-Z turned into a-z and every other byte kept, whatever the locale.
 std::string LowerASCII(std::string_view s);
 
+// `s` without the "/"s at its end.
+std::string_view TrimTrailingSlashes(std::string_view s);
+
 // Leading and trailing white space (space, tab, CR, LF, VT, FF) removed.
 std::string_view TrimSpace(std::string_view s);
 

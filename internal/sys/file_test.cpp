@@ -110,6 +110,16 @@ TEST(LowerASCII, OnlyLettersAToZChange) {
   EXPECT_EQ(LowerASCII(""), "");
 }
 
+TEST(TrimTrailingSlashes, OnlyTheEnd) {
+  for (auto [in, want] : {std::pair{"wss://r.example//", "wss://r.example"},
+                          {"/a/b", "/a/b"},
+                          {"///", ""},
+                          {"", ""},
+                          {"a/ ", "a/ "}}) {
+    EXPECT_EQ(TrimTrailingSlashes(in), want) << in;
+  }
+}
+
 TEST(FileSHA256, HexOfTheBytesOrEmpty) {
   TempDir dir;
   ASSERT_FALSE(WriteFileAtomic(dir / "abc", "abc", 0600));
