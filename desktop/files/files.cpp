@@ -67,6 +67,18 @@ std::string suggestedName(std::string rel) {
   return name;
 }
 
+// Writes all of `b` at `at`.
+TextResult<void> writeAt(int fd, std::string_view b, std::int64_t at) {
+  std::size_t done = 0;
+  while (done < b.size()) {
+    ssize_t n = ::pwrite(fd, b.data() + done, b.size() - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return TextError{n < 0 ? std::strerror(errno) : "short write"};
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::string randomSuffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string s(6, 'x');
@@ -520,22 +532,22 @@ std::string Files::filesDownload(const std::string& hostId, const std::string& r
     first = m;
     total = m.size;
   };
+  // Content goes to the partial file in runs of kWriteBatch: `written` counts what was received,
+  // the last `pending` bytes of it not yet on disk.
+  std::string pending;
+  auto writePending = [&]() -> TextResult<void> {
+    auto w = writeAt(part->fd, pending, written - static_cast<std::int64_t>(pending.size()));
+    pending.clear();
+    return w;
+  };
   auto sink = [&](std::string_view b) -> asio::awaitable<TextResult<void>> {
     if (changed) co_return TextError{"content changed"};
-    const int fd = part->fd;
-    const std::int64_t at = written;
-    auto wrote = co_await co::OnPool(disk_.get_executor(), [fd, b, at]() -> TextResult<void> {
-      std::size_t done = 0;
-      while (done < b.size()) {
-        ssize_t n = ::pwrite(fd, b.data() + done, b.size() - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return TextError{n < 0 ? std::strerror(errno) : "short write"};
-        done += static_cast<std::size_t>(n);
-      }
-      return {};
-    });
-    if (!wrote) co_return wrote.error();
+    pending.append(b);
     written += static_cast<std::int64_t>(b.size());
+    if (pending.size() >= kWriteBatch) {
+      auto wrote = co_await co::OnPool(disk_.get_executor(), writePending);
+      if (!wrote) co_return wrote.error();
+    }
     if (pace.due()) progress(transferId, written, total);
     co_return TextResult<void>();
   };
@@ -554,12 +566,17 @@ std::string Files::filesDownload(const std::string& hostId, const std::string& r
     }
     if (r && changed) {
       // Another version of the file: what was written belongs to the old one.
+      pending.clear();
       if (::ftruncate(part->fd, 0) != 0) {
         removePart();
         return failed("cannot write file");
       }
       written = 0;
       continue;
+    }
+    if (!writePending()) {
+      removePart();
+      return failed("cannot write file");
     }
     if (r) {
       if (!r->empty()) {

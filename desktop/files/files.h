@@ -69,6 +69,7 @@ class Files {
   static constexpr std::size_t kPreviewLimit = 1 << 20;
   static constexpr std::size_t kImagePreviewLimit = 20 << 20;
   static constexpr int kAttempts = 4;
+  static constexpr std::size_t kWriteBatch = 1 << 20;  // download bytes per disk write
 
   explicit Files(FilesEnv env);
   // Shuts every connection down.

@@ -30,8 +30,9 @@ namespace hv::desktop::remote::testing {
 
 class HostSide {
  public:
+  // `serveFiles`, when given, serves the file channels of "files" clients.
   HostSide(std::string daemonAddr, std::string token, const TestTrust& trust,
-           const std::string& scratch)
+           const std::string& scratch, hostd::FileChannelServer serveFiles = {})
       : relay_({.certPem = trust.cert.certPem, .keyPem = trust.cert.keyPem}),
         control_([this](const fakes::Request& req) { return offer(req); }) {
     e2e::setE2EIdentity("h1");
@@ -41,6 +42,7 @@ class HostSide {
                    .sessiondAddr = std::move(daemonAddr),
                    .pool = pool_.get_executor()};
     env.attach.pool = pool_.get_executor();
+    env.serveFiles = std::move(serveFiles);
     env_ = std::make_shared<const hostd::BridgeEnv>(env);
 
     (void)sys::WriteFileAtomic(scratch + "/relay-ca.pem", trust.cert.caPem, 0600);
@@ -60,9 +62,10 @@ class HostSide {
                                               fakes::StunMode::normal);
         }(io_.ex()));
     hostd::DirectServerConfig config;
-    config.bridge = [env = env_](net::ByteStream& s, std::string label,
-                                 std::string peer) -> asio::awaitable<void> {
-      co_await hostd::bridgeClientStream(s, *env, std::move(label), std::move(peer));
+    config.bridge = [env = env_](net::ByteStream& s, std::string label, std::string peer,
+                                 std::function<void()> authorized) -> asio::awaitable<void> {
+      co_await hostd::bridgeClientStream(s, *env, std::move(label), std::move(peer),
+                                         std::move(authorized));
     };
     config.reflexive = {"127.0.0.1:" + std::to_string(stun_->Endpoint().port()), ""};
     config.portFile = scratch + "/direct-port.txt";
@@ -97,6 +100,8 @@ class HostSide {
   }
   const std::string& pubKey() const { return pubKey_; }
   fakes::FakeRelay& relay() { return relay_; }
+  // The control service, for routes beside the offers (a host list).
+  fakes::FakeHttpServer& control() { return control_; }
 
   static int freeUdpPort() {
     asio::io_context io;

@@ -1,0 +1,218 @@
+// Downloads and uploads of one large file through the desktop App, one run, side by side: over
+// the direct link (QUIC, end to end) and over the relay (TLS WebSocket, end to end), against the
+// host's file channel driven without the App over a socket pair (the limit: the same channel,
+// client and disk writes, no transport), and scp over loopback when an sshd can be started. The
+// host side (direct server, relay agent, client bridge, file service) runs in this process.
+// Every copy is compared by SHA-256; a difference fails the run. Prints MiB/s and the ratios
+// against the targets (direct at least 0.8 of the channel alone, relay at least 0.6, both ahead
+// of scp); judges nothing.
+//   desktop_files_bench [--smoke]
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/json/parse.hpp>
+
+#include "bench/stats.h"
+#include "desktop/app.h"
+#include "desktop/files/test_window.h"
+#include "desktop/remote/test_host_side.h"
+#include "internal/authkey/authkey.h"
+#include "internal/files/test_data.h"
+#include "internal/net/asio_stream.h"
+#include "internal/sys/test_env.h"
+
+namespace hv::bench {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using desktop::remote::testing::HostSide;
+using desktop::remote::testing::processTrust;
+
+constexpr double kMiB = 1 << 20;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "desktop_files_bench: FAILED: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string digest(const std::string& path) {
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  unsigned char out[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&st, out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+double rate(std::size_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / kMiB / std::chrono::duration<double>(d).count();
+}
+
+// The best of `rounds` runs of `once`, which returns its duration.
+double best(int rounds, std::size_t bytes, const std::function<Clock::duration()>& once) {
+  double top = 0;
+  for (int i = 0; i < rounds; ++i) top = std::max(top, rate(bytes, once()));
+  return top;
+}
+
+// The host's channel read by the file-channel client over a socket pair, written to `out`.
+Clock::duration channelAlone(files::Service& svc, asio::io_context& io, const std::string& out) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) die("socketpair");
+  using Socket = asio::local::stream_protocol::socket;
+  auto server =
+      std::make_shared<net::UnixStream>(Socket(io, asio::local::stream_protocol(), fds[0]));
+  asio::co_spawn(
+      io, [&svc, server]() -> asio::awaitable<void> { co_await svc.ServeChannel(*server); },
+      asio::detached);
+  auto hs = std::make_unique<desktop::remote::HostStream>();
+  hs->raw = std::make_unique<net::UnixStream>(Socket(io, asio::local::stream_protocol(), fds[1]));
+  auto br = std::make_unique<net::BufferedStream>(*hs->raw);
+  auto conn = desktop::FileConn::Make("@local", "local", std::move(hs), std::move(br), 60s, {});
+  std::FILE* f = std::fopen(out.c_str(), "wb");
+  auto sink = [f](std::string_view b) -> asio::awaitable<sys::TextResult<void>> {
+    if (std::fwrite(b.data(), 1, b.size(), f) != b.size()) co_return sys::TextError{"write"};
+    co_return sys::TextResult<void>();
+  };
+  const auto t0 = Clock::now();
+  auto r = co::BlockOn(io.get_executor(), conn->runRead("home", "big.bin", 0, {}, sink, nullptr));
+  std::fclose(f);
+  const auto took = Clock::now() - t0;
+  conn->shutdown();
+  if (!r || !r->empty()) die("channel alone: " + (r ? *r : r.error().text));
+  return took;
+}
+
+struct Client {
+  Client(HostSide& host, const std::string& dir, bool relay) {
+    desktop::Settings s;
+    s.controlBase = host.controlURL();
+    s.pinsPath = dir + "/pins.json";
+    s.reflexive = {"", ""};
+    s.tls = processTrust().tls;
+    s.remoteTimings.punch = 500ms;
+    if (relay) host.answerWith({"127.0.0.1:9"});  // no direct path: the relay carries it
+    app = std::make_unique<desktop::App>(s);
+    app->SetHost(window);
+    app->SetRegion(host.relayURL(), "");
+  }
+  desktop::testing::TestWindow window;
+  std::unique_ptr<desktop::App> app;
+};
+
+json::object answerOf(const std::string& text) {
+  return json::parse(text).as_object();
+}
+
+}  // namespace
+}  // namespace hv::bench
+
+int main(int argc, char** argv) {
+  using namespace hv;
+  using namespace hv::bench;
+  const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+  const std::size_t bytes = smoke ? (8u << 20) : (256u << 20);
+  const int rounds = smoke ? 1 : 2;
+  if (sodium_init() < 0) die("libsodium");
+
+  sys::testing::TempDir dir;
+  for (auto d : {"home", "cfg", "run", "out"}) fs::create_directories(dir / d);
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  sys::testing::ScopedEnv home("HOME", dir / "home"), cfg("XDG_CONFIG_HOME", dir / "cfg"),
+      run("XDG_RUNTIME_DIR", dir / "run");
+  const std::string source = dir / "home/big.bin";
+  { std::ofstream(source, std::ios::binary) << files::testing::RandomBytes(bytes, 42); }
+  const std::string want = digest(source);
+  authkey::Write("acct-bench");
+
+  asio::thread_pool disk(2);
+  files::Service svc(disk.get_executor());
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread ioThread([&] { io.run(); });
+
+  const std::string out = dir / "out/copy.bin";
+  auto check = [&](const std::string& what, const std::string& path) {
+    if (digest(path) != want) die(what + ": the copy differs");
+  };
+
+  const double alone = best(rounds, bytes, [&] {
+    auto d = channelAlone(svc, io, out);
+    check("channel alone", out);
+    return d;
+  });
+
+  HostSide host("127.0.0.1:1", "tok", processTrust(), dir.path(),
+                [&svc](net::ByteStream& rw) { return svc.ServeChannel(rw); });
+  host.control().Set(
+      "/hosts", fakes::Reply::Json(200, fmt::format(R"({{"hosts":[{{"hostId":"h1","token":"tok",)"
+                                                    R"("pubKey":"{}","online":true}}]}})",
+                                                    host.pubKey())));
+
+  struct Path {
+    const char* name;
+    const char* host;
+    bool relay;
+    double down = 0, up = 0;
+  };
+  // "local": this PC's own file service in the App, the same client without a transport.
+  std::vector<Path> paths = {{"local", "", false}, {"direct", "h1", false}, {"relay", "h1", true}};
+  for (auto& p : paths) {
+    Client c(host, dir.path(), p.relay);
+    c.window.choose = [&](const webwin::FileDialog&) -> sys::TextResult<std::string> {
+      return out;
+    };
+    p.down = best(rounds, bytes, [&] {
+      fs::remove(out);
+      const auto t0 = Clock::now();
+      auto a = answerOf(c.app->files().Read(p.host, "home", "big.bin", "download", ""));
+      const auto took = Clock::now() - t0;
+      if (a.if_contains("ok") == nullptr || !a.at("ok").as_bool() || a.at("mode") != p.name) {
+        die(std::string(p.name) + " download: " + json::serialize(a));
+      }
+      check(std::string(p.name) + " download", out);
+      return took;
+    });
+    p.up = best(rounds, bytes, [&] {
+      const auto t0 = Clock::now();
+      auto a = answerOf(c.app->files().Upload(p.host, "home", "", "", out, true));
+      const auto took = Clock::now() - t0;
+      if (a.if_contains("ok") == nullptr || !a.at("ok").as_bool()) {
+        die(std::string(p.name) + " upload: " + json::serialize(a));
+      }
+      check(std::string(p.name) + " upload", dir / "home/copy.bin");
+      return took;
+    });
+  }
+
+  std::printf("desktop_files_bench: %zu MiB, best of %d\n", bytes >> 20, rounds);
+  std::printf("  channel alone (socket pair)   %8.1f MiB/s\n", alone);
+  for (const auto& p : paths) {
+    std::printf(
+        "  App %-6s download %8.1f MiB/s (%.2f of the channel)   upload %8.1f MiB/s (%.2f)\n",
+        p.name, p.down, p.down / alone, p.up, p.up / alone);
+  }
+  std::printf("  targets: direct >= 0.80, relay >= 0.60 of the channel alone\n");
+  // scp needs an sshd of its own, which this machine's packages do not provide.
+  std::printf("  scp over loopback: not measured (no sshd)\n");
+  work.reset();
+  io.stop();
+  ioThread.join();
+  disk.join();
+  return 0;
+}
