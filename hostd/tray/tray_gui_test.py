@@ -7,6 +7,8 @@ question whose default answer (Return) is No.
 StatusNotifierItem: a fake StatusNotifierWatcher on the bus; the icon registers with it, two
 Activate calls are a double click, ContextMenu opens the menu; when the watcher goes away the icon
 moves to the XEmbed tray.
+Signed in to hvfake: the first join turns start on boot on, the menu shows the account header
+with its green dot, and the Options dialog renames the host.
 
 Usage: tray_gui_test.py <bin dir> [<artifact dir>]; screenshots land in the artifact folder.
 With --watcher <record file>: the fake watcher alone.
@@ -108,7 +110,7 @@ class Display:
         os.close(w)
         with os.fdopen(r) as f:
             self.bus_address = f.readline().strip()
-        self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display,
+        self.env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "DISPLAY": self.display,
                     "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "HOME": root}
         self.procs = []
 
@@ -150,7 +152,7 @@ class Display:
 
 
 class Host:
-    def __init__(self, d, bin_dir, root, name):
+    def __init__(self, d, bin_dir, root, name, controld="", extra_env=None):
         self.root = os.path.join(root, name)
         for sub in ("bin", "home", "cfg", "run"):
             os.makedirs(os.path.join(self.root, sub), 0o700)
@@ -165,11 +167,11 @@ class Host:
         env = dict(d.env, HOME=os.path.join(self.root, "home"),
                    XDG_CONFIG_HOME=os.path.join(self.root, "cfg"),
                    XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
-                   HARVELIN_TOKEN=self.token)
+                   HARVELIN_TOKEN=self.token, **(extra_env or {}))
         self.daemon_port = free_port()
         self.proc = subprocess.Popen(
-            [os.path.join(self.root, "bin", "hvhostd"), "-controld", "", "-sessiond",
-             "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0"],
+            [os.path.join(self.root, "bin", "hvhostd"), "-controld", controld, "-sessiond",
+             "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0", "-name", "pc"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def daemon(self, request):
@@ -353,6 +355,56 @@ def sni_phase(d, bin_dir, root, shots):
     tray.terminate()
 
 
+def account_phase(d, bin_dir, root, shots):
+    """Signed in to hvfake: the account header, Options renames the host, start on boot is on."""
+    fake = subprocess.Popen([os.path.join(bin_dir, "hvfake")], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        url = fake.stdout.readline().split()[1]
+        key = None
+        while key is None:
+            m = re.search(r" key (\S+)", fake.stdout.readline())
+            key = m and m.group(1)
+        tray = d.start(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                        "--width", "64", "--heighttype", "pixel", "--height", "32",
+                        "--SetDockType", "false", "--SetPartialStrut", "false"])
+        host = Host(d, bin_dir, root, "account", controld=url,
+                    extra_env={"HARVELIN_AUTH_KEY": key, "HARVELIN_NO_P2P": "1",
+                               "HARVELIN_CONTROL_ADDR": "127.0.0.1:%d" % free_port()})
+        wait_for(lambda: "controld: registered as" in host.log(), "the host joins hvfake")
+        x, y = wait_for(lambda: icon_centre(d), "the icon")
+        entry = os.path.join(host.root, "cfg", "autostart", "harvelin.desktop")
+        check(os.path.exists(entry) and os.path.exists(
+            os.path.join(host.root, "cfg", "harvelin", "autostart-init.txt")),
+              "the first join turns start on boot on and writes the marker")
+
+        # Online: the header (56) with the green dot at (42, 41), then the items.
+        green = lambda: d.pixel(x + 42, y + 41) == (58, 208, 74)
+        d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
+        wait_for(lambda: menu_shown(d, x, y) and green(), "the menu with the online header")
+        # Options: header 56, separator 11, Open Client 30, 11, Sessions 30, 11, About 30.
+        d.x("xdotool", "mousemove", str(x + 40), str(y + 179 + 15))
+        wait_for(lambda: d.pixel(x + 10, y + 179 + 15) == (0, 120, 215), "Options highlighted")
+        d.screenshot(os.path.join(shots, "tray-account-menu.png"))
+        check(True, "the signed-in menu: account header with the green dot, Options highlighted")
+        d.x("xdotool", "click", "1")
+        dialog = wait_for(lambda: window_named(d, "Options…"), "the Options dialog")
+        d.screenshot(os.path.join(shots, "tray-options-dialog.png"))
+        d.x("xdotool", "windowfocus", "--sync", dialog, "key", "ctrl+a")
+        d.x("xdotool", "type", "--delay", "10", "  laptop  ")
+        d.x("xdotool", "key", "Return")
+        name_file = os.path.join(host.root, "cfg", "harvelin", "host-name.txt")
+        wait_for(lambda: os.path.exists(name_file) and open(name_file).read() == "laptop",
+                 "the new name is saved")
+        wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after Save")
+        check(True, "Options renames the host at hvfake and saves the trimmed name")
+        host.stop()
+        tray.terminate()
+    finally:
+        fake.terminate()
+        fake.wait(5)
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--watcher":
         run_watcher(sys.argv[2])
@@ -365,6 +417,7 @@ def main():
     try:
         xembed_phase(d, bin_dir, root, shots)
         sni_phase(d, bin_dir, root, shots)
+        account_phase(d, bin_dir, root, shots)
     finally:
         d.close()
     shutil.rmtree(root, ignore_errors=True)
