@@ -1,6 +1,7 @@
 #include "internal/ui/menu_render.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,9 +39,10 @@ struct Drawn {
     return {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
             static_cast<std::uint8_t>(p)};
   }
-  // Artifacts land in the test's working folder when HV_UI_PNG_DIR names one.
+  // Images land in the folder HV_UI_PNG_DIR names, when it is set.
   void save(const char* name) const {
     if (const char* dir = std::getenv("HV_UI_PNG_DIR")) {
+      std::filesystem::create_directories(dir);
       cairo_surface_write_to_png(s, (std::string(dir) + "/" + name + ".png").c_str());
     }
   }
@@ -201,6 +203,7 @@ TEST(MenuRender, WholeMenuStacksItems) {
   cairo_surface_t* s = r.renderMenu(items, 2);
   EXPECT_EQ(cairo_image_surface_get_height(s), l.height);
   if (const char* dir = std::getenv("HV_UI_PNG_DIR")) {
+    std::filesystem::create_directories(dir);
     cairo_surface_write_to_png(s, (std::string(dir) + "/menu.png").c_str());
   }
   cairo_surface_destroy(s);

@@ -116,6 +116,7 @@ void pressKey(GtkWidget* window, guint keyval) {
 void screenshot(GtkWidget* window, const char* name) {
   const char* dir = std::getenv("HV_UI_PNG_DIR");
   if (!dir) return;
+  g_mkdir_with_parents(dir, 0755);
   GdkWindow* w = gtk_widget_get_window(window);
   gdk_display_sync(gdk_display_get_default());
   GdkPixbuf* pb =
