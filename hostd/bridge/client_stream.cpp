@@ -6,7 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "hostd/bridge/forward.h"
+#include "hostd/bridge/loopback_forward.h"
 #include "hostd/control/remoteconfig.h"
 #include "internal/e2e/record.h"
 #include "internal/ipc/ipc.h"

@@ -20,8 +20,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hostd/bridge/attach_record.h"
 #include "hostd/bridge/bridge_env.h"
-#include "hostd/bridge/p2p_attach.h"
 #include "internal/e2e/conn.h"
 #include "internal/e2e/host_key.h"
 #include "internal/net/buffered_stream.h"

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "hostd/bridge/forward.h"
+#include "hostd/bridge/loopback_forward.h"
 #include "hostd/control/remoteconfig.h"
 #include "hostd/daemon/test_daemon.h"
 #include "internal/co/coro.h"

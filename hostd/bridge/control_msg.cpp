@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "hostd/bridge/go_json.h"
+#include "internal/jsonw/go_json.h"
 
 namespace hv::hostd {
 namespace json = boost::json;
@@ -12,12 +12,12 @@ std::optional<ControlMsg> decodeControlMsg(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
   if (ec) return std::nullopt;
-  return decodeGoObject<ControlMsg>(
+  return jsonw::decodeGoObject<ControlMsg>(
       v, [](std::string_view key, const json::value& value, ControlMsg& m) {
-        if (equalFoldASCII(key, "type")) return readString(value, &m.type);
-        if (equalFoldASCII(key, "data")) return readString(value, &m.data);
-        if (equalFoldASCII(key, "cols")) return readInt(value, &m.cols);
-        if (equalFoldASCII(key, "rows")) return readInt(value, &m.rows);
+        if (jsonw::equalFoldASCII(key, "type")) return jsonw::readString(value, &m.type);
+        if (jsonw::equalFoldASCII(key, "data")) return jsonw::readString(value, &m.data);
+        if (jsonw::equalFoldASCII(key, "cols")) return jsonw::readInt(value, &m.cols);
+        if (jsonw::equalFoldASCII(key, "rows")) return jsonw::readInt(value, &m.rows);
         return true;
       });
 }

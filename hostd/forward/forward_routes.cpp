@@ -2,8 +2,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "hostd/bridge/go_json.h"
 #include "hostd/front/local_control.h"
+#include "internal/jsonw/go_json.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/sessmeta/config_json.h"
 
@@ -21,11 +21,11 @@ ForwardRequest readRequest(const HttpExchange& ex) {
   boost::system::error_code ec;
   json::value v = sessmeta::parseLenient(ex.request().body(), ec);
   if (ec) return {};
-  auto r = decodeGoObject<ForwardRequest>(
+  auto r = jsonw::decodeGoObject<ForwardRequest>(
       v, [](std::string_view key, const json::value& m, ForwardRequest& r) {
-        if (equalFoldASCII(key, "peer")) return readString(m, &r.peer);
-        if (equalFoldASCII(key, "listen")) return readString(m, &r.listen);
-        if (equalFoldASCII(key, "target")) return readString(m, &r.target);
+        if (jsonw::equalFoldASCII(key, "peer")) return jsonw::readString(m, &r.peer);
+        if (jsonw::equalFoldASCII(key, "listen")) return jsonw::readString(m, &r.listen);
+        if (jsonw::equalFoldASCII(key, "target")) return jsonw::readString(m, &r.target);
         return true;
       });
   return r.value_or(ForwardRequest{});

@@ -8,7 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "hostd/bridge/forward.h"
+#include "hostd/bridge/loopback_forward.h"
 #include "hostd/forward/reverse_stream.h"
 #include "internal/co/coro.h"
 #include "internal/net/listen.h"

@@ -4,7 +4,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "hostd/bridge/go_json.h"
+#include "internal/jsonw/go_json.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/net/buffered_stream.h"
 #include "internal/sessmeta/config_json.h"
@@ -53,12 +53,16 @@ std::optional<FwdAck> decodeFwdAck(std::string_view line) {
   boost::system::error_code ec;
   json::value v = sessmeta::parseLenient(line, ec);
   if (ec) return std::nullopt;
-  return decodeGoObject<FwdAck>(v, [](std::string_view key, const json::value& m, FwdAck& a) {
-    if (equalFoldASCII(key, "type")) return readString(m, &a.type);
-    if (equalFoldASCII(key, "ok")) return readBool(m, &a.ok);
-    if (equalFoldASCII(key, "error")) return readString(m, &a.error);
-    return true;
-  });
+  return jsonw::decodeGoObject<FwdAck>(v,
+                                       [](std::string_view key, const json::value& m, FwdAck& a) {
+                                         if (jsonw::equalFoldASCII(key, "type"))
+                                           return jsonw::readString(m, &a.type);
+                                         if (jsonw::equalFoldASCII(key, "ok"))
+                                           return jsonw::readBool(m, &a.ok);
+                                         if (jsonw::equalFoldASCII(key, "error"))
+                                           return jsonw::readString(m, &a.error);
+                                         return true;
+                                       });
 }
 
 using Opened = sys::TextResult<std::unique_ptr<net::ByteStream>>;

@@ -2,7 +2,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "hostd/bridge/go_json.h"
+#include "internal/jsonw/go_json.h"
 #include "internal/net/http_client.h"
 #include "internal/sessmeta/config_json.h"
 #include "internal/sys/file.h"
@@ -12,11 +12,11 @@ std::optional<OpenMsg> decodeOpenMsg(std::string_view text) {
   boost::system::error_code ec;
   boost::json::value v = sessmeta::parseLenient(text, ec);
   if (ec) return std::nullopt;
-  return decodeGoObject<OpenMsg>(
+  return jsonw::decodeGoObject<OpenMsg>(
       v, [](std::string_view key, const boost::json::value& value, OpenMsg& m) {
-        if (equalFoldASCII(key, "type")) return readString(value, &m.type);
-        if (equalFoldASCII(key, "pair")) return readString(value, &m.pair);
-        if (equalFoldASCII(key, "query")) return readString(value, &m.query);
+        if (jsonw::equalFoldASCII(key, "type")) return jsonw::readString(value, &m.type);
+        if (jsonw::equalFoldASCII(key, "pair")) return jsonw::readString(value, &m.pair);
+        if (jsonw::equalFoldASCII(key, "query")) return jsonw::readString(value, &m.query);
         return true;
       });
 }

@@ -6,12 +6,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "hostd/bridge/go_json.h"
 #include "hostd/daemon/sessiond_client.h"
 #include "internal/agenthooks/agenthooks.h"
 #include "internal/co/coro.h"
 #include "internal/conapi/consoles.h"
 #include "internal/files/answers.h"
+#include "internal/jsonw/go_json.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/sessmeta/sessmeta.h"
 #include "internal/sys/log.h"
@@ -124,9 +124,9 @@ asio::awaitable<std::string> answerConsoleList(const SignalServices& s) {
 
 // {pid} as Go fills an int field: a payload that does not decode previews process 0 (nothing).
 std::int64_t previewPid(const boost::json::value& payload) {
-  auto args = decodeGoObject<std::int64_t>(
+  auto args = jsonw::decodeGoObject<std::int64_t>(
       payload, [](std::string_view key, const boost::json::value& v, std::int64_t& pid) {
-        return !equalFoldASCII(key, "pid") || readInt(v, &pid);
+        return !jsonw::equalFoldASCII(key, "pid") || jsonw::readInt(v, &pid);
       });
   return args.value_or(0);
 }

@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "hostd/bridge/go_json.h"
+#include "internal/jsonw/go_json.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/sys/gotext.h"
 
@@ -20,7 +20,7 @@ template <typename F>
 void eachNamed(const json::value& payload, std::string_view key, F read) {
   if (const auto* o = payload.if_object()) {
     for (const auto& [k, value] : *o) {
-      if (equalFoldASCII(k, key)) read(value);
+      if (jsonw::equalFoldASCII(k, key)) read(value);
     }
   }
 }
@@ -28,7 +28,7 @@ void eachNamed(const json::value& payload, std::string_view key, F read) {
 // The member as a text, as Go fills a string field: the last one that is a string counts.
 std::string textMember(const json::value& payload, std::string_view key) {
   std::string out;
-  eachNamed(payload, key, [&](const json::value& v) { readString(v, &out); });
+  eachNamed(payload, key, [&](const json::value& v) { jsonw::readString(v, &out); });
   return out;
 }
 
@@ -38,12 +38,13 @@ std::optional<SigMsg> decodeSigMsg(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
   if (ec) return std::nullopt;
-  return decodeGoObject<SigMsg>(v, [](std::string_view key, const json::value& value, SigMsg& m) {
-    if (equalFoldASCII(key, "type")) return readString(value, &m.type);
-    if (equalFoldASCII(key, "reqId")) return readString(value, &m.reqId);
-    if (equalFoldASCII(key, "payload")) m.payload = value;
-    return true;
-  });
+  return jsonw::decodeGoObject<SigMsg>(
+      v, [](std::string_view key, const json::value& value, SigMsg& m) {
+        if (jsonw::equalFoldASCII(key, "type")) return jsonw::readString(value, &m.type);
+        if (jsonw::equalFoldASCII(key, "reqId")) return jsonw::readString(value, &m.reqId);
+        if (jsonw::equalFoldASCII(key, "payload")) m.payload = value;
+        return true;
+      });
 }
 
 bool plausibleSigType(std::string_view type) {
@@ -71,7 +72,7 @@ OfferArgs decodeOfferArgs(const json::value& payload) {
     if (!v.is_array()) return;
     for (const auto& c : v.get_array()) {
       a.candidates.emplace_back();
-      readString(c, &a.candidates.back());
+      jsonw::readString(c, &a.candidates.back());
     }
   });
   return a;
@@ -88,7 +89,7 @@ FilesRootsArgs decodeFilesRootsArgs(const json::value& payload) {
 
 AgentNotifyArgs decodeAgentNotifyArgs(const json::value& payload) {
   AgentNotifyArgs a;
-  eachNamed(payload, "on", [&](const json::value& v) { readBool(v, &a.on); });
+  eachNamed(payload, "on", [&](const json::value& v) { jsonw::readBool(v, &a.on); });
   return a;
 }
 

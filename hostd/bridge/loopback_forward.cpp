@@ -1,4 +1,4 @@
-#include "hostd/bridge/forward.h"
+#include "hostd/bridge/loopback_forward.h"
 
 #include <charconv>
 #include <vector>
@@ -7,9 +7,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "hostd/bridge/go_json.h"
 #include "internal/co/coro.h"
 #include "internal/co/sync.h"
+#include "internal/jsonw/go_json.h"
 #include "internal/net/http_client.h"
 
 namespace hv::hostd {
@@ -21,7 +21,7 @@ using asio::ip::tcp;
 using co::kAwait;
 
 bool isLocalhost(std::string_view host) {
-  return equalFoldASCII(host, "localhost");
+  return jsonw::equalFoldASCII(host, "localhost");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace hv::hostd {
+namespace hv::jsonw {
 
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
@@ -33,4 +33,4 @@ std::optional<T> decodeGoObject(const boost::json::value& v, Member member) {
   return t;
 }
 
-}  // namespace hv::hostd
+}  // namespace hv::jsonw

@@ -1,8 +1,8 @@
-#include "hostd/bridge/go_json.h"
+#include "internal/jsonw/go_json.h"
 
 #include <limits>
 
-namespace hv::hostd {
+namespace hv::jsonw {
 
 namespace json = boost::json;
 
@@ -42,4 +42,4 @@ bool readBool(const json::value& v, bool* out) {
   return true;
 }
 
-}  // namespace hv::hostd
+}  // namespace hv::jsonw

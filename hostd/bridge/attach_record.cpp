@@ -1,10 +1,10 @@
-#include "hostd/bridge/p2p_attach.h"
+#include "hostd/bridge/attach_record.h"
 
 #include <utility>
 
 #include <boost/json/value.hpp>
 
-#include "hostd/bridge/go_json.h"
+#include "internal/jsonw/go_json.h"
 #include "internal/sessmeta/config_json.h"
 
 namespace hv::hostd {
@@ -28,12 +28,12 @@ bool readMember(std::string_view key, const json::value& v, P2PAttach& a) {
       {"code", &P2PAttach::code},     {"deviceId", &P2PAttach::deviceId},
   };
   for (const auto& [name, field] : strings) {
-    if (equalFoldASCII(key, name)) return readString(v, &(a.*field));
+    if (jsonw::equalFoldASCII(key, name)) return jsonw::readString(v, &(a.*field));
   }
-  if (equalFoldASCII(key, "cols")) return readInt(v, &a.cols);
-  if (equalFoldASCII(key, "rows")) return readInt(v, &a.rows);
-  if (equalFoldASCII(key, "events")) return readBool(v, &a.events);
-  if (equalFoldASCII(key, "config")) return readConfig(v, &a.config);
+  if (jsonw::equalFoldASCII(key, "cols")) return jsonw::readInt(v, &a.cols);
+  if (jsonw::equalFoldASCII(key, "rows")) return jsonw::readInt(v, &a.rows);
+  if (jsonw::equalFoldASCII(key, "events")) return jsonw::readBool(v, &a.events);
+  if (jsonw::equalFoldASCII(key, "config")) return readConfig(v, &a.config);
   return true;
 }
 
@@ -43,7 +43,7 @@ std::optional<P2PAttach> decodeP2PAttach(std::string_view line) {
   boost::system::error_code ec;
   json::value v = sessmeta::parseLenient(line, ec);
   if (ec) return std::nullopt;
-  return decodeGoObject<P2PAttach>(v, readMember);
+  return jsonw::decodeGoObject<P2PAttach>(v, readMember);
 }
 
 }  // namespace hv::hostd
