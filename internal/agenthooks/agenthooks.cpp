@@ -62,7 +62,7 @@ std::string hookCommand(std::string_view notifyBin, std::string_view action,
   return shellWord(notifyBin) + " notify " + std::string(action) + " " + std::string(agent);
 }
 
-boost::system::result<std::string> namedProvider::SettingsPath() const {
+boost::system::result<std::string> NamedProvider::SettingsPath() const {
   return HomeFile(settingsFile_);
 }
 

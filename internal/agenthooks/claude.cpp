@@ -6,8 +6,8 @@
 namespace hv::agenthooks {
 namespace {
 
-constexpr hookEvent kEvents[] = {{"Stop", "done"}, {"Notification", "waiting"}};
-constexpr jsonAgent kAgent{.name = "claude",
+constexpr HookEvent kEvents[] = {{"Stop", "done"}, {"Notification", "waiting"}};
+constexpr JsonAgent kAgent{.name = "claude",
                            .settingsFile = ".claude/settings.json",
                            .events = kEvents,
                            .legacyEvents = {},
@@ -17,9 +17,9 @@ std::string lower(std::string_view s) {
   return sys::LowerASCII(s);
 }
 
-class Claude final : public jsonHooksProvider {
+class Claude final : public JsonHooksProvider {
  public:
-  explicit Claude(TranscriptTimings timings) : jsonHooksProvider(kAgent), timings_(timings) {}
+  explicit Claude(TranscriptTimings timings) : JsonHooksProvider(kAgent), timings_(timings) {}
 
   // Idle "waiting" prompts are dropped. Without a message, the transcript's last answer is
   // shown, else the working folder.

@@ -8,9 +8,9 @@
 namespace hv::agenthooks {
 namespace {
 
-class Codex final : public namedProvider {
+class Codex final : public NamedProvider {
  public:
-  Codex() : namedProvider("codex", ".codex/config.toml") {}
+  Codex() : NamedProvider("codex", ".codex/config.toml") {}
 
   boost::system::error_code DisableHooks(const std::string& path) const override {
     auto lock = LockSettings();

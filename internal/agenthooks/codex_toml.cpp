@@ -77,12 +77,12 @@ std::size_t stringEnd(std::string_view line, std::size_t i) {
 // A notify line's value as far as this line shows it: where its array opens and where the
 // matching "]" closes it (npos when missing), strings skipped and a comment ignored. `continues`
 // when the value goes on past the line's end (an open array or string).
-struct arrayValue {
+struct ArrayValue {
   std::size_t open = std::string_view::npos, close = std::string_view::npos;
   bool continues = false;
 };
-arrayValue scanValue(std::string_view line) {
-  arrayValue v;
+ArrayValue scanValue(std::string_view line) {
+  ArrayValue v;
   std::size_t i = line.find('=');
   if (i == std::string_view::npos) return v;
   int depth = 0;
@@ -106,21 +106,21 @@ arrayValue scanValue(std::string_view line) {
 }
 
 // The array's brackets, or nullopt when the line holds no complete array.
-std::optional<arrayValue> bracketsOf(std::string_view line) {
-  arrayValue v = scanValue(line);
+std::optional<ArrayValue> bracketsOf(std::string_view line) {
+  ArrayValue v = scanValue(line);
   if (v.open == std::string_view::npos || v.close == std::string_view::npos) return std::nullopt;
   return v;
 }
 
-std::string_view lineAt(std::string_view body, lineSpan s) {
+std::string_view lineAt(std::string_view body, LineSpan s) {
   return body.substr(s.begin, s.end - s.begin);
 }
 
-std::string replaceLines(std::string_view body, const std::vector<lineSpan>& lines,
+std::string replaceLines(std::string_view body, const std::vector<LineSpan>& lines,
                          const std::function<std::string(std::string_view)>& replacement) {
   std::string out;
   std::size_t copied = 0;
-  for (const lineSpan& s : lines) {
+  for (const LineSpan& s : lines) {
     out.append(body.substr(copied, s.begin - copied));
     out += replacement(lineAt(body, s));
     copied = s.end;
@@ -129,8 +129,8 @@ std::string replaceLines(std::string_view body, const std::vector<lineSpan>& lin
   return out;
 }
 
-bool anySpansLines(std::string_view body, const std::vector<lineSpan>& lines) {
-  for (const lineSpan& s : lines) {
+bool anySpansLines(std::string_view body, const std::vector<LineSpan>& lines) {
+  for (const LineSpan& s : lines) {
     if (codexSpansLines(lineAt(body, s))) return true;
   }
   return false;
@@ -142,7 +142,7 @@ void forEachLine(std::string_view body, F f) {
   for (std::size_t pos = 0;;) {
     std::size_t end = body.find('\n', pos);
     if (end == std::string_view::npos) end = body.size();
-    if (f(lineSpan{pos, end})) return;
+    if (f(LineSpan{pos, end})) return;
     if (end == body.size()) return;
     pos = end + 1;
   }
@@ -150,9 +150,9 @@ void forEachLine(std::string_view body, F f) {
 
 }  // namespace
 
-std::vector<lineSpan> codexNotifyLines(std::string_view body) {
-  std::vector<lineSpan> found;
-  forEachLine(body, [&](lineSpan s) {
+std::vector<LineSpan> codexNotifyLines(std::string_view body) {
+  std::vector<LineSpan> found;
+  forEachLine(body, [&](LineSpan s) {
     std::string_view line = lineAt(body, s);
     std::size_t i = line.find_first_not_of(" \t");
     if (i == std::string_view::npos || line.substr(i, 6) != "notify") return false;
@@ -163,10 +163,10 @@ std::vector<lineSpan> codexNotifyLines(std::string_view body) {
   return found;
 }
 
-std::vector<lineSpan> codexTopLevelNotifyLines(std::string_view body) {
-  std::vector<lineSpan> lines = codexNotifyLines(body);
+std::vector<LineSpan> codexTopLevelNotifyLines(std::string_view body) {
+  std::vector<LineSpan> lines = codexNotifyLines(body);
   const std::size_t table = firstTableIdx(body);
-  std::erase_if(lines, [&](const lineSpan& s) { return s.begin >= table; });
+  std::erase_if(lines, [&](const LineSpan& s) { return s.begin >= table; });
   return lines;
 }
 
@@ -215,7 +215,7 @@ std::string codexStripPrevious(std::string_view line) {
 
 std::size_t firstTableIdx(std::string_view body) {
   std::size_t at = std::string_view::npos;
-  forEachLine(body, [&](lineSpan s) {
+  forEachLine(body, [&](LineSpan s) {
     if (!sys::TrimSpace(lineAt(body, s)).starts_with('[')) return false;
     at = s.begin;
     return true;
@@ -229,7 +229,7 @@ bool codexSpansLines(std::string_view line) {
 
 boost::system::result<std::string> codexEnabledBody(std::string_view body,
                                                     std::string_view notifyBin) {
-  const std::vector<lineSpan> lines = codexTopLevelNotifyLines(body);
+  const std::vector<LineSpan> lines = codexTopLevelNotifyLines(body);
   if (anySpansLines(body, lines)) return make_error_code(Errc::multi_line_notify);
   const std::string_view first = lines.empty() ? std::string_view() : lineAt(body, lines[0]);
   // A value that is no list cannot carry our program.
@@ -252,7 +252,7 @@ boost::system::result<std::string> codexEnabledBody(std::string_view body,
 }
 
 boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_view body) {
-  const std::vector<lineSpan> lines = codexTopLevelNotifyLines(body);
+  const std::vector<LineSpan> lines = codexTopLevelNotifyLines(body);
   if (lines.empty()) return std::nullopt;
   const std::string_view first = lineAt(body, lines[0]);
   const bool primary = isOurCodexPrimary(first);
@@ -271,7 +271,7 @@ boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_
   // Each line goes with its line break, so that enabling and disabling again restores the file.
   std::string out;
   std::size_t copied = 0;
-  for (const lineSpan& s : lines) {
+  for (const LineSpan& s : lines) {
     out.append(body.substr(copied, s.begin - copied));
     copied = std::min(s.end + 1, body.size());
   }
@@ -283,7 +283,7 @@ boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_
 }
 
 bool codexBodyEnabled(std::string_view body) {
-  const std::vector<lineSpan> lines = codexTopLevelNotifyLines(body);
+  const std::vector<LineSpan> lines = codexTopLevelNotifyLines(body);
   if (lines.empty()) return false;
   const std::string_view first = lineAt(body, lines[0]);
   return isOurCodexPrimary(first) || isOurCodexChained(first);

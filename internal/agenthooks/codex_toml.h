@@ -19,17 +19,17 @@
 namespace hv::agenthooks {
 
 // Byte range of one line, without its line feed.
-struct lineSpan {
+struct LineSpan {
   std::size_t begin = 0, end = 0;
 };
 
 // Every line whose first word is `notify` followed by `=` (the regular expression
 // "(?m)^[ \t]*notify[ \t]*=.*$"), in order.
-std::vector<lineSpan> codexNotifyLines(std::string_view body);
+std::vector<LineSpan> codexNotifyLines(std::string_view body);
 
 // Those of them above the first table header: the setting Codex uses by default. Lines inside
 // tables ([profiles.x]) are the user's own and never edited.
-std::vector<lineSpan> codexTopLevelNotifyLines(std::string_view body);
+std::vector<LineSpan> codexTopLevelNotifyLines(std::string_view body);
 
 bool isOurCodexPrimary(std::string_view line);
 bool isOurCodexChained(std::string_view line);

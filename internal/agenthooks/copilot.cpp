@@ -19,9 +19,9 @@ Value hookList(const std::string& notifyBin, std::string_view action) {
 }
 
 // The file .copilot/hooks/harvelin.json is ours alone: it exists exactly while hooks are on.
-class Copilot final : public namedProvider {
+class Copilot final : public NamedProvider {
  public:
-  Copilot() : namedProvider("copilot", ".copilot/hooks/harvelin.json") {}
+  Copilot() : NamedProvider("copilot", ".copilot/hooks/harvelin.json") {}
 
   boost::system::error_code DisableHooks(const std::string& path) const override {
     auto lock = LockSettings();

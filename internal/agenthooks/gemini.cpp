@@ -3,17 +3,17 @@
 namespace hv::agenthooks {
 namespace {
 
-constexpr hookEvent kEvents[] = {{"AfterAgent", "done"}, {"Notification", "waiting"}};
-constexpr hookEvent kLegacyEvents[] = {{"Stop", "done"}};
-constexpr jsonAgent kAgent{.name = "gemini",
+constexpr HookEvent kEvents[] = {{"AfterAgent", "done"}, {"Notification", "waiting"}};
+constexpr HookEvent kLegacyEvents[] = {{"Stop", "done"}};
+constexpr JsonAgent kAgent{.name = "gemini",
                            .settingsFile = ".gemini/settings.json",
                            .events = kEvents,
                            .legacyEvents = kLegacyEvents,
                            .needsFolder = true};
 
-class Gemini final : public jsonHooksProvider {
+class Gemini final : public JsonHooksProvider {
  public:
-  Gemini() : jsonHooksProvider(kAgent) {}
+  Gemini() : JsonHooksProvider(kAgent) {}
 
   Notification ParseNotify(std::span<const std::string> args,
                            std::string_view input) const override {

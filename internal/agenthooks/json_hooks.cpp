@@ -46,12 +46,12 @@ bool isOurGroup(const Value& group, std::string_view agent) {
 
 boost::system::error_code enableJSONHooks(const std::string& path, const std::string& notifyBin,
                                           std::string_view agent,
-                                          std::span<const hookEvent> events) {
+                                          std::span<const HookEvent> events) {
   auto document = LoadSettings(path);
   if (!document) return document.error();
   const Value* found = document->Find("hooks");
   Value hooks = found && found->IsObject() ? *found : Value::Object();
-  for (const hookEvent& e : events) {
+  for (const HookEvent& e : events) {
     std::vector<Value> groups = stripOurGroups(groupsOf(hooks, e.event), agent);
     groups.push_back(ourGroup(notifyBin, e.action, agent));
     hooks.Set(std::string(e.event), Value::Array(std::move(groups)));
@@ -61,14 +61,14 @@ boost::system::error_code enableJSONHooks(const std::string& path, const std::st
 }
 
 boost::system::error_code disableJSONHooks(const std::string& path, std::string_view agent,
-                                           std::span<const hookEvent> events) {
+                                           std::span<const HookEvent> events) {
   if (!FileExists(path)) return {};
   auto document = LoadSettings(path);
   if (!document) return document.error();
   const Value* found = document->Find("hooks");
   if (!found || !found->IsObject()) return {};
   Value hooks = *found;
-  for (const hookEvent& e : events) {
+  for (const HookEvent& e : events) {
     std::vector<Value> rest = stripOurGroups(groupsOf(hooks, e.event), agent);
     if (rest.empty()) {
       hooks.Erase(e.event);
@@ -85,12 +85,12 @@ boost::system::error_code disableJSONHooks(const std::string& path, std::string_
 }
 
 bool jsonHooksEnabled(const std::string& path, std::string_view agent,
-                      std::span<const hookEvent> events) {
+                      std::span<const HookEvent> events) {
   auto document = LoadSettings(path);
   if (!document) return false;
   const Value* hooks = document->Find("hooks");
   if (!hooks || !hooks->IsObject()) return false;
-  for (const hookEvent& e : events) {
+  for (const HookEvent& e : events) {
     for (const Value& group : groupsOf(*hooks, e.event)) {
       if (isOurGroup(group, agent)) return true;
     }
@@ -98,12 +98,12 @@ bool jsonHooksEnabled(const std::string& path, std::string_view agent,
   return false;
 }
 
-boost::system::error_code jsonHooksProvider::DisableHooks(const std::string& path) const {
+boost::system::error_code JsonHooksProvider::DisableHooks(const std::string& path) const {
   auto lock = LockSettings();
   return disableJSONHooks(path, agent_.name, agent_.events);
 }
 
-boost::system::error_code jsonHooksProvider::EnableHooks(const std::string& path,
+boost::system::error_code JsonHooksProvider::EnableHooks(const std::string& path,
                                                          const std::string& notifyBin) const {
   auto lock = LockSettings();
   if (agent_.needsFolder && !DirExists(ParentDir(path))) return {};
@@ -112,7 +112,7 @@ boost::system::error_code jsonHooksProvider::EnableHooks(const std::string& path
   return enableJSONHooks(path, notifyBin, agent_.name, agent_.events);
 }
 
-bool jsonHooksProvider::HooksEnabled(const std::string& path) const {
+bool JsonHooksProvider::HooksEnabled(const std::string& path) const {
   return jsonHooksEnabled(path, agent_.name, agent_.events);
 }
 

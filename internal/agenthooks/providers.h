@@ -31,9 +31,9 @@ std::unique_ptr<Provider> makeClaude(TranscriptTimings timings);
 
 // What every provider is by its data: a name, which is also the agent's one process name, and a
 // settings file under the home folder.
-class namedProvider : public Provider {
+class NamedProvider : public Provider {
  public:
-  constexpr namedProvider(std::string_view name, std::string_view settingsFile)
+  constexpr NamedProvider(std::string_view name, std::string_view settingsFile)
       : name_(name), settingsFile_(settingsFile) {}
   std::span<const std::string_view> ForegroundAliases() const final { return {&name_, 1}; }
   std::string_view Name() const final { return name_; }
