@@ -11,6 +11,7 @@
 
 #include "desktop/app.h"
 #include "desktop/desktop_log.h"
+#include "desktop/files/file_route.h"
 #include "internal/authkey/authkey.h"
 #include "internal/hvlauncher/hvlauncher.h"
 #include "internal/sys/log.h"
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
   w.background[3] = 1;
   w.assets = &desktop::BundleAssets();
   w.dispatch = &dispatch;
+  desktop::ConnRouteFiles routeFiles(app.files());
+  w.routes = [&routeFiles](const webwin::RouteRequest& req, webwin::RouteResponse& res) {
+    desktop::ServeFileRoute(routeFiles, req, res);
+  };
   w.pageEnv = pageEnv(settings);
   if (std::string state = sys::StateDir(); !state.empty()) w.dataDir = state + "/webview-desktop";
   w.instanceName = webwin::InstanceName("desktop");

@@ -1,6 +1,7 @@
 #include "internal/webwin/gtk_host.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
@@ -114,7 +115,10 @@ void finishEmpty(WebKitURISchemeRequest* req, int status) {
   g_object_unref(body);
 }
 
-// A route's streamed answer: the body goes through a pipe that WebKit reads on the GTK thread.
+// A route's streamed answer: the body goes through a stream socket pair that WebKit reads on the
+// GTK thread. One byte waits unread at the writing end from the start: read before a clean
+// close, it makes the reader see the end of the body; left unread by Abort, the close resets the
+// reader's side, and WebKit fails the load.
 class PipeResponse final : public RouteResponse {
  public:
   explicit PipeResponse(WebKitURISchemeRequest* req)
@@ -127,14 +131,18 @@ class PipeResponse final : public RouteResponse {
         g_object_unref(req);
       });
     }
-    if (writeFd_ >= 0) close(writeFd_);
+    if (writeFd_ >= 0) {
+      char b;
+      if (!aborted_) (void)!read(writeFd_, &b, 1);
+      close(writeFd_);
+    }
   }
 
   void Start(int status, Headers headers) override {
     if (started_) return;
     started_ = true;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 || write(fds[0], "", 1) != 1) {
       auto* req = req_;
       onGtk([req] {
         finishEmpty(req, 500);
@@ -167,7 +175,7 @@ class PipeResponse final : public RouteResponse {
   bool Write(std::string_view bytes) override {
     if (writeFd_ < 0) return false;
     while (!bytes.empty()) {
-      ssize_t n = write(writeFd_, bytes.data(), bytes.size());
+      ssize_t n = send(writeFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // EPIPE: the page stopped reading
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -175,9 +183,12 @@ class PipeResponse final : public RouteResponse {
     return true;
   }
 
+  void Abort() override { aborted_ = true; }
+
  private:
   WebKitURISchemeRequest* req_;
   bool started_ = false;
+  bool aborted_ = false;
   int writeFd_ = -1;
 };
 
@@ -337,6 +348,7 @@ struct GtkHost::Impl {
     if (!decoded) return finishEmpty(req, 400);
     std::string path = decoded;
     g_free(decoded);
+    // Routes split the raw path themselves: a decoded "%2F" must not become a separator.
     if (const Asset* a = o.assets ? o.assets->Find(path) : nullptr) {
       GInputStream* body = g_memory_input_stream_new_from_data(
           a->data.data(), static_cast<gssize>(a->data.size()), nullptr);
@@ -350,7 +362,7 @@ struct GtkHost::Impl {
     }
     if (!o.routes) return finishEmpty(req, 404);
     const char* method = webkit_uri_scheme_request_get_http_method(req);
-    RouteRequest r{method ? method : "GET", std::move(path), std::string(query)};
+    RouteRequest r{method ? method : "GET", std::string(rest), std::string(query)};
     auto response = std::make_shared<PipeResponse>(req);
     pool.Post([handler = o.routes, r = std::move(r), response]() mutable {
       handler(r, *response);
