@@ -7,6 +7,7 @@ import {currentRegion, fetchConfig, get, loadCache} from './config.js';
 import {controlBase} from './control.js';
 import {loadHub, syncHub} from './cmdhub_ui.js';
 import './drawer.js';
+import './files/drawer.js';
 import './home.js';
 import {listHosts, startFastRefresh, startRegularRefresh} from './hosts.js';
 import {initLang} from './i18n.js';

@@ -1,0 +1,315 @@
+// The file drawer: the folders of one host (this PC for an empty host id), sorted, with the row
+// actions, uploads and downloads, and the viewer for documents.
+import {call} from '../bridge.js';
+import {h} from '../dom.js';
+import {t} from '../i18n.js';
+import {track} from '../log.js';
+import {activeTab, views} from '../state.js';
+import {confirmDialog, promptDialog} from '../ui/dialog.js';
+import {contextMenu} from '../ui/menu.js';
+import {toast} from '../ui/toast.js';
+import './files.css';
+import {
+  chooseRoot,
+  formatSize,
+  formatTime,
+  hostTooOld,
+  isDrive,
+  joinRel,
+  nextSort,
+  opensInViewer,
+  parentRel,
+  rootLabel,
+  segments,
+  sortEntries,
+} from './logic.js';
+import {download, upload} from './transfers.js';
+import {openViewer} from './viewer.js';
+
+const parse = (text) => (typeof text === 'string' ? JSON.parse(text) : text || {});
+const message = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
+
+let current = null; // the open drawer's state
+let generation = 0; // each opening; answers for an older one are dropped
+
+export const fileDrawerState = () => current;
+
+// Opens the drawer on the files of `hostId` ('' for this PC), in the working folder of session
+// `sid` when it lies under a root. `title` names the drawer until a folder is listed.
+export async function openFileDrawer(hostId, sid, title = '') {
+  track('files_open');
+  closeFileDrawer();
+  const gen = ++generation;
+  const s = {
+    gen,
+    hostId: hostId || '',
+    root: '',
+    rootName: '',
+    rootPath: '',
+    rootKind: '',
+    rel: '',
+    listing: null,
+    listErr: '',
+    loading: true,
+    scrollTop: 0,
+    sort: {key: 'name', asc: true},
+    tabTitle: title,
+  };
+  current = s;
+  build(s);
+  let answer;
+  try {
+    answer = parse(await call('FilesRoots', s.hostId, sid || ''));
+  } catch (e) {
+    if (current !== s) return;
+    s.loading = false;
+    s.listErr = hostTooOld(message(e)) ? t('files_host_update') : t('files_load_failed', message(e));
+    return paint(s);
+  }
+  if (current !== s) return;
+  const chosen = chooseRoot(answer);
+  if (!chosen) {
+    s.loading = false;
+    s.listErr = t('files_no_roots');
+    return paint(s);
+  }
+  s.root = chosen.root.id;
+  s.rootPath = chosen.root.path || '';
+  s.rootKind = chosen.root.kind || '';
+  s.rootName = rootLabel(chosen.root, t('files_this_pc'));
+  return list(s, chosen.rel);
+}
+
+export function closeFileDrawer() {
+  if (!current) return;
+  current.backdrop.remove();
+  current = null;
+}
+
+// Lists rel; an answer for a drawer that moved to another host or root meanwhile is dropped.
+async function list(s, rel) {
+  s.loading = true;
+  s.listErr = '';
+  paint(s);
+  const {hostId, root} = s;
+  let listing = null;
+  let err = '';
+  try {
+    listing = parse(await call('FilesList', hostId, root, rel));
+  } catch (e) {
+    err = t('files_load_failed', message(e));
+  }
+  if (current !== s || s.hostId !== hostId || s.root !== root) return;
+  if (listing) {
+    s.rel = rel;
+    s.listing = listing;
+    s.scrollTop = 0;
+  } else {
+    s.listErr = err;
+  }
+  s.loading = false;
+  paint(s);
+}
+
+// Shows a folder answer (after mkdir, rename, delete) when the drawer still shows that folder.
+function showAnswer(s, hostId, root, rel, listing) {
+  if (current !== s || s.hostId !== hostId || s.root !== root || s.rel !== rel) return;
+  s.listing = listing;
+  paint(s);
+}
+
+function build(s) {
+  s.title = h('span', {class: 'files-title-text'}, s.tabTitle || t('session'));
+  s.pathLine = h('div', {class: 'files-path'});
+  s.body = h('div', {class: 'files-body'});
+  s.body.addEventListener('scroll', () => (s.scrollTop = s.body.scrollTop));
+  const panel = h(
+    'aside',
+    {class: 'drawer files-drawer'},
+    h('div', {class: 'drawer-title'}, h('span', null, '📁'), s.title, h('button', {class: 'files-close', title: t('close'), onclick: closeFileDrawer}, '✕')),
+    s.pathLine,
+    (s.toolbar = h('div', {class: 'files-toolbar'})),
+    s.body,
+  );
+  s.backdrop = h('div', {class: 'drawer-backdrop files-backdrop'}, panel);
+  s.backdrop.addEventListener('mousedown', (e) => e.target === s.backdrop && closeFileDrawer());
+  document.body.append(s.backdrop);
+  paint(s);
+}
+
+function chooseSort(s, key) {
+  s.sort = nextSort(s.sort, key);
+  paint(s);
+}
+
+function sortMenu(s, e) {
+  const r = e.currentTarget.getBoundingClientRect();
+  const arrow = (key) => (s.sort.key === key ? (s.sort.asc ? ' ↑' : ' ↓') : '');
+  contextMenu(r.left, r.bottom + 4, [
+    {label: t('files_col_name') + arrow('name'), action: () => chooseSort(s, 'name')},
+    {label: t('files_col_size') + arrow('size'), action: () => chooseSort(s, 'size')},
+    {label: t('files_col_mtime') + arrow('mtime'), action: () => chooseSort(s, 'mtime')},
+  ]);
+}
+
+function up(s) {
+  if (!s.rel) {
+    closeFileDrawer();
+    views.openAccount();
+    return;
+  }
+  list(s, parentRel(s.rel));
+}
+
+function mkdir(s) {
+  promptDialog(t('ws_create_folder'), '', async (name) => {
+    const {hostId, root, rel} = s;
+    try {
+      const listing = parse(await call('FilesMkdir', hostId, root, rel, name));
+      track('files_mkdir');
+      if (current !== s || s.hostId !== hostId || s.root !== root || s.rel !== rel) return;
+      s.rel = joinRel(rel, name);
+      s.listing = listing;
+      s.scrollTop = 0;
+      paint(s);
+    } catch (e) {
+      toast(t('ws_mkdir_failed', message(e)));
+    }
+  });
+}
+
+function rename(s, entry) {
+  promptDialog(t('rename'), entry.name, async (name) => {
+    if (name === entry.name) return;
+    const {hostId, root, rel} = s;
+    try {
+      const listing = parse(await call('FilesRename', hostId, root, joinRel(rel, entry.name), name));
+      track('files_rename');
+      showAnswer(s, hostId, root, rel, listing);
+    } catch (e) {
+      toast(t('files_rename_failed', message(e)));
+    }
+  });
+}
+
+function remove(s, entry) {
+  confirmDialog(
+    t('files_delete'),
+    t('files_delete_q', entry.name),
+    async () => {
+      const {hostId, root, rel} = s;
+      try {
+        const listing = parse(await call('FilesDelete', hostId, root, joinRel(rel, entry.name)));
+        track('files_delete');
+        showAnswer(s, hostId, root, rel, listing);
+      } catch (e) {
+        toast(t('files_delete_failed', message(e)));
+      }
+    },
+    {okLabel: t('files_delete'), danger: true},
+  );
+}
+
+async function askDownload(s, entry) {
+  const {hostId, root} = s;
+  const rel = joinRel(s.rel, entry.name);
+  let stat;
+  try {
+    stat = parse(await call('FilesStat', hostId, root, rel));
+  } catch (e) {
+    toast(t('files_load_failed', message(e)));
+    return;
+  }
+  confirmDialog(t('download'), t('files_download_q', entry.name, formatSize(stat.size)), () => download(hostId, root, rel, entry.name), {
+    okLabel: t('download'),
+  });
+}
+
+function openEntry(s, entry) {
+  const rel = joinRel(s.rel, entry.name);
+  if (entry.dir) return list(s, rel);
+  if (opensInViewer(entry.name)) return openViewer(s.hostId, s.root, rel, entry.name);
+  return askDownload(s, entry);
+}
+
+function rowMenu(s, entry, e) {
+  e.stopPropagation();
+  const r = e.currentTarget.getBoundingClientRect();
+  const rel = joinRel(s.rel, entry.name);
+  contextMenu(r.left, r.bottom + 4, [
+    entry.dir ? null : {icon: '⬇', label: t('download'), action: () => download(s.hostId, s.root, rel, entry.name)},
+    {icon: '✎', label: t('rename'), action: () => rename(s, entry)},
+    {icon: '🗑', label: t('files_delete'), danger: true, action: () => remove(s, entry)},
+  ].filter(Boolean));
+}
+
+function toolbar(s) {
+  const crumbs = [h('button', {class: 'files-crumb', onclick: () => list(s, '')}, s.rootName || '…')];
+  const segs = segments(s.rel);
+  segs.forEach((seg, i) => {
+    const to = segs.slice(0, i + 1).join('/');
+    crumbs.push(h('span', {class: 'files-sep'}, '/'));
+    crumbs.push(i === segs.length - 1 ? h('span', {class: 'files-crumb last'}, seg) : h('button', {class: 'files-crumb', onclick: () => list(s, to)}, seg));
+  });
+  if (!segs.length) crumbs[0] = h('span', {class: 'files-crumb last'}, s.rootName || '…');
+  const ready = !!s.root;
+  return [
+    h('button', {class: 'files-tool', dataset: {act: 'up'}, title: t('dir_up'), onclick: () => up(s)}, '↑'),
+    h('div', {class: 'files-crumbs'}, crumbs),
+    h('button', {class: 'files-tool', dataset: {act: 'refresh'}, title: t('files_refresh'), disabled: !ready, onclick: () => list(s, s.rel)}, '⟳'),
+    h('button', {class: 'files-tool', dataset: {act: 'sort'}, title: t('files_sort'), disabled: !ready, onclick: (e) => sortMenu(s, e)}, '⇅'),
+    h('button', {class: 'files-tool', dataset: {act: 'upload'}, title: t('files_upload'), disabled: !ready, onclick: () => uploadHere(s)}, '⬆'),
+    h('button', {class: 'files-tool', dataset: {act: 'mkdir'}, title: t('ws_create_folder'), disabled: !ready, onclick: () => mkdir(s)}, '+'),
+  ];
+}
+
+function uploadHere(s) {
+  const {hostId, root, rel} = s;
+  upload(hostId, root, rel, () => current === s && s.hostId === hostId && s.root === root && s.rel === rel && list(s, rel));
+}
+
+function header(s) {
+  const col = (key, label) =>
+    h('button', {class: 'files-col ' + key, onclick: () => chooseSort(s, key)}, label + (s.sort.key === key ? (s.sort.asc ? ' ↑' : ' ↓') : ''));
+  return h('div', {class: 'files-head'}, col('name', t('files_col_name')), col('size', t('files_col_size')), col('mtime', t('files_col_mtime')), h('span', {class: 'files-more'}));
+}
+
+function row(s, entry) {
+  const drive = isDrive(s.rootKind, s.rel, entry.name);
+  return h(
+    'div',
+    {class: 'files-row' + (entry.dir ? ' dir' : ''), dataset: {name: entry.name}, onclick: () => openEntry(s, entry)},
+    h('span', {class: 'files-icon'}, drive ? '🖴' : entry.dir ? '📁' : '📄'),
+    h('span', {class: 'files-name', title: entry.name}, entry.name),
+    h('span', {class: 'files-size'}, entry.dir ? '' : formatSize(entry.size)),
+    h('span', {class: 'files-mtime'}, formatTime(entry.mtime)),
+    drive ? h('span', {class: 'files-more'}) : h('button', {class: 'files-more', title: t('more'), onclick: (e) => rowMenu(s, entry, e)}, '⋯'),
+  );
+}
+
+function paint(s) {
+  if (current !== s) return;
+  s.toolbar.replaceChildren(...toolbar(s));
+  const last = segments(s.rel).pop();
+  s.title.textContent = last || s.rootName || s.tabTitle || t('session');
+  s.pathLine.textContent = s.root ? s.rootPath.replace(/[/\\]+$/, '') + '/' + s.rel : '';
+  let content;
+  if (s.loading) content = h('div', {class: 'files-loading'}, h('div', {class: 'spinner'}));
+  else if (s.listErr) content = h('div', {class: 'files-error'}, s.listErr);
+  else {
+    const entries = (s.listing && s.listing.entries) || [];
+    content = entries.length
+      ? [header(s), h('div', {class: 'files-rows'}, sortEntries(entries, s.sort).map((e) => row(s, e)))]
+      : h('div', {class: 'files-empty'}, t('files_empty_dir'));
+  }
+  s.body.replaceChildren(...[content].flat());
+  s.body.scrollTop = s.scrollTop;
+}
+
+// The account drawer's Files entry opens the drawer for the active tab.
+views.openFiles = () => {
+  const tab = activeTab();
+  if (!tab) return;
+  const hostId = tab.kind === 'local' ? '' : (tab.host && tab.host.hostId) || '';
+  openFileDrawer(hostId, tab.sid, tab.title);
+};
