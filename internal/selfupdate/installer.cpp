@@ -244,7 +244,7 @@ boost::asio::awaitable<TextResult<std::string>> Download(
     co_return TextError{fmt::format("checksum mismatch: got {} want {}", got, wantSHA256)};
   }
   file.Keep();
-  co_return file.Path();
+  co_return TextResult<std::string>(boost::system::in_place_value, file.Path());
 }
 
 }  // namespace hv::selfupdate
