@@ -6,6 +6,7 @@ import {env} from './bridge.js';
 import {log} from './log.js';
 import {notify} from './notify.js';
 import {activeTab, state} from './state.js';
+import {runWizard} from './wizard_smoke.js';
 import {activate, openLocal, openRemote} from './tabs/tabs.js';
 import {openRecorder} from './voice/voice.js';
 
@@ -45,6 +46,7 @@ export function installTestHook(started) {
   };
   if (cfg.openLocal) runSmoke(cfg.openLocal, cfg.voice);
   if (cfg.bench) runBench(cfg.bench);
+  if (cfg.wizard) runWizard(cfg.wizard, started).then(logScreens, (e) => log('ERROR', 'test wizard failed', e));
   if (cfg.notify) notify(cfg.notify.title, cfg.notify.body, () => log('INFO', 'test notify click'));
 }
 
@@ -53,6 +55,11 @@ export function installTestHook(started) {
 function runSmoke(shell, voice) {
   const tab = openLocal({shell, title: 'smoke'});
   if (voice) runVoice(tab);
+  logScreens(tab);
+}
+
+// Logs the tab's screen whenever it changes and output has paused.
+function logScreens(tab) {
   let last = '';
   let timer = 0;
   tab.term.onWriteParsed(() => {
