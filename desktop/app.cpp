@@ -427,10 +427,10 @@ void App::Bind(webwin::Dispatch& d) {
   d.Add("FilesRename",
         [this](S host, S root, S rel, S name) { return files_.Rename(host, root, rel, name); });
   d.Add("FilesRead", [this](S host, S root, S rel, S mode, S id) -> Text {
-    return files_.Read(host, root, rel, mode, id);
+    return hostText(files_.Read(host, root, rel, mode, id));
   });
   d.Add("FilesUpload", [this](S host, S root, S rel, S id, S path, bool overwrite) -> Text {
-    return files_.Upload(host, root, rel, id, path, overwrite);
+    return hostText(files_.Upload(host, root, rel, id, path, overwrite));
   });
   d.AddOrdered("FilesCancel", [this](S id) { files_.Cancel(id); });
   d.Add("FilesReveal", [this](S path) { files_.Reveal(path); });

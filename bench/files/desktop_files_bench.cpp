@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   for (auto& p : paths) {
     Client c(host, dir.path(), p.relay);
     c.window.choose = [&](const webwin::FileDialog&) -> sys::TextResult<std::string> {
-      return out;
+      return desktop::hostText(out);
     };
     p.down = best(rounds, bytes, [&] {
       fs::remove(out);

@@ -337,9 +337,8 @@ asio::awaitable<TextResult<std::string>> FileConn::runRead(
       if (onMeta) onMeta(r.meta);
       continue;
     }
-    if (sinkError) co_return "local: " + *sinkError;
-    if (r.ok) co_return std::string();
-    co_return r.error;
+    if (sinkError) co_return hostText("local: " + *sinkError);
+    co_return hostText(r.ok ? std::string() : r.error);
   }
 }
 
@@ -404,8 +403,7 @@ asio::awaitable<TextResult<std::string>> FileConn::runWrite(std::shared_ptr<File
     if (f->type == files::FrameMeta) {
       if (r.ok) accepted = true;
     } else if (f->type == files::FrameEnd) {
-      if (r.ok) co_return std::string();
-      co_return r.error;
+      co_return hostText(r.ok ? std::string() : r.error);
     } else {
       credit = std::min<std::int64_t>(credit + std::clamp<std::int64_t>(r.n, 1, 128), 1 << 20);
     }

@@ -155,6 +155,11 @@ class FileConn : public std::enable_shared_from_this<FileConn> {
   bool dead_ = false;
 };
 
+// An operation's result: the host's text ("" for success).
+inline TextResult<std::string> hostText(std::string text) {
+  return {boost::system::in_place_value, std::move(text)};
+}
+
 // The request records as the client sends them.
 std::string readRequest(std::uint32_t id, std::string_view root, std::string_view rel,
                         std::int64_t offset);

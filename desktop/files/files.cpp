@@ -311,7 +311,7 @@ TextResult<std::string> Files::filesCtlPost(const std::string& route, std::strin
         co_return TextError{std::string(e->get_string())};
       }
     }
-    if (res->status == 200) co_return std::move(res->body);
+    if (res->status == 200) co_return hostText(std::move(res->body));
     co_return TextError{fmt::format("HTTP {}", res->status)};
   };
   return block(env_.ex, post());
@@ -332,7 +332,7 @@ std::string folderBody(const std::string& hostId, const std::string& root, const
 template <typename T, typename Encode>
 TextResult<std::string> encoded(files::Result<T> r, Encode encode) {
   if (!r) return TextError{r.error().message()};
-  return encode(*r);
+  return hostText(encode(*r));
 }
 
 }  // namespace
@@ -347,7 +347,7 @@ TextResult<std::string> Files::Roots(const std::string& hostId, const std::strin
   if (!sid.empty()) {
     if (std::string cwd = sessmeta::Get(sid); !cwd.empty()) at = desktopFilesSvc().Locate(cwd);
   }
-  return files::encodeRoots(at);
+  return hostText(files::encodeRoots(at));
 }
 
 TextResult<std::string> Files::List(const std::string& hostId, const std::string& root,

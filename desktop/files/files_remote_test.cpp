@@ -239,7 +239,7 @@ TEST_F(RemoteFiles, RelayPlainAndEndToEnd) {
   const std::string data = RandomBytes(3 << 20, 8);
   TestTree::Write(hostFiles_.tree.home + "/a.bin", data);
   win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> {
-    return dir_ / "got.bin";
+    return hostText(dir_ / "got.bin");
   };
   for (const std::string& key : {std::string(), pubOf(hostKey_)}) {
     SCOPED_TRACE(key.empty() ? "plain" : "e2e");
@@ -264,7 +264,7 @@ TEST_F(RemoteFiles, RelayCutMidDownloadResumes) {
   TestTree::Write(hostFiles_.tree.home + "/big.bin", data);
   setHosts("");
   win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> {
-    return dir_ / "big.bin";
+    return hostText(dir_ / "big.bin");
   };
   cutOnce_ = true;
   auto a = answer("FilesRead", {"h1", "home", "big.bin", "download", "r"});

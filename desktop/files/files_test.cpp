@@ -168,7 +168,7 @@ TEST_F(LocalFiles, DownloadReplacesTheTargetOnlyWhenComplete) {
     EXPECT_EQ(d.kind, webwin::FileDialog::Kind::save);
     EXPECT_EQ(d.title, "Save File");
     EXPECT_EQ(d.suggestedName, "data.bin");
-    return out + "/data.bin";
+    return hostText(out + "/data.bin");
   };
   win_.onProgress = [&](const std::string&, const json::object&) {
     if (onDisk.empty()) onDisk = names(out);
@@ -222,7 +222,9 @@ TEST_F(LocalFiles, DownloadOutcomesLeaveNoPartialFile) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     fs::create_directories(out + "/sub");
-    win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> { return k.chosen; };
+    win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> {
+      return hostText(k.chosen);
+    };
     bool first = true;
     win_.onProgress = [&](const std::string& name, const json::object&) {
       if (first && k.onFirstProgress) k.onFirstProgress(name.substr(name.rfind(':') + 1));
@@ -230,7 +232,9 @@ TEST_F(LocalFiles, DownloadOutcomesLeaveNoPartialFile) {
     };
     EXPECT_EQ(download("C:/data.bin", k.name), k.want);
     for (const auto& n : names(out)) EXPECT_EQ(n, "sub");
-    if (fs::exists(out + "/sub")) EXPECT_TRUE(names(out + "/sub").empty());
+    if (fs::exists(out + "/sub")) {
+      EXPECT_TRUE(names(out + "/sub").empty());
+    }
     fs::remove_all(out + "/sub");
   }
   // A cancel for a transfer that has ended does nothing.
@@ -256,7 +260,7 @@ TEST_F(LocalFiles, DownloadResumesOnANewConnection) {
   for (const auto& k : {Case{"C:/a.bin", false}, Case{"C:/b.bin", true}}) {
     SCOPED_TRACE(k.rel);
     win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> {
-      return out + "/got.bin";
+      return hostText(out + "/got.bin");
     };
     std::shared_ptr<FileConn> cut;
     win_.onProgress = [&](const std::string&, const json::object&) {
@@ -311,7 +315,7 @@ TEST_F(LocalFiles, Uploads) {
   win_.choose = [&](const webwin::FileDialog& d) -> TextResult<std::string> {
     EXPECT_EQ(d.kind, webwin::FileDialog::Kind::open);
     EXPECT_EQ(d.title, "Upload File");
-    return std::string();
+    return hostText("");
   };
   EXPECT_EQ(up("", false), (json::object{{"ok", false}, {"cancelled", true}}));
   EXPECT_EQ(names(tree_.drive + "/in"), (std::vector<std::string>{"up.bin"}));

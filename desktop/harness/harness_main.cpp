@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     const json::object* m = v.if_object();
     if (const json::value* c = m ? m->if_contains("choose") : nullptr; c && c->is_string()) {
       host.SetChooser([path = std::string(c->get_string())](const webwin::FileDialog&) {
-        return sys::TextResult<std::string>(path);
+        return sys::TextResult<std::string>(boost::system::in_place_value, path);
       });
       continue;
     }

@@ -633,7 +633,8 @@ std::future<sys::TextResult<std::string>> GtkHost::ChooseFile(FileDialog dialog)
               g_free(f);
             }
           }
-          (*a)->set_value(std::move(path));
+          (*a)->set_value(
+              sys::TextResult<std::string>(boost::system::in_place_value, std::move(path)));
           g_object_unref(d);
         }),
         new std::shared_ptr<Answer>(answer),
