@@ -49,8 +49,8 @@ export function makeService({base, token, fetch = (...a) => window.fetch(...a)})
   }
 
   // Failures carry the answer's `error`, else "HTTP <status>"; an answer with `error` fails too.
-  async function hostCall(path, body) {
-    const r = await send('POST', path, body);
+  async function hostCall(path, body, timeoutMs) {
+    const r = await send('POST', path, body, timeoutMs);
     if (!r.ok || r.json.error) {
       throw new ServiceError(typeof r.json.error === 'string' && r.json.error ? r.json.error : 'HTTP ' + r.status, r.status);
     }
@@ -91,7 +91,7 @@ export function makeService({base, token, fetch = (...a) => window.fetch(...a)})
     sessionVibeBar: (hostId, sessionId, vibeBar) =>
       fireAndForget('POST', '/hosts/sessions/vibebar', {hostId, sessionId, vibeBar}),
     killSession: (hostId, sessionId) => fireAndForget('POST', '/hosts/sessions/kill', {hostId, sessionId}),
-    fsList: (hostId, path) => hostCall('/hosts/fs/list', {hostId, path: path || ''}),
+    fsList: (hostId, path, timeoutMs) => hostCall('/hosts/fs/list', {hostId, path: path || ''}, timeoutMs),
     fsMkdir: (hostId, path, name) => hostCall('/hosts/fs/mkdir', {hostId, path, name}),
     consoleList: async (hostId) => list((await hostCall('/hosts/console-list', {hostId})).consoles),
     consolePreview: (hostId, pid) => hostCall('/hosts/console-preview', {hostId, pid}),

@@ -24,6 +24,9 @@ import {
   wizardHosts,
 } from './wizard_logic.js';
 
+// A folder check that takes longer fails: the host may never answer.
+export const DIR_CHECK_MS = 15000;
+
 // What a remote tab keeps of its host.
 export const remoteInfo = (host) => ({
   hostId: host.hostId,
@@ -310,7 +313,7 @@ export function openWizard(host) {
     let ok = false;
     try {
       const local = isLocalHost(w.host);
-      const answer = local ? JSON.parse(await call('ListDir', path)) : await svc.fsList(w.host.hostId, path);
+      const answer = local ? JSON.parse(await call('ListDir', path)) : await svc.fsList(w.host.hostId, path, DIR_CHECK_MS);
       ok = !!answer && typeof answer === 'object' && !answer.error;
     } catch {
       ok = false;

@@ -73,6 +73,36 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       },
     ));
 
+  test('a folder check the host never answers fails after 15 s and the wizard stays usable', () => {
+    let answer;
+    const held = new Promise((r) => (answer = r));
+    return withPage(
+      {answers: signedIn(), clock: true},
+      async (svc) => {
+        await svc.setHosts([remoteHost()]);
+        await svc.script('POST /hosts/fs/list', {until: held});
+      },
+      async ({page}) => {
+        await until(page, () => __hvTest.state.homeLoaded);
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        await page.locator('.card.host').click();
+        await next(page);
+        await next(page);
+        await page.locator('.wizard input').fill('/slow');
+        await next(page);
+        await until(page, () => document.querySelector('.wiz-hint').textContent === 'Checking…');
+        assert.ok(await page.locator('.wizard .btn.primary').isDisabled());
+        await page.clock.runFor(14000);
+        assert.equal(await page.locator('.wiz-hint').textContent(), 'Checking…');
+        await page.clock.runFor(1500);
+        await until(page, () => document.querySelector('.wiz-hint.error'));
+        assert.equal(await step(page), 'dir');
+        assert.ok(!(await page.locator('.wizard .btn.primary').isDisabled()));
+        answer();
+      },
+    );
+  });
+
   test('a plain shell on the local host: checked folder, picked name, a local tab with its configuration', () =>
     withPage(
       {answers: signedIn({ListDir: {value: listing('/tmp')}, OpenSession: {value: 'L-new'}})},
