@@ -61,7 +61,8 @@ struct Updater {
     fs::copy_file(HV_BIN_DIR "/hvupdate", dir / "app/hvupdate");
     if (packaged) std::ofstream(dir / "app/.package-managed");
     sys::testing::WriteRecordingStub(dir / "path/pkexec", pkexecLog);
-    const std::string& deb = package();
+    // A packaged installation goes through apt: it is offered the package but never takes it.
+    const std::string deb = packaged ? std::string("not taken") : package();
     controld.Http().Set(
         "/dl/harvelin_1.0.3_amd64.deb",
         fakes::Reply{200, deb, {{"Content-Type", "application/vnd.debian.binary-package"}}});
