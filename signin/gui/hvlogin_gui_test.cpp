@@ -97,7 +97,7 @@ TEST(HvloginWindow, SignsInThroughTheBrowserIntoAPrivateFile) {
   EXPECT_EQ(text(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
 }
 
-TEST(HvloginWindow, CancelThenCloseExitsOne) {
+TEST(HvloginWindow, CancelThenCloseExitsOneAndStaysSingle) {
   User u;
   Program login(HV_BIN_DIR "/hvlogin", {}, u.Env({"HV_BROWSER_STAY=1"}));
   auto w = FindWindow("Harvelin", login.Pid());
@@ -108,6 +108,11 @@ TEST(HvloginWindow, CancelThenCloseExitsOne) {
   ASSERT_TRUE(Xdo({"mousemove", "--window", *w, kSignInX, kCancelY, "click", "1"}));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(login.WaitExit(0ms));
+  // A second start brings the first window back and leaves without an outcome.
+  ASSERT_TRUE(Xdo({"windowminimize", "--sync", *w}));
+  Program second(HV_BIN_DIR "/hvlogin", {}, u.Env());
+  EXPECT_EQ(second.WaitExit(20s), 1);
+  EXPECT_TRUE(Eventually([&] { return WindowVisible(*w); })) << "not shown again";
   ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "612", "22", "click", "1"}));  // the close mark
   EXPECT_EQ(login.WaitExit(20s), 1);
   EXPECT_FALSE(login.ReadLine(1s));
