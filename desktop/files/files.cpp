@@ -643,23 +643,36 @@ std::string Files::Upload(const std::string& hostId, const std::string& root,
   const auto started = Clock::now();
   std::int64_t read = 0, sent = 0;
   Pacer pace(env_.timings.progressGap);
+  // The file is read in runs of kWriteBatch (a whole number of chunks) and handed out a chunk at
+  // a time; a run that comes up short ends the source there.
+  std::string ahead;
+  std::size_t aheadPos = 0;
+  bool ended = false;
   auto source = [&](char* buf, std::size_t want) -> asio::awaitable<SourceRead> {
-    const std::int64_t at = read;
-    auto got = co_await co::OnPool(disk_.get_executor(), [fd, buf, want, at] {
-      SourceRead r;
-      while (r.n < want) {
-        ssize_t n = ::pread(fd, buf + r.n, want - r.n, at + static_cast<off_t>(r.n));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          r.failed = true;
-          break;
+    if (aheadPos == ahead.size() && !ended) {
+      const std::int64_t at = read;
+      const std::size_t run = static_cast<std::size_t>(
+          std::min<std::int64_t>(kWriteBatch, std::max<std::int64_t>(size - at, 0)));
+      ahead.resize(run);
+      aheadPos = 0;
+      const std::size_t got = co_await co::OnPool(disk_.get_executor(), [fd, &ahead, at] {
+        std::size_t n = 0;
+        while (n < ahead.size()) {
+          ssize_t r = ::pread(fd, ahead.data() + n, ahead.size() - n, at + static_cast<off_t>(n));
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) break;
+          n += static_cast<std::size_t>(r);
         }
-        r.n += static_cast<std::size_t>(n);
-      }
-      return r;
-    });
-    read += static_cast<std::int64_t>(got.n);
-    co_return got;
+        return n;
+      });
+      if (got < run) ended = true;
+      ahead.resize(got);
+      read += static_cast<std::int64_t>(got);
+    }
+    const std::size_t n = std::min(want, ahead.size() - aheadPos);
+    std::memcpy(buf, ahead.data() + aheadPos, n);
+    aheadPos += n;
+    co_return SourceRead{n, n < want};
   };
   auto onSent = [&](std::size_t n) {
     sent += static_cast<std::int64_t>(n);

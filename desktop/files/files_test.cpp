@@ -321,18 +321,23 @@ TEST_F(LocalFiles, Uploads) {
   EXPECT_EQ(names(tree_.drive + "/in"), (std::vector<std::string>{"up.bin"}));
 }
 
-TEST_F(LocalFiles, TransfersToOneHostShareItsConnection) {
+TEST_F(LocalFiles, ThisPCsHostIdAndAnEmptyOneShareTheInProcessConnection) {
   TestTree::Write(tree_.drive + "/a.txt", "abc");
+  // A host agent of this PC has registered as h-77; no agent needs to run.
+  fs::create_directories(tree_.home + "/cfg/harvelin");
+  TestTree::Write(tree_.home + "/cfg/harvelin/host-id.txt", "h-77\n");
+  ASSERT_EQ(app_->LocalHostID(), "h-77");
+  EXPECT_EQ(app_->files().keyFor("h-77"), "@local");
   auto c1 = app_->files().Conn("");
-  auto c2 = app_->files().Conn(app_->LocalHostID());
+  auto c2 = app_->files().Conn("h-77");
   ASSERT_TRUE(c1 && c2);
   EXPECT_EQ(*c1, *c2);
   std::vector<std::thread> readers;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&] {
-      auto a = answer("FilesRead", {"", "computer", "C:/a.txt", "view", ""});
-      if (a.contains("text") && a.at("text") == "abc") ++ok;
+  for (const char* host : {"", "h-77", "", "h-77"}) {
+    readers.emplace_back([&, host] {
+      auto a = answer("FilesRead", {host, "computer", "C:/a.txt", "view", ""});
+      if (a.contains("text") && a.at("text") == "abc" && a.at("mode") == "local") ++ok;
     });
   }
   for (auto& t : readers) t.join();
