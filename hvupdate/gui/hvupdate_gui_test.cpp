@@ -137,5 +137,33 @@ TEST(HvupdateWindow, APackagedInstallationUpdatesThroughApt) {
   EXPECT_TRUE(u.controld.Http().Requests("/dl/harvelin_1.0.3_amd64.deb").empty());
 }
 
+// Five clicks on the version line, each within 1.5 s of the one before, ask for the siblings'
+// versions (the stand-in siblings record being asked); a pause starts the count again.
+TEST(HvupdateWindow, FiveQuickClicksShowTheModules) {
+  Updater u(true);
+  sys::testing::WriteRecordingStub(u.dir / "app/hvdesk", u.dir / "asked",
+                                   "echo 'hvdesk 1.0.3 (10311)'");
+  Program update(u.dir / "app/hvupdate", {"-base", u.controld.URL()}, u.Env());
+  auto w = FindWindow("Harvelin", update.Pid());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Eventually([&] { return !u.controld.Http().Requests("/config").empty(); }));
+  std::this_thread::sleep_for(700ms);
+  auto clicks = [&](const char* n) {
+    return Xdo(
+        {"mousemove", "--window", *w, "230", "127", "click", "--repeat", n, "--delay", "150", "1"});
+  };
+  ASSERT_TRUE(clicks("4"));
+  std::this_thread::sleep_for(1700ms);  // longer than the 1.5 s between two clicks
+  ASSERT_TRUE(clicks("1"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(text(u.dir / "asked"), "") << "the count did not start again";
+  ASSERT_TRUE(clicks("4"));
+  ASSERT_TRUE(Eventually([&] { return text(u.dir / "asked") == "--hvversion\n--\n"; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvupdate-modules.png"));
+  ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "432", "21", "click", "1"}));  // the close mark
+  EXPECT_EQ(update.WaitExit(20s), 0);
+}
+
 }  // namespace
 }  // namespace hv::hvupdate
