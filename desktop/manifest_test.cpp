@@ -73,7 +73,7 @@ TEST(Manifest, CallsAreCheckedBeforeTheyRun) {
       {"OpenSession", R"(["","sh","","80",24])", "OpenSession: argument 4 must be int"},
       {"SendInput", R"([1,"aGk="])", "SendInput: argument 1 must be text"},
       {"FilesUpload", R"(["","","","","",1])", "FilesUpload: argument 6 must be bool"},
-      {"FilesList", R"(["h","r",""])", "FilesList is not available in this build"},
+      {"FilesList", R"(["h","r"])", "FilesList: takes 3 arguments, got 2"},
       {"SendInput", R"(["nope","aGk="])", "no such session"},
   };
   for (const auto& c : cases) {
