@@ -49,6 +49,22 @@ class Tmux:
             time.sleep(0.02)
         check(pred(self.capture()), what)
 
+    def control_clients(self):
+        """Live tmux clients in control mode on this server (the workers' own)."""
+        socket = self.out("display-message", "-p", "#{socket_path}").encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+                with open("/proc/%s/stat" % pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if socket in args and b"-C" in args and state != "Z":
+                found.append(int(pid))
+        return found
+
     def kill(self):
         subprocess.run(["tmux", "-L", self.name, "kill-server"], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -75,6 +91,11 @@ async def scenario(h, t):
         check(True, "the remote sees hi under its command")
         t.wait(lambda s: s == "$ echo hi\nhi\n$", "tmux shows the same")
     h.wait_log("attach detach   console pid=%s" % target, "closing the client ends the worker")
+    for _ in range(int(TIMEOUT / 0.02)):
+        if not t.control_clients():
+            break
+        time.sleep(0.02)
+    check(t.control_clients() == [], "the killed worker's tmux client ends with it")
 
     async with websockets.connect(h.url("session=attach-%s&%s" % (target, auth)),
                                   max_size=None) as ws:

@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,17 +70,13 @@ class Control {
       std::string_view v(*e);
       if (!v.starts_with("TMUX=") && !v.starts_with("TMUX_PANE=")) env.emplace_back(v);
     }
-    sys::SpawnOptions options{.outputFd = out[1], .inputFd = in[0], .newSession = true};
-    options.errorFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    options.env = std::move(env);
     // -E: the server's environment is not updated from ours; ignore-size and no-output: this
     // client changes no window's size and gets no pane output.
-    auto pid = sys::Spawn(
-        tmux, {"-u", "-S", socket, "-C", "attach-session", "-E", "-f", "ignore-size,no-output"},
-        options);
+    const std::vector<std::string> args = {
+        tmux, "-u", "-S", socket, "-C", "attach-session", "-E", "-f", "ignore-size,no-output"};
+    auto pid = spawnTied(args, env, in[0], out[1]);
     close(in[0]);
     close(out[1]);
-    if (options.errorFd >= 0) close(options.errorFd);
     if (!pid) {
       close(in[1]);
       close(out[0]);
@@ -90,6 +87,42 @@ class Control {
     auto attached = c->block();
     if (!attached) return attached.error();
     return c;
+  }
+
+  // Starts the client as sys::Spawn would, but tied to this thread: it is killed when the
+  // thread ends (a mirror worker killed by its bridge), which tmux's control client would
+  // otherwise outlive.
+  static Result<pid_t> spawnTied(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env, int inFd, int outFd) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (errFd < 0) return sys::LastError();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls until exec.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      setsid();
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+      close_range(3, ~0U, 0);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    auto ec = sys::LastError();
+    close(errFd);
+    if (pid < 0) return ec;
+    return pid;
   }
 
   ~Control() {
