@@ -109,7 +109,7 @@ TextResult<std::string> PortForwards::Start(const std::string& hostId, std::stri
   }
   sys::Log("forward: listening {} -> host {} target {}", key, hostId, target);
   asio::co_spawn(env_.ex, accept(*ln, stopped, key, hostId, target), asio::detached);
-  return key;
+  return TextResult<std::string>(boost::system::in_place_value, key);
 }
 
 void PortForwards::Stop(const std::string& listen) {
