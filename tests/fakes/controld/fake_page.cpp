@@ -190,10 +190,6 @@ std::optional<Reply> FakeControld::pageRoute(const Request& req, const Account* 
     eraseID(pageHosts_, "hostId", id);
     return kOk;
   }
-  if (route == "POST /hosts/name") {
-    if (mine) owned->second.name = text(body, "name");
-    return kOk;
-  }
   if (route == "POST /hosts/color") {
     if (mine) owned->second.color = text(body, "color");
     return kOk;

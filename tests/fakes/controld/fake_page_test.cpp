@@ -1,0 +1,161 @@
+// The fake control service's routes for the web page, over real HTTP and a host's signaling
+// socket: what GET /hosts shows of a joined host, and host calls passed to the host.
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "internal/co/coro.h"
+#include "internal/net/http_client.h"
+#include "internal/net/ws_conn.h"
+#include "tests/fakes/controld/fake_controld.h"
+
+namespace hv::fakes {
+namespace {
+
+namespace json = boost::json;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+struct Answer {
+  int status = 0;
+  json::value body;
+  http::fields headers;
+};
+
+Answer send(const std::string& url, http::verb method, std::string body = "",
+            std::string key = kTestKey) {
+  boost::asio::io_context io;
+  net::HttpClient client(10s);
+  net::HttpRequest req{.method = method, .url = url, .headers = {}, .body = std::move(body)};
+  if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
+  if (!req.body.empty()) req.headers.emplace_back("Content-Type", "application/json");
+  auto r = co::RunBlocking(io, client.Do(std::move(req), 1 << 20));
+  if (!r) return {};
+  boost::system::error_code ec;
+  json::value v = r->body.empty() ? json::value() : json::parse(r->body, ec);
+  return {r->status, ec ? json::value() : v, r->headers};
+}
+
+const json::value& at(const json::value& v, std::string_view key) {
+  return v.as_object().at(key);
+}
+
+class FakePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostID_ = fake_.AddHost("pc", "ct-1");
+    const std::string report =
+        R"({"hostId":")" + hostID_ +
+        R"(","sessions":[{"id":"s1","shell":"bash","lastActivity":5},{"id":"s2","shell":"sh","lastActivity":6}]})";
+    ASSERT_EQ(send(fake_.URL() + "/hosts/sessions", http::verb::post, report).status, 200);
+  }
+  json::value hosts() { return at(send(fake_.URL() + "/hosts", http::verb::get).body, "hosts"); }
+  std::string post(const std::string& path, const std::string& body) {
+    return json::serialize(send(fake_.URL() + path, http::verb::post, body).body);
+  }
+
+  FakeControld fake_;
+  std::string hostID_;
+};
+
+TEST_F(FakePageTest, HostListShowsAJoinedHostWithItsSessionsAndWhatThePageSet) {
+  const std::string id = R"({"hostId":")" + hostID_ + R"(",)";
+  EXPECT_EQ(post("/hosts/sessions/name", id + R"("sessionId":"s1","name":"<b>build</b>"})"), "{}");
+  EXPECT_EQ(post("/hosts/sessions/color", id + R"("sessionId":"s1","color":"#e8b64c"})"), "{}");
+  EXPECT_EQ(post("/hosts/sessions/vibebar", id + R"("sessionId":"s2","vibeBar":1})"), "{}");
+  EXPECT_EQ(post("/hosts/color", id + R"("color":"#4488ff"})"), "{}");
+  post("/hosts/name", id + R"("name":"desk"})");
+  // Another account's key changes nothing.
+  fake_.AddAccount({"b@example.com", "pw", "ak-other", "u-2"});
+  send(fake_.URL() + "/hosts/name", http::verb::post, id + R"("name":"stolen"})", "ak-other");
+
+  const json::value list = hosts();
+  ASSERT_EQ(list.as_array().size(), 1u);
+  const json::value& h = list.as_array()[0];
+  EXPECT_EQ(at(h, "hostId"), json::value(hostID_));
+  EXPECT_EQ(at(h, "name"), json::value("desk"));
+  EXPECT_EQ(at(h, "color"), json::value("#4488ff"));
+  EXPECT_EQ(at(h, "token"), json::value("ct-1"));
+  EXPECT_EQ(at(h, "online"), json::value(false));
+  EXPECT_EQ(
+      json::serialize(at(h, "sessions")),
+      R"([{"id":"s1","shell":"bash","lastActivity":5,"name":"<b>build</b>","color":"#e8b64c"},)"
+      R"({"id":"s2","shell":"sh","lastActivity":6,"vibeBar":1}])");
+  EXPECT_TRUE(at(send(fake_.URL() + "/hosts", http::verb::get, "", "ak-other").body, "hosts")
+                  .as_array()
+                  .empty());
+}
+
+TEST_F(FakePageTest, PreflightAndAnswersCarryOpenCors) {
+  struct Case {
+    http::verb method;
+    std::string key;
+    int status;
+  };
+  for (const Case& c : {Case{http::verb::options, "", 204}, Case{http::verb::get, kTestKey, 200},
+                        Case{http::verb::get, "", 401}, Case{http::verb::get, "ak-wrong", 401}}) {
+    Answer a = send(fake_.URL() + "/hosts", c.method, "", c.key);
+    EXPECT_EQ(a.status, c.status) << c.key;
+    EXPECT_EQ(a.headers["Access-Control-Allow-Origin"], "*");
+    EXPECT_EQ(a.headers["Access-Control-Allow-Headers"],
+              "Authorization, Content-Type, If-None-Match");
+    EXPECT_EQ(a.headers["Access-Control-Allow-Methods"], "GET, POST, DELETE");
+    EXPECT_EQ(a.headers["Access-Control-Expose-Headers"], "ETag");
+  }
+}
+
+TEST_F(FakePageTest, HostCallsGoToTheHostOverSignalingAndAKillIsSent) {
+  std::promise<std::vector<std::string>> seen;
+  std::thread host([&] {
+    boost::asio::io_context io;
+    std::vector<std::string> got;
+    co::RunBlocking(io, [&]() -> boost::asio::awaitable<void> {
+      net::WsDialOptions opts;
+      opts.headers = {{"Authorization", std::string("Bearer ") + kTestKey}};
+      auto conn = co_await net::DialWs(
+          "ws" + fake_.URL().substr(4) + "/signal/host?hostId=" + hostID_, opts);
+      if (!conn) co_return;
+      for (int i = 0; i < 2; ++i) {
+        auto m = co_await (*conn)->Read();
+        if (!m) break;
+        got.push_back(m->data);
+        json::value req = json::parse(m->data);
+        if (at(req, "type") == json::value("fs-list")) {
+          std::string reqId = json::serialize(at(req, "reqId"));
+          co_await (*conn)->Write(net::WsType::text,
+                                  R"({"type":"answer","reqId":)" + reqId +
+                                      R"(,"payload":{"path":"/w","parent":"/","entries":[]}})");
+        }
+      }
+      (*conn)->CloseNow();
+    }());
+    seen.set_value(got);
+  });
+  ASSERT_TRUE(fake_.Signaling().WaitLive(hostID_, 1, 10s));
+  EXPECT_EQ(at(hosts().as_array()[0], "online"), json::value(true));
+
+  const std::string id = R"({"hostId":")" + hostID_ + R"(",)";
+  EXPECT_EQ(post("/hosts/fs/list", id + R"("path":"/w"})"),
+            R"({"path":"/w","parent":"/","entries":[]})");
+  EXPECT_EQ(post("/hosts/sessions/kill", id + R"("sessionId":"s1"})"), "{}");
+  auto got = seen.get_future().get();
+  host.join();
+  ASSERT_EQ(got.size(), 2u);
+  json::value list = json::parse(got[0]);
+  EXPECT_EQ(at(list, "type"), json::value("fs-list"));
+  EXPECT_EQ(json::serialize(at(list, "payload")), R"({"path":"/w"})");
+  json::value kill = json::parse(got[1]);
+  EXPECT_EQ(at(kill, "type"), json::value("kill"));
+  EXPECT_EQ(json::serialize(at(kill, "payload")), R"({"sessionId":"s1"})");
+  // The killed session leaves the list at once; the host's next report says the rest.
+  EXPECT_EQ(json::serialize(at(hosts().as_array()[0], "sessions")),
+            R"([{"id":"s2","shell":"sh","lastActivity":6}])");
+}
+
+}  // namespace
+}  // namespace hv::fakes
