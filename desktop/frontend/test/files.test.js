@@ -56,6 +56,7 @@ describe('viewer', () => {
     ['photo.JPeG', 'jpeg', true],
     ['Makefile', '', false],
     ['archive.zip', 'zip', false],
+    ['manual.pdf', 'pdf', false],
   ])('%s', (name, ext, viewer) => {
     expect(extOf(name)).toBe(ext);
     expect(opensInViewer(name)).toBe(viewer);

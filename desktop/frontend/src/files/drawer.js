@@ -1,6 +1,6 @@
 // The file drawer: the folders of one host (this PC for an empty host id), sorted, with the row
 // actions, uploads and downloads, and the viewer for documents.
-import {call} from '../bridge.js';
+import {call, env} from '../bridge.js';
 import {h} from '../dom.js';
 import {t} from '../i18n.js';
 import {track} from '../log.js';
@@ -23,6 +23,7 @@ import {
   segments,
   sortEntries,
 } from './logic.js';
+import {fileIcon} from './icons.js';
 import {download, upload} from './transfers.js';
 import {openViewer} from './viewer.js';
 
@@ -126,7 +127,7 @@ function build(s) {
   const panel = h(
     'aside',
     {class: 'drawer files-drawer'},
-    h('div', {class: 'drawer-title'}, h('span', null, '📁'), s.title, h('button', {class: 'files-close', title: t('close'), onclick: closeFileDrawer}, '✕')),
+    h('div', {class: 'drawer-title'}, fileIcon('folder'), s.title, h('button', {class: 'files-close', title: t('close'), onclick: closeFileDrawer}, '✕')),
     s.pathLine,
     (s.toolbar = h('div', {class: 'files-toolbar'})),
     s.body,
@@ -279,7 +280,7 @@ function row(s, entry) {
   return h(
     'div',
     {class: 'files-row' + (entry.dir ? ' dir' : ''), dataset: {name: entry.name}, onclick: () => openEntry(s, entry)},
-    h('span', {class: 'files-icon'}, drive ? '🖴' : entry.dir ? '📁' : '📄'),
+    h('span', {class: 'files-icon'}, fileIcon(drive ? 'drive' : entry.dir ? 'folder' : 'file')),
     h('span', {class: 'files-name', title: entry.name}, entry.name),
     h('span', {class: 'files-size'}, entry.dir ? '' : formatSize(entry.size)),
     h('span', {class: 'files-mtime'}, formatTime(entry.mtime)),
@@ -304,6 +305,15 @@ function paint(s) {
   }
   s.body.replaceChildren(...[content].flat());
   s.body.scrollTop = s.scrollTop;
+}
+
+// Test mode: the drawer driven in the real window.
+const testCfg = (env().test || {}).files;
+if (testCfg) {
+  import('./smoke.js').then((m) => {
+    m.setLister(list);
+    setTimeout(() => m.runFilesSmoke(testCfg, {openFileDrawer, fileDrawerState}), 500);
+  });
 }
 
 // The account drawer's Files entry opens the drawer for the active tab.

@@ -2,8 +2,10 @@
 // the viewer's addresses.
 
 // Extensions (lower case, after the last ".") that open in the viewer instead of downloading.
+// Not PDF: the window's PDF viewer works only at the app's own origin, which would hand a
+// hostile PDF the page's rights, so PDFs are downloaded.
 export const VIEWER_EXTS = new Set(
-  ('html htm pdf svg png jpg jpeg gif webp bmp ico avif txt text log md markdown json csv tsv xml yaml yml ini ' +
+  ('html htm svg png jpg jpeg gif webp bmp ico avif txt text log md markdown json csv tsv xml yaml yml ini ' +
     'conf toml env css js ts jsx tsx mjs cjs py go rs rb php java kt c cc cpp h hpp cs swift sh bash zsh sql').split(' '),
 );
 

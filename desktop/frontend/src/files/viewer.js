@@ -43,7 +43,7 @@ export function openViewer(hostId, root, rel, name) {
   track('file_view', {kind: 'html', ok: 1});
   if (closeOpen) closeOpen();
   const hist = frameHistory();
-  const frame = h('iframe', {class: 'viewer-frame', sandbox: 'allow-scripts', referrerpolicy: 'no-referrer'});
+  const frame = h('iframe', {class: 'viewer-frame', sandbox: 'allow-scripts', referrerpolicy: 'no-referrer', src: viewerUrl(hostId, root, rel)});
   const back = h('button', {class: 'viewer-btn', dataset: {act: 'back'}, title: '←', onclick: () => hist.back() && history.back()}, '←');
   const forward = h('button', {class: 'viewer-btn', dataset: {act: 'forward'}, title: '→', onclick: () => hist.forward() && history.forward()}, '→');
   const sync = () => {
@@ -66,7 +66,6 @@ export function openViewer(hostId, root, rel, name) {
   document.addEventListener('keydown', onKey);
   sync();
   document.body.append(layer);
-  frame.src = viewerUrl(hostId, root, rel);
   closeOpen = close;
   return {frame, close};
 }
