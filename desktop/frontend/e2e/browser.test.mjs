@@ -9,6 +9,7 @@ import './suites/tabs.mjs';
 import './suites/link.mjs';
 import './suites/home.mjs';
 import './suites/drawer.mjs';
+import './suites/files.mjs';
 import './suites/cmdhub.mjs';
 import './suites/voice.mjs';
 
