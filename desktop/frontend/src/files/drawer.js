@@ -123,7 +123,10 @@ function build(s) {
   s.title = h('span', {class: 'files-title-text'}, s.tabTitle || t('session'));
   s.pathLine = h('div', {class: 'files-path'});
   s.body = h('div', {class: 'files-body'});
-  s.body.addEventListener('scroll', () => (s.scrollTop = s.body.scrollTop));
+  s.body.addEventListener('scroll', () => {
+    s.scrollTop = s.body.scrollTop;
+    drawRows(s);
+  });
   const panel = h(
     'aside',
     {class: 'drawer files-drawer'},
@@ -288,23 +291,48 @@ function row(s, entry) {
   );
 }
 
+// Rows are drawn for the visible part of the folder only (fixed height each), so a folder of
+// any size paints in one short frame.
+const ROW_H = 30;
+const OVERSCAN = 12;
+
+function drawRows(s) {
+  const box = s.rowsBox;
+  if (!box || !box.isConnected) return;
+  const top = Math.max(0, s.body.scrollTop - box.offsetTop);
+  const first = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
+  const last = Math.min(s.sorted.length, Math.ceil((top + s.body.clientHeight) / ROW_H) + OVERSCAN);
+  if (s.drawn && s.drawn[0] === first && s.drawn[1] === last) return;
+  s.drawn = [first, last];
+  const rows = [];
+  for (let i = first; i < last; i++) {
+    const r = row(s, s.sorted[i]);
+    r.style.top = i * ROW_H + 'px';
+    rows.push(r);
+  }
+  box.replaceChildren(...rows);
+}
+
 function paint(s) {
   if (current !== s) return;
   s.toolbar.replaceChildren(...toolbar(s));
   const last = segments(s.rel).pop();
   s.title.textContent = last || s.rootName || s.tabTitle || t('session');
   s.pathLine.textContent = s.root ? s.rootPath.replace(/[/\\]+$/, '') + '/' + s.rel : '';
+  s.rowsBox = null;
+  s.drawn = null;
   let content;
   if (s.loading) content = h('div', {class: 'files-loading'}, h('div', {class: 'spinner'}));
   else if (s.listErr) content = h('div', {class: 'files-error'}, s.listErr);
   else {
     const entries = (s.listing && s.listing.entries) || [];
-    content = entries.length
-      ? [header(s), h('div', {class: 'files-rows'}, sortEntries(entries, s.sort).map((e) => row(s, e)))]
-      : h('div', {class: 'files-empty'}, t('files_empty_dir'));
+    s.sorted = sortEntries(entries, s.sort);
+    s.rowsBox = h('div', {class: 'files-rows', style: {height: s.sorted.length * ROW_H + 'px'}});
+    content = entries.length ? [header(s), s.rowsBox] : h('div', {class: 'files-empty'}, t('files_empty_dir'));
   }
   s.body.replaceChildren(...[content].flat());
   s.body.scrollTop = s.scrollTop;
+  drawRows(s);
 }
 
 // Test mode: the drawer driven in the real window.

@@ -38,7 +38,9 @@ export function rootLabel(root, thisPC) {
   return parts[parts.length - 1] || root.name || root.id;
 }
 
-const byName = (a, b) => String(a.name).localeCompare(String(b.name), undefined, {numeric: true, sensitivity: 'base'});
+// localeCompare with numeric collation and base sensitivity, one collator for every comparison.
+const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
+const byName = (a, b) => collator.compare(String(a.name), String(b.name));
 
 // Folders first, then by the key in its direction, ties by name ascending.
 export function sortEntries(entries, {key, asc}) {
