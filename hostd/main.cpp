@@ -13,6 +13,7 @@
 #include "hostd/host_agent.h"
 #include "internal/sys/flags.h"
 #include "internal/sys/log.h"
+#include "internal/sys/paths.h"
 #include "internal/uitext/language.h"
 #include "internal/version/version.h"
 
@@ -21,7 +22,9 @@ namespace {
 
 HostFlags parseFlags(int argc, char** argv) {
   HostFlags f;
-  f.controld = HV_CONTROLD_URL;
+  // The environment's address serves test deployments, and reaches a copy started again by the
+  // sign-in window (with no arguments).
+  f.controld = sys::Setting("HARVELIN_CONTROLD_URL", HV_CONTROLD_URL);
   sys::FlagSet fs("hvhostd");
   fs.String("addr", &f.addr,
             "HTTP listen address (default :0 = an OS-assigned random high port; clients learn it "

@@ -30,6 +30,21 @@ std::string text(const std::string& path) {
   return r ? *r : "";
 }
 
+// The programs running from `dir` (started again by hvlogin or by each other), ended.
+void endProgramsIn(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe.parent_path() == dir) kill(std::stoi(e.path().filename()), SIGKILL);
+  }
+}
+
+// Ends them when the test ends, however it ends.
+struct EndProgramsIn {
+  std::string dir;
+  ~EndProgramsIn() { endProgramsIn(dir); }
+};
+
 // A user without a key, the fake control service and web site, and the stand-in browser.
 struct User {
   User() {
@@ -64,7 +79,8 @@ struct User {
   }
 
   TempDir dir;
-  Program fake{HV_BIN_DIR "/hvfake", {}};
+  // Its request log (standard error) is read with its standard output.
+  Program fake{"/bin/sh", {"-c", "exec \"$0\" 2>&1", HV_BIN_DIR "/hvfake"}};
   std::string site;
   const std::string browserLog = dir / "browser.log";
 };
@@ -124,6 +140,7 @@ TEST(HvloginWindow, DesktopHandsOffAndOpensSignedIn) {
   User u;
   fs::copy_file(HV_BIN_DIR "/hvlogin", u.dir / "bin/hvlogin");
   fs::copy_file(HV_BIN_DIR "/hvdesk-selfcheck", u.dir / "bin/hvdesk");
+  EndProgramsIn end{u.dir / "bin"};
   const auto env = u.Env();
   Program desk(u.dir / "bin/hvdesk", {}, env);
   EXPECT_EQ(desk.WaitExit(20s), 0);
@@ -147,7 +164,24 @@ TEST(HvloginWindow, DesktopHandsOffAndOpensSignedIn) {
       30s))
       << text(u.browserLog) << text(u.dir / "bin/desktop.log");
   EXPECT_EQ(text(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
-  kill(std::stoi(*deskPid), SIGTERM);
+}
+
+// hvhostd without a key hands over to hvlogin (as the host's client) and exits; started again
+// once signed in, it joins the control service with the new key.
+TEST(HvloginWindow, HostAgentHandsOffAndJoinsSignedIn) {
+  User u;
+  for (const char* p : {"hvhostd", "hvsession", "hvlogin"}) {
+    fs::copy_file(std::string(HV_BIN_DIR "/") + p, u.dir / ("bin/" + std::string(p)));
+  }
+  EndProgramsIn end{u.dir / "bin"};
+  Program host(u.dir / "bin/hvhostd", {}, u.Env());
+  EXPECT_EQ(host.WaitExit(20s), 0);
+  auto w = FindWindow("Harvelin");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(u.SignIn(*w));
+  EXPECT_NE(text(u.browserLog).find("&client=host"), std::string::npos) << text(u.browserLog);
+  EXPECT_TRUE(u.fake.ReadLineWith("POST /hosts -> 200", 30s)) << text(u.dir / "bin/host.log");
+  EXPECT_EQ(text(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
 }
 
 }  // namespace
