@@ -97,5 +97,58 @@ TEST(HvdeskWizard, NewLocalSessionThroughTheWizardAnswersInItsTab) {
   EXPECT_EQ(logText(log).find("test wizard failed"), std::string::npos) << logText(log);
 }
 
+// Settings picked in the drawer by clicking survive closing the window and starting again.
+TEST(HvdeskWizard, SettingsSurviveARestart) {
+  fakes::FakeControld controld;
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::copy_file(HV_BIN_DIR "/hvdesk", dir / "bin/hvdesk");
+  fs::create_directories(dir / "cfg/harvelin");
+  std::ofstream(dir / "cfg/harvelin/auth-key.txt") << fakes::kTestKey << "\n";
+  fs::permissions(dir / "cfg/harvelin/auth-key.txt",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  const std::vector<std::string> env = {
+      "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir / "cfg", "XDG_RUNTIME_DIR=" + dir / "run",
+      "HARVELIN_CONTROLD_URL=" + controld.URL(),
+      fmt::format("HARVELIN_SESSIOND=127.0.0.1:{}", closedPort())};
+  const std::string log = dir / "bin/desktop.log";
+  {
+    auto deskEnv = env;
+    deskEnv.push_back(R"(HVDESK_PAGE_TEST={"settings":{"scheme":"dracula","up":2}})");
+    Program desk(dir / "bin/hvdesk", {}, deskEnv);
+    auto w = FindWindow("Harvelin", desk.Pid());
+    ASSERT_TRUE(w) << logText(log);
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return logText(log).find(
+                     R"(test settings saved {"schemeKey":"dracula","fontSize":16})") !=
+                 std::string::npos;
+        },
+        60s))
+        << logText(log);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-settings.png"));
+    // A click beside the drawer closes it, then the page's close button ends the program.
+    ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "100", "500", "click", "1"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "1080", "16", "click", "1"}));
+    ASSERT_EQ(desk.WaitExit(20s), 0) << logText(log);
+  }
+  auto deskEnv = env;
+  deskEnv.push_back(R"(HVDESK_PAGE_TEST={"settings":{}})");
+  Program desk(dir / "bin/hvdesk", {}, deskEnv);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return logText(log).find(
+                   R"(test settings at start {"schemeKey":"dracula","fontSize":16})") !=
+               std::string::npos;
+      },
+      60s))
+      << logText(log);
+  EXPECT_EQ(logText(log).find("test settings failed"), std::string::npos) << logText(log);
+}
+
 }  // namespace
 }  // namespace hv::desktop

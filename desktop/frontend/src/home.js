@@ -91,7 +91,7 @@ function sessionMenu(host, s, x, y) {
 function hostMenu(host, x, y) {
   const online = hostOnline(host);
   const items = [];
-  if (online) items.push({icon: '＋', label: t('new_session'), action: () => openWizard(host)}, '-');
+  if (online) items.push({icon: '+', label: t('new_session'), action: () => openWizard(host)}, '-');
   items.push(
     {icon: '✎', label: t('rename'), action: () => promptDialog(t('rename'), text(host.name), (v) => {
       host.name = v;

@@ -6,7 +6,7 @@ import {env} from './bridge.js';
 import {log} from './log.js';
 import {notify} from './notify.js';
 import {activeTab, state} from './state.js';
-import {runWizard} from './wizard_smoke.js';
+import {runSettings, runWizard} from './wizard_smoke.js';
 import {activate, openLocal, openRemote} from './tabs/tabs.js';
 import {openRecorder} from './voice/voice.js';
 
@@ -47,6 +47,7 @@ export function installTestHook(started) {
   if (cfg.openLocal) runSmoke(cfg.openLocal, cfg.voice);
   if (cfg.bench) runBench(cfg.bench);
   if (cfg.wizard) runWizard(cfg.wizard, started).then(logScreens, (e) => log('ERROR', 'test wizard failed', e));
+  if (cfg.settings) runSettings(cfg.settings, started).catch((e) => log('ERROR', 'test settings failed', e));
   if (cfg.notify) notify(cfg.notify.title, cfg.notify.body, () => log('INFO', 'test notify click'));
 }
 

@@ -3,6 +3,8 @@
 import {log} from './log.js';
 import {isLocalHost, state} from './state.js';
 import {activate} from './tabs/tabs.js';
+import {openSettings} from './drawer.js';
+import {loadSettings} from './settings.js';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -52,4 +54,17 @@ export async function runWizard({shell, dir}, started) {
   const tab = await until('the tab', () => state.tabs.find((t) => t.attached));
   log('INFO', 'test wizard open ' + tab.shell);
   return tab;
+}
+
+// {scheme, up}: logs the stored settings as they were at start, then (with a scheme) opens
+// Settings, picks the colour scheme and steps the font size up `up` times by clicking.
+export async function runSettings({scheme, up = 0}, started) {
+  const {schemeKey, fontSize} = loadSettings();
+  log('INFO', 'test settings at start ' + JSON.stringify({schemeKey, fontSize}));
+  if (!scheme) return;
+  await started;
+  openSettings();
+  (await until('the scheme ' + scheme, () => document.querySelector(`[data-scheme="${scheme}"]`))).click();
+  for (let i = 0; i < up; i++) (await until('the size button', () => document.querySelector('[data-size="up"]'))).click();
+  log('INFO', 'test settings saved ' + JSON.stringify({schemeKey: loadSettings().schemeKey, fontSize: loadSettings().fontSize}));
 }

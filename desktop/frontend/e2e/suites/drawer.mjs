@@ -85,7 +85,7 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
     );
   });
 
-  test('settings: a stored size comes back inside 10..28; 28 and ＋ stays 28; a region pick applies it with SetRegion', () =>
+  test('settings: a stored size comes back inside 10..28; 28 and + stays 28; a region pick applies it with SetRegion', () =>
     withPage(
       {answers: signedIn(), storage: stored},
       (svc) => svc.setConfig({servers: {value: JSON.stringify([{id: 'auto'}, {id: 'us', relay: 'wss://relay-us.example/relay', stun: 'stun-us.example:3478'}])}}),
