@@ -2,6 +2,7 @@
 // a new local session made through the wizard answers what is typed into it.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -34,120 +35,94 @@ int closedPort() {
   return a.local_endpoint().port();
 }
 
-TEST(HvdeskWizard, NewLocalSessionThroughTheWizardAnswersInItsTab) {
+// A user signed in to the fake service, with hvdesk copied into their folder; the session daemon
+// and the host agent's control port are loopback ports nothing listens on.
+struct Desk {
+  Desk() {
+    fs::create_directories(dir / "bin");
+    fs::copy_file(HV_BIN_DIR "/hvdesk", dir / "bin/hvdesk");
+    fs::create_directories(dir / "cfg/harvelin");
+    std::ofstream(dir / "cfg/harvelin/auth-key.txt") << fakes::kTestKey << "\n";
+    fs::permissions(dir / "cfg/harvelin/auth-key.txt",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    env = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir / "cfg", "XDG_RUNTIME_DIR=" + dir / "run",
+           "HARVELIN_CONTROLD_URL=" + controld.URL(), "HARVELIN_SESSIOND=" + sessiond,
+           // The host agent's loopback control port, away from any other host agent's.
+           fmt::format("HARVELIN_CONTROL_ADDR=127.0.0.1:{}", closedPort())};
+  }
+  // hvdesk with the page's test mode set to `test`.
+  std::unique_ptr<Program> Start(const std::string& test) const {
+    auto deskEnv = env;
+    deskEnv.push_back("HVDESK_PAGE_TEST=" + test);
+    return std::make_unique<Program>(dir / "bin/hvdesk", std::vector<std::string>{}, deskEnv);
+  }
+  // Whether the log holds `text` within `limit`.
+  bool Logged(const std::string& text, std::chrono::milliseconds limit) const {
+    return Eventually([&] { return Log().find(text) != std::string::npos; }, limit);
+  }
+  std::string Log() const { return logText(dir / "bin/desktop.log"); }
+
   fakes::FakeControld controld;
   TempDir dir;
-  fs::create_directories(dir / "bin");
-  fs::copy_file(HV_BIN_DIR "/hvdesk", dir / "bin/hvdesk");
-  fs::create_directories(dir / "cfg/harvelin");
-  fs::create_directories(dir / "projects/demo");
-  std::ofstream(dir / "cfg/harvelin/auth-key.txt") << fakes::kTestKey << "\n";
-  fs::permissions(dir / "cfg/harvelin/auth-key.txt",
-                  fs::perms::owner_read | fs::perms::owner_write);
-
   const std::string sessiond = fmt::format("127.0.0.1:{}", closedPort());
-  const std::vector<std::string> env = {
-      "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir / "cfg", "XDG_RUNTIME_DIR=" + dir / "run",
-      "HARVELIN_CONTROLD_URL=" + controld.URL(), "HARVELIN_SESSIOND=" + sessiond,
-      // The host agent's loopback control port, away from any other host agent's.
-      fmt::format("HARVELIN_CONTROL_ADDR=127.0.0.1:{}", closedPort())};
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all);
+  std::vector<std::string> env;
+};
 
+TEST(HvdeskWizard, NewLocalSessionThroughTheWizardAnswersInItsTab) {
+  Desk d;
+  fs::create_directories(d.dir / "projects/demo");
   // The host agent joins the fake service and starts its own session daemon.
   Program host(HV_BIN_DIR "/hvhostd",
-               {"-controld", controld.URL(), "-sessiond", sessiond, "-addr", "127.0.0.1:0"}, env);
+               {"-controld", d.controld.URL(), "-sessiond", d.sessiond, "-addr", "127.0.0.1:0"},
+               d.env);
   ASSERT_TRUE(Eventually(
       [&] {
-        auto hosts = controld.Hosts();
-        return hosts.size() == 1 && controld.Signaling().Live(hosts[0].id) > 0;
+        auto hosts = d.controld.Hosts();
+        return hosts.size() == 1 && d.controld.Signaling().Live(hosts[0].id) > 0;
       },
       30s));
 
-  auto deskEnv = env;
-  deskEnv.push_back(fmt::format(R"(HVDESK_PAGE_TEST={{"wizard":{{"shell":"sh","dir":"{}"}}}})",
-                                dir / "projects/demo"));
-  const std::string log = dir / "bin/desktop.log";
-  Program desk(dir / "bin/hvdesk", {}, deskEnv);
-  auto w = FindWindow("Harvelin", desk.Pid());
-  ASSERT_TRUE(w) << logText(log);
-  ASSERT_TRUE(Eventually(
-      [&] { return logText(log).find("test wizard step dir") != std::string::npos; }, 60s))
-      << logText(log);
-  ASSERT_TRUE(Eventually(
-      [&] { return logText(log).find("test wizard open sh") != std::string::npos; }, 30s))
-      << logText(log);
+  const std::string folder = d.dir / "projects/demo";
+  auto desk = d.Start(fmt::format(R"({{"wizard":{{"shell":"sh","dir":"{}"}}}})", folder));
+  auto w = FindWindow("Harvelin", desk->Pid());
+  ASSERT_TRUE(w) << d.Log();
+  ASSERT_TRUE(d.Logged("test wizard step dir", 60s)) << d.Log();
+  ASSERT_TRUE(d.Logged("test wizard open sh", 30s)) << d.Log();
   // The folder was checked on this PC and the session was named on the service.
-  EXPECT_NE(logText(log).find("test wizard step details"), std::string::npos);
-  EXPECT_TRUE(controld.Http().WaitForRequests("/hosts/sessions/name", 1, 10s));
+  EXPECT_NE(d.Log().find("test wizard step details"), std::string::npos);
+  EXPECT_TRUE(d.controld.Http().WaitForRequests("/hosts/sessions/name", 1, 10s));
 
   Xdo({"mousemove", "--window", *w, "550", "400"});
   ASSERT_TRUE(Xdo({"type", "--delay", "20", "echo hi; pwd"}));
   ASSERT_TRUE(Xdo({"key", "Return"}));
-  const std::string folder = dir / "projects/demo";
-  EXPECT_TRUE(Eventually(
-      [&] {
-        const std::string text = logText(log);
-        return text.find(R"("hi",")" + folder + "\"") != std::string::npos;
-      },
-      20s))
-      << logText(log);
+  EXPECT_TRUE(d.Logged(R"("hi",")" + folder + "\"", 20s)) << d.Log();
   std::this_thread::sleep_for(1s);  // the text is in the buffer; let a frame draw it
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-wizard-session.png"));
-  EXPECT_EQ(logText(log).find("test wizard failed"), std::string::npos) << logText(log);
+  EXPECT_EQ(d.Log().find("test wizard failed"), std::string::npos) << d.Log();
 }
 
 // Settings picked in the drawer by clicking survive closing the window and starting again.
 TEST(HvdeskWizard, SettingsSurviveARestart) {
-  fakes::FakeControld controld;
-  TempDir dir;
-  fs::create_directories(dir / "bin");
-  fs::copy_file(HV_BIN_DIR "/hvdesk", dir / "bin/hvdesk");
-  fs::create_directories(dir / "cfg/harvelin");
-  std::ofstream(dir / "cfg/harvelin/auth-key.txt") << fakes::kTestKey << "\n";
-  fs::permissions(dir / "cfg/harvelin/auth-key.txt",
-                  fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all);
-  const std::vector<std::string> env = {
-      "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir / "cfg", "XDG_RUNTIME_DIR=" + dir / "run",
-      "HARVELIN_CONTROLD_URL=" + controld.URL(),
-      fmt::format("HARVELIN_SESSIOND=127.0.0.1:{}", closedPort())};
-  const std::string log = dir / "bin/desktop.log";
+  Desk d;
+  const std::string picked = R"({"schemeKey":"dracula","fontSize":16})";
   {
-    auto deskEnv = env;
-    deskEnv.push_back(R"(HVDESK_PAGE_TEST={"settings":{"scheme":"dracula","up":2}})");
-    Program desk(dir / "bin/hvdesk", {}, deskEnv);
-    auto w = FindWindow("Harvelin", desk.Pid());
-    ASSERT_TRUE(w) << logText(log);
-    ASSERT_TRUE(Eventually(
-        [&] {
-          return logText(log).find(
-                     R"(test settings saved {"schemeKey":"dracula","fontSize":16})") !=
-                 std::string::npos;
-        },
-        60s))
-        << logText(log);
-    std::this_thread::sleep_for(1s);
+    auto desk = d.Start(R"({"settings":{"scheme":"dracula","up":2}})");
+    auto w = FindWindow("Harvelin", desk->Pid());
+    ASSERT_TRUE(w) << d.Log();
+    ASSERT_TRUE(d.Logged("test settings saved " + picked, 60s)) << d.Log();
+    std::this_thread::sleep_for(1s);  // let a frame draw the drawer
     EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-settings.png"));
     // A click beside the drawer closes it, then the page's close button ends the program.
     ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "100", "500", "click", "1"}));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "1080", "16", "click", "1"}));
-    ASSERT_EQ(desk.WaitExit(20s), 0) << logText(log);
+    ASSERT_EQ(desk->WaitExit(20s), 0) << d.Log();
   }
-  auto deskEnv = env;
-  deskEnv.push_back(R"(HVDESK_PAGE_TEST={"settings":{}})");
-  Program desk(dir / "bin/hvdesk", {}, deskEnv);
-  EXPECT_TRUE(Eventually(
-      [&] {
-        return logText(log).find(
-                   R"(test settings at start {"schemeKey":"dracula","fontSize":16})") !=
-               std::string::npos;
-      },
-      60s))
-      << logText(log);
-  EXPECT_EQ(logText(log).find("test settings failed"), std::string::npos) << logText(log);
+  auto desk = d.Start(R"({"settings":{}})");
+  EXPECT_TRUE(d.Logged("test settings at start " + picked, 60s)) << d.Log();
+  EXPECT_EQ(d.Log().find("test settings failed"), std::string::npos) << d.Log();
 }
 
 }  // namespace
