@@ -138,7 +138,8 @@ describe('document pages', () => {
   test('source text: a known language, escaped otherwise, no detection above the limit', () => {
     expect(highlight(hljs, 'def f(): pass', 'py')).toContain('hljs-keyword');
     expect(highlight(hljs, '<script>', 'nosuch')).not.toContain('<script>');
-    expect(highlight(hljs, '<i>' + 'x'.repeat(1 << 20), 'log').startsWith('&lt;i&gt;')).toBe(true);
+    expect(highlight(hljs, '<i>' + 'x'.repeat(1 << 20), 'xyz').startsWith('&lt;i&gt;')).toBe(true);
+    expect(highlight(hljs, 'def f(): pass', 'log')).toBe('def f(): pass');
   });
 
   test('Base64 is decoded as UTF-8', () => {

@@ -14,9 +14,14 @@ export function decodeBase64Utf8(b64) {
 
 const escapeHtml = (s) => String(s).replace(/[&<>"']/g, (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'})[c]);
 
+// Extensions of plain text: never worth detecting a language for (detection over a large log
+// takes the window's thread for many seconds).
+const PLAIN = new Set(['txt', 'text', 'log', 'csv', 'tsv', 'env', 'conf']);
+
 // Highlighted HTML for `text`: in `lang` when the highlighter knows it, else detected (small
 // texts only), else escaped plain text.
 export function highlight(hljs, text, lang) {
+  if (PLAIN.has(lang)) return escapeHtml(text);
   try {
     if (lang && hljs.getLanguage(lang)) return hljs.highlight(text, {language: lang, ignoreIllegals: true}).value;
     if (text.length <= AUTO_LIMIT) return hljs.highlightAuto(text).value;
