@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 
 #include "desktop/app.h"
@@ -303,6 +304,39 @@ TEST_F(LocalSessions, InputLeavesInCallOrderInFramesUnderTheCap) {
 
 // A page that stops acknowledging pauses the session's reader after a bounded amount; as the page
 // catches up the rest follows; not one byte is lost or reordered.
+// The harness's page server makes its calls on the App's own executor: input must still leave
+// (its writer is started on that executor, not run under the queue's lock).
+TEST_F(LocalSessions, InputCalledOnTheAppsExecutorIsSent) {
+  FrameSink sink;
+  FakeDaemon d;
+  d.Push(sink.Script());
+  auto app = makeApp(d.Addr());
+  webwin::Dispatch dispatch;
+  app->Bind(dispatch);
+  webwin::CallPool pool;
+  ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
+
+  std::atomic<int> answered{0}, failed{0};
+  boost::asio::post(app->Executor(), [&] {
+    for (const char* text : {"one", "two"}) {
+      dispatch.Run(pool, "SendInput", {"s1", sys::EncodeBase64(text)}, [&](webwin::CallResult r) {
+        failed += !r;
+        ++answered;
+      });
+    }
+  });
+  ASSERT_TRUE(sessiond::testing::Eventually([&] { return answered.load() == 2; }));
+  EXPECT_EQ(failed, 0);
+  app->CloseSession("s1");
+  ASSERT_TRUE(sessiond::testing::Eventually([&] { return sink.readToEnd.load(); }));
+  std::lock_guard lock(sink.mu);
+  std::string got;
+  for (const auto& f : sink.frames) {
+    if (f.type == ipc::FrameData) got += f.payload;
+  }
+  EXPECT_EQ(got, "onetwo");
+}
+
 TEST_F(LocalSessions, OutputWaitsForThePageAndLosesNothing) {
   constexpr std::size_t kFrame = 64 << 10, kTotal = 24 << 20;
   std::string all(kTotal, '\0');

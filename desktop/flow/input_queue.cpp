@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 namespace hv::desktop {
 
@@ -54,7 +55,10 @@ void InputQueue::close() {
 void InputQueue::startWriter() {
   if (writing_ || items_.empty()) return;
   writing_ = true;
-  boost::asio::co_spawn(ex_, writer(shared_from_this()), boost::asio::detached);
+  // Posted: a caller on ex_ itself would otherwise run the writer at once, under mu_.
+  boost::asio::post(ex_, [self = shared_from_this()] {
+    boost::asio::co_spawn(self->ex_, writer(self), boost::asio::detached);
+  });
 }
 
 boost::asio::awaitable<void> InputQueue::writer(std::shared_ptr<InputQueue> self) {
