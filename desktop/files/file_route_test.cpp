@@ -166,7 +166,7 @@ TEST(FileRoute, StreamsWithTheTypeAndLengthTheMetaTells) {
     f.pieces = {"abc", "def"};
     auto r = serve(f, "/hvhost//home/" + c.rel);
     EXPECT_EQ(r.status, 200) << c.rel;
-    if (c.rel != "notes.md") EXPECT_EQ(r.header("Content-Type"), c.type) << c.rel;
+    EXPECT_EQ(r.header("Content-Type"), c.type) << c.rel;
     EXPECT_EQ(r.header("Content-Length"), c.length) << c.rel;
     EXPECT_EQ(r.body, "abcdef");
     EXPECT_FALSE(r.aborted);

@@ -13,7 +13,6 @@ import {
   chooseRoot,
   formatSize,
   formatTime,
-  hostTooOld,
   isDrive,
   joinRel,
   nextSort,
@@ -64,7 +63,7 @@ export async function openFileDrawer(hostId, sid, title = '') {
   } catch (e) {
     if (current !== s) return;
     s.loading = false;
-    s.listErr = hostTooOld(message(e)) ? t('files_host_update') : t('files_load_failed', message(e));
+    s.listErr = t('files_load_failed', message(e));
     return paint(s);
   }
   if (current !== s) return;

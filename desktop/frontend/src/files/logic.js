@@ -88,6 +88,3 @@ export function viewerUrl(hostId, root, rel, doc = true) {
 
 // The drive rows at the top of a computer root ("C:").
 export const isDrive = (rootKind, rel, name) => rootKind === 'computer' && !rel && /^[A-Za-z]:$/.test(name);
-
-// Load failures that mean the host is too old to browse.
-export const hostTooOld = (message) => /504|timeout|gateway/i.test(String(message || ''));
