@@ -90,7 +90,14 @@ int main(int argc, char** argv) {
   o.pageEnv = json::object{{"probe", true}};
   o.openExternal = [](const std::string& url) { printLine(json::object{{"external", url}}); };
   o.routes = [](const webwin::RouteRequest& req, webwin::RouteResponse& res) {
+    if (req.path == "/abort") {
+      res.Start(200, {{"Content-Type", "text/plain"}});
+      res.Write(std::string(100000, 'a'));
+      res.Abort();
+      return;
+    }
     if (!req.path.starts_with("/stream/")) return;  // not found
+    if (req.path == "/stream/a%2Fb%20c") return res.Start(200, {{"X-Path", req.path}});
     std::size_t n = std::stoul(req.path.substr(8));
     res.Start(200, {{"Content-Type", "application/octet-stream"}, {"X-Probe", req.query}});
     std::string chunk;

@@ -79,6 +79,8 @@ TEST_F(Window, BuiltInFilesAndStreamedRoutes) {
   EXPECT_EQ(r["type"].as_string(), "application/octet-stream");
   EXPECT_EQ(r["pattern"], true);
   EXPECT_EQ(r["missing"], 404);
+  EXPECT_EQ(r["raw"].as_string(), "/stream/a%2Fb%20c");
+  EXPECT_EQ(r["aborted"].as_string(), "failed");
 }
 
 TEST_F(Window, LocalStorageSurvivesARestart) {

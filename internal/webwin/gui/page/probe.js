@@ -79,7 +79,17 @@ const scenarios = {
     let pattern = body.length === 100000;
     for (let i = 0; pattern && i < body.length; i++) pattern = body.charCodeAt(i) === 97 + (i % 26);
     const missing = await fetch('/nothing-here');
+    // Routes see the path as the URL has it; a body the route aborts fails the read.
+    const raw = (await fetch('/stream/a%2Fb%20c')).headers.get('X-Path');
+    let aborted = 'read';
+    try {
+      await (await fetch('/abort')).text();
+    } catch (e) {
+      aborted = 'failed';
+    }
     report({
+      raw,
+      aborted,
       text,
       status: stream.status,
       header: stream.headers.get('X-Probe'),
