@@ -57,7 +57,7 @@ RawPty::~RawPty() {
   }
 }
 
-std::size_t RawPty::DrainToEnd() {
+std::size_t RawPty::DrainToEnd(const std::function<void(std::string_view)>& sink) {
   std::size_t total = 0;
   static char buf[1 << 16];
   while (true) {
@@ -65,6 +65,7 @@ std::size_t RawPty::DrainToEnd() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once the last slave descriptor is closed
     total += static_cast<std::size_t>(n);
+    if (sink) sink(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   return total;
 }

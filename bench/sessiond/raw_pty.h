@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hv::bench {
@@ -20,8 +22,9 @@ class RawPty {
   RawPty& operator=(const RawPty&) = delete;
 
   bool Started() const { return pid_ > 0; }
-  // Reads until the terminal's other side is gone; returns the byte count.
-  std::size_t DrainToEnd();
+  // Reads until the terminal's other side is gone, handing each read to `sink` when given;
+  // returns the byte count.
+  std::size_t DrainToEnd(const std::function<void(std::string_view)>& sink = {});
   void Write(std::string_view bytes);
   // Reads until `byte` arrives; false on end or after `limit`.
   bool ReadUntilByte(char byte, std::chrono::milliseconds limit);

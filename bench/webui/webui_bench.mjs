@@ -1,13 +1,17 @@
-// The web interface's terminal against its limit, with a real hvsession behind it: `cat` of a
-// file of coloured lines in a local tab, rendered by the page, against the same bytes written
-// straight into a terminal of the same page (the limit); and keystroke-to-echo-drawn latency.
-// Runs in chromium (the page served by hvdesk-harness) and in WebKitGTK (the real hvdesk; needs
-// a display). Every run checks the bytes and the hash it received against the file.
-//   node webui_bench.mjs [--smoke] [--mib N] [--engine chromium|webkit|both]   (HV_BIN_DIR: the programs)
-import {spawn} from 'node:child_process';
+// The web interface's terminal against its limit and its peers, with a real hvsession behind
+// it: `cat` of a file of coloured lines in a local tab, counted at the emulator's write callback,
+// against the same bytes written straight into a terminal of the same page (the limit); keys
+// typed 30 ms apart as keyboard events, each timed to the frame after its echo's write callback;
+// Ctrl-C after a few seconds of `yes`, timed to the frame that shows the prompt. Beside them, the
+// same file and keys through a raw pty and a daemon attachment (webui_peers). Runs in chromium
+// (the page served by hvdesk-harness) and in WebKitGTK (the real hvdesk; needs a display). Every
+// run checks the bytes it received against the file, and the echoes against the keys.
+//   node webui_bench.mjs [--smoke] [--mib N] [--engine chromium|webkit|both]
+//   (HV_BIN_DIR: the programs; HV_BENCH_DIR: webui_peers)
+import {execFile, spawn} from 'node:child_process';
 import {chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync} from 'node:fs';
 import {createInterface} from 'node:readline';
-import {tmpdir} from 'node:os';
+import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {parseArgs} from 'node:util';
 import {randomBytes} from 'node:crypto';
@@ -15,11 +19,14 @@ import {randomBytes} from 'node:crypto';
 import {browser, closeBrowser} from '../../desktop/frontend/e2e/lib/browser.mjs';
 import {MarkedStream, chunks} from '../../desktop/frontend/src/bench_data.js';
 
-const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, mib: {type: 'string', default: '50'}, engine: {type: 'string', default: 'both'}}});
+const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, mib: {type: 'string', default: '40'}, engine: {type: 'string', default: 'both'}}});
 const BIN = process.env.HV_BIN_DIR || join(import.meta.dirname, '../../build/bin');
+const BENCH = process.env.HV_BENCH_DIR || join(BIN, '../bench');
 const BYTES = opt.smoke ? 256 << 10 : Math.round(Number(opt.mib) * (1 << 20));
 const KEYS = opt.smoke ? 10 : 300;
-const TARGET = {ratio: 0.8, p50: 10, p99: 25};
+const GAP_MS = 30;
+const FLOOD_MS = opt.smoke ? 500 : 3000;
+const TARGET = {ratio: 0.9, p50: 12, p99: 25, interrupt: 1000};
 
 const work = mkdtempSync(join(tmpdir(), 'hv-webui-bench-'));
 const token = randomBytes(16).toString('hex');
@@ -73,7 +80,7 @@ async function startDaemon() {
 }
 
 async function inChromium(daemon, path) {
-  const h = start(join(BIN, 'hvdesk-harness'), [], {HARVELIN_SESSIOND: daemon, HARVELIN_TOKEN: token}, ['pipe', 'pipe', 'inherit']);
+  const h = start(join(BIN, 'hvdesk-harness'), ['-events=false'], {HARVELIN_SESSIOND: daemon, HARVELIN_TOKEN: token}, ['pipe', 'pipe', 'inherit']);
   const rl = createInterface({input: h.stdout});
   let url;
   for await (const line of rl) {
@@ -82,7 +89,7 @@ async function inChromium(daemon, path) {
       break;
     }
   }
-  h.stdout.resume(); // every event is echoed there; drop them
+  h.stdout.resume(); // call replies only
   const b = await browser();
   const context = await b.newContext({viewport: {width: 1100, height: 760}});
   const page = await context.newPage();
@@ -90,12 +97,15 @@ async function inChromium(daemon, path) {
   await page.goto(url);
   await page.waitForFunction(() => window.__hvTest);
   const r = await page.evaluate(
-    async ([p, bytes, keys]) => {
+    async ([p, bytes, keys, gap, floodMs]) => {
       const b = __hvTest.bench;
       const tab = await b.openBenchTab('sh');
-      return {renderer: tab.renderer, page: await b.pageOutput(tab, p), direct: await b.directOutput(tab, bytes), echo: await b.echoLatency(tab, keys)};
+      const page = await b.pageOutput(tab, p);
+      const direct = await b.directOutput(tab, bytes);
+      const echo = await b.echoLatency(tab, keys, gap);
+      return {renderer: tab.renderer, page, direct, echo, interrupt: await b.interruptLatency(tab, floodMs)};
     },
-    [path, BYTES, KEYS],
+    [path, BYTES, KEYS, GAP_MS, FLOOD_MS],
   );
   await context.close();
   h.stdin.end();
@@ -111,7 +121,7 @@ async function inWebKit(daemon, path) {
   const key = join(home, 'cfg/harvelin/auth-key.txt');
   writeFileSync(key, 'bench-key\n', {mode: 0o600});
   const log = join(home, 'bin/desktop.log'); // beside the program
-  const bench = JSON.stringify({bench: {shell: 'sh', path, bytes: BYTES, keys: KEYS}});
+  const bench = JSON.stringify({bench: {shell: 'sh', path, bytes: BYTES, keys: KEYS, gap: GAP_MS, floodMs: FLOOD_MS}});
   const env = {
     HOME: home,
     XDG_CONFIG_HOME: join(home, 'cfg'),
@@ -140,14 +150,45 @@ async function inWebKit(daemon, path) {
   }
 }
 
+const mibps = (bytes, ms) => bytes / (1 << 20) / (ms / 1000);
+
+// The raw pty and the daemon attachment, the same file and keys.
+function peers(path) {
+  return new Promise((resolve, reject) =>
+    execFile(join(BENCH, 'webui_peers'), [path, String(KEYS), String(GAP_MS)], {timeout: 600000}, (err, stdout, stderr) => {
+      if (err) return reject(new Error('webui_peers: ' + (stdout || '') + (stderr || err.message)));
+      resolve(JSON.parse(stdout));
+    }),
+  );
+}
+
+function reportPeers(p) {
+  const ok = p.raw.ok && p.daemon.ok;
+  console.log(
+    `raw pty: ${mibps(BYTES, p.raw.ms).toFixed(1)} MiB/s, echo p50 ${p.rawEcho.p50.toFixed(2)} ms p99 ${p.rawEcho.p99.toFixed(2)} ms; ` +
+      `daemon attach: ${mibps(BYTES, p.daemon.ms).toFixed(1)} MiB/s, echo p50 ${p.daemonEcho.p50.toFixed(2)} ms p99 ${p.daemonEcho.p99.toFixed(2)} ms` +
+      (ok ? ' (every byte compared)' : `; LOST DATA: ${p.raw.fault} ${p.daemon.fault}`),
+  );
+  return ok;
+}
+
 function report(engine, r, want) {
   const lost = [r.page, r.direct].filter((x) => x.bytes !== want.bytes || x.hash !== want.hash);
-  const mib = (x) => want.bytes / (1 << 20) / (x.ms / 1000);
-  const ratio = mib(r.page) / mib(r.direct);
+  const page = mibps(want.bytes, r.page.ms);
+  const limit = mibps(want.bytes, r.direct.ms);
+  const lt = r.page.longTasks;
+  const i = r.interrupt;
   console.log(
-    `${engine} (${r.renderer}): page ${mib(r.page).toFixed(1)} MiB/s, limit ${mib(r.direct).toFixed(1)} MiB/s, ` +
-      `ratio ${ratio.toFixed(2)} (target ${TARGET.ratio}); echo p50 ${r.echo.p50.toFixed(1)} ms (target ${TARGET.p50}), ` +
-      `p99 ${r.echo.p99.toFixed(1)} ms (target ${TARGET.p99}) over ${r.echo.count} keys`,
+    `${engine} (${r.renderer}): page ${page.toFixed(1)} MiB/s, limit ${limit.toFixed(1)} MiB/s, ratio ${(page / limit).toFixed(2)} (target ${TARGET.ratio}); ` +
+      `long tasks ${lt ? `${lt.count} over 50 ms, longest ${lt.maxMs.toFixed(0)} ms` : 'not reported by this engine'}`,
+  );
+  console.log(
+    `${engine}: key to echo drawn p50 ${r.echo.p50.toFixed(1)} ms (target ${TARGET.p50}), p99 ${r.echo.p99.toFixed(1)} ms (target ${TARGET.p99}), ` +
+      `max ${r.echo.max.toFixed(1)} ms over ${r.echo.count} keys ${r.echo.gap} ms apart`,
+  );
+  console.log(
+    `${engine}: Ctrl-C after ${(i.floodMs / 1000).toFixed(1)} s of yes (${(i.floodBytes / (1 << 20)).toFixed(1)} MiB drawn): ` +
+      `prompt drawn after ${i.ms.toFixed(0)} ms (target ${TARGET.interrupt}), ${(i.bytesAfter / 1024).toFixed(0)} KiB drawn after the key`,
   );
   for (const x of lost) console.log(`${engine}: LOST DATA: ${x.bytes} bytes hash ${x.hash}, expected ${want.bytes} hash ${want.hash}`);
   return lost.length === 0;
@@ -158,7 +199,8 @@ try {
   const path = writeInput();
   const want = expected();
   const daemon = await startDaemon();
-  console.log(`webui_bench: ${(BYTES / (1 << 20)).toFixed(2)} MiB of coloured lines, ${KEYS} keystrokes`);
+  console.log(`webui_bench: ${(BYTES / (1 << 20)).toFixed(2)} MiB of coloured lines, ${KEYS} keys ${GAP_MS} ms apart; load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  ok = reportPeers(await peers(path)) && ok;
   if (opt.engine !== 'webkit') ok = report('chromium', await inChromium(daemon, path), want) && ok;
   if (opt.engine !== 'chromium') ok = report('webkitgtk', await inWebKit(daemon, path), want) && ok;
 } catch (e) {

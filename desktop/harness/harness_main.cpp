@@ -6,7 +6,8 @@
 //                  bridge over a WebSocket to this same App
 //   stdin:  {"id":1,"method":"OpenSession","args":["","bash","",80,24]}
 //   stdout: {"id":1,"ok":true,"value":"s1"}  or  {"id":1,"ok":false,"error":"..."}
-//           {"event":"term:out:s1","value":"aGkNCg=="}   every event, in order
+//           {"event":"term:out:s1","value":"aGkNCg=="}   every event, in order (not with
+//                                                       -events=false)
 //           {"window":"startDrag"}                       window calls the page made
 //   stdin:  {"choose":"/tmp/x"}  file dialogs answer that path from now on ("": nothing chosen;
 //                                 without such a line they answer an error)
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   sys::FlagSet flags("hvdesk-harness");
   flags.String("listen", &listen, "address of the page's web server");
   flags.String("bundle", &bundle, "serve the page from this folder instead of the built-in one");
+  bool events = true;
+  flags.Bool("events", &events, "copy every event to standard output");
   desktop::Settings settings = desktop::DefaultSettings();
   flags.String("controld", &settings.controlBase,
                "control service base URL for host lists, file calls and direct offers");
@@ -79,11 +82,12 @@ int main(int argc, char** argv) {
   o.onWindowCall = [](const std::string& op) { writeLine(json::object{{"window", op}}); };
   desktop::harness::PageServer server(app.Executor(), std::move(o));
 
-  webwin::HeadlessHost host([&server](std::deque<webwin::Event> batch) {
+  webwin::HeadlessHost host([&server, events](std::deque<webwin::Event> batch) {
     for (auto& e : batch) {
       std::string line = "{\"event\":" + json::serialize(json::string_view(e.name)) +
                          ",\"value\":" + e.value + "}";
       server.Broadcast(line);
+      if (!events) continue;
       std::lock_guard lock(outMu);
       line += '\n';
       std::fwrite(line.data(), 1, line.size(), stdout);

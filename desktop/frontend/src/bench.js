@@ -1,7 +1,9 @@
 // In-page measurements for the benchmark (test mode only): a local session's output rendered
-// by the page against the same bytes written straight into a terminal, and keystroke-to-echo
-// latency. Every run checks what it received: the tab's tap counts the bytes that reached the
-// terminal's buffer, so output the terminal dropped shows as a loss.
+// by the page against the same bytes written straight into a terminal, key-to-echo-drawn latency
+// and the interrupt of a flood. Every run checks what it received: the tab's tap sees the bytes at
+// the emulator's write callback, so output the terminal dropped shows as a loss. Keys are keyboard
+// events on the emulator's input element; a key's echo counts as drawn in the first animation
+// frame after the write callback of its byte.
 import {Terminal} from '@xterm/xterm';
 import {WebglAddon} from '@xterm/addon-webgl';
 import {CanvasAddon} from '@xterm/addon-canvas';
@@ -39,6 +41,7 @@ const send = (tab, text) => call('SendInput', tab.sid, textToBase64(text));
 export async function pageOutput(tab, path) {
   const stream = new MarkedStream();
   tab.tap = (bytes) => stream.feed(bytes);
+  const tasks = longTasks();
   const t0 = performance.now();
   await send(tab, `cat ${path}\r`);
   await until(() => stream.done, 600000, 'the end marker');
@@ -46,7 +49,27 @@ export async function pageOutput(tab, path) {
   await frame();
   const ms = performance.now() - t0;
   tab.tap = null;
-  return {ms, bytes: stream.bytes, hash: stream.hash};
+  return {ms, bytes: stream.bytes, hash: stream.hash, longTasks: tasks.stop()};
+}
+
+// Tasks over 50 ms while it runs, where the engine reports them (null where it does not).
+function longTasks() {
+  const seen = [];
+  let observer = null;
+  if (!(PerformanceObserver.supportedEntryTypes || []).includes('longtask')) return {stop: () => null};
+  try {
+    observer = new PerformanceObserver((list) => seen.push(...list.getEntries().map((e) => e.duration)));
+    observer.observe({type: 'longtask'});
+  } catch {
+    observer = null;
+  }
+  return {
+    stop: () => {
+      if (!observer) return null;
+      observer.disconnect();
+      return {count: seen.length, maxMs: seen.length ? Math.max(...seen) : 0};
+    },
+  };
 }
 
 // How far the limit pass writes ahead of what the emulator has parsed.
@@ -71,9 +94,9 @@ export async function directOutput(tab, totalBytes) {
   let pending = 0;
   let resume = null;
   for (const p of pieces) {
-    stream.feed(p);
     pending += p.length;
     term.write(p, () => {
+      stream.feed(p);
       pending -= p.length;
       if (resume && pending <= DIRECT_AHEAD / 2) resume();
     });
@@ -88,28 +111,107 @@ export async function directOutput(tab, totalBytes) {
   return {ms, bytes: stream.bytes, hash: stream.hash};
 }
 
-// Keystrokes into `cat` (the terminal echoes them); milliseconds from each key to its echo drawn.
-export async function echoLatency(tab, count) {
+// A key as the keyboard gives it to the emulator's input element; answers when it was pressed.
+const KEY_CODES = {c: 67};
+function press(tab, key, ctrl = false) {
+  const keyCode = KEY_CODES[key] || key.toUpperCase().charCodeAt(0);
+  const e = new KeyboardEvent('keydown', {key, code: 'Key' + key.toUpperCase(), ctrlKey: ctrl, bubbles: true, cancelable: true});
+  Object.defineProperty(e, 'keyCode', {get: () => keyCode});
+  Object.defineProperty(e, 'which', {get: () => keyCode});
+  const t = performance.now();
+  tab.termEl.querySelector('textarea').dispatchEvent(e);
+  return t;
+}
+
+const percentiles = (samples) => {
+  const v = [...samples].sort((a, b) => a - b);
+  const pick = (q) => (v.length ? v[Math.min(v.length - 1, Math.round(q * (v.length - 1)))] : 0);
+  return {count: v.length, p50: pick(0.5), p99: pick(0.99), max: pick(1)};
+};
+
+// Keys typed `gap` ms apart into `cat` (the terminal echoes them), without waiting for their
+// echoes; milliseconds from each key event to the frame after its echo's write callback. The
+// echoed bytes must be the keys, in order, and nothing else.
+export async function echoLatency(tab, count, gap = 30) {
   await send(tab, 'cat\r');
   await sleep(300);
+  await drained(tab.term);
+  const keyOf = (i) => String.fromCharCode(97 + (i % 26));
+  const sent = [];
   const samples = [];
+  let echoed = 0;
+  let fault = '';
+  tab.tap = (bytes) => {
+    const first = echoed;
+    for (const b of bytes) {
+      if (echoed >= sent.length || b !== keyOf(echoed).charCodeAt(0)) {
+        fault = fault || `byte ${b} where the echo of key ${echoed} was due`;
+        continue;
+      }
+      echoed++;
+    }
+    const last = echoed;
+    requestAnimationFrame(() => {
+      const now = performance.now();
+      for (let k = first; k < last; k++) samples[k] = now - sent[k];
+    });
+  };
+  const t0 = performance.now();
   for (let i = 0; i < count; i++) {
-    const ch = String.fromCharCode(97 + (i % 26));
-    let seen = false;
-    tab.tap = (bytes) => {
-      if (bytes.includes(ch.charCodeAt(0))) seen = true;
-    };
-    const t0 = performance.now();
-    tab.term.input(ch, true);
-    await until(() => seen, 5000, 'an echo');
-    await drained(tab.term);
-    await frame();
-    samples.push(performance.now() - t0);
-    tab.tap = null;
-    await sleep(5);
+    const wait = t0 + i * gap - performance.now();
+    if (wait > 0) await sleep(wait);
+    sent.push(press(tab, keyOf(i)));
   }
-  await send(tab, '\x03');
-  samples.sort((a, b) => a - b);
-  const pick = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
-  return {count, p50: pick(0.5), p99: pick(0.99)};
+  await until(() => fault || samples.filter((x) => x !== undefined).length === count, 10000, 'the echoes');
+  tab.tap = null;
+  press(tab, 'c', true);
+  await sleep(200);
+  if (fault) throw new Error('echo: ' + fault);
+  return {gap, ...percentiles(samples)};
+}
+
+// `yes` for floodMs, then Ctrl-C as a key: milliseconds from the key to the frame that shows the
+// shell's prompt again, and the bytes that were still drawn after the key.
+export async function interruptLatency(tab, floodMs) {
+  const prompt = 'hv-bench-ready> ';
+  const seen = matcher(prompt);
+  tab.tap = (bytes) => seen.feed(bytes);
+  await send(tab, `PS1='hv-bench''-ready> '\r`);
+  await until(() => seen.count > 0, 10000, 'the prompt');
+  await drained(tab.term);
+  const flood = {bytes: 0};
+  let key = 0;
+  let after = 0;
+  let shown = 0;
+  tab.tap = (bytes) => {
+    if (!key) return void (flood.bytes += bytes.length);
+    after += bytes.length;
+    if (seen.feed(bytes) && !shown) requestAnimationFrame(() => (shown = performance.now()));
+  };
+  seen.reset();
+  await send(tab, 'yes\r');
+  await sleep(floodMs);
+  key = press(tab, 'c', true);
+  await until(() => shown, 120000, 'the prompt after Ctrl-C');
+  tab.tap = null;
+  return {floodMs, floodBytes: flood.bytes, ms: shown - key, bytesAfter: after};
+}
+
+// Counts the occurrences of `text` in a byte stream fed in pieces.
+function matcher(text) {
+  const want = new TextEncoder().encode(text);
+  let at = 0;
+  const m = {
+    count: 0,
+    reset: () => ((m.count = 0), (at = 0)),
+    feed: (bytes) => {
+      const before = m.count;
+      for (const b of bytes) {
+        at = b === want[at] ? at + 1 : b === want[0] ? 1 : 0;
+        if (at === want.length) m.count++, (at = 0);
+      }
+      return m.count > before;
+    },
+  };
+  return m;
 }

@@ -86,12 +86,13 @@ async function runBench(b) {
     const tab = await bench.openBenchTab(b.shell || 'bash');
     const page = await bench.pageOutput(tab, b.path);
     const direct = await bench.directOutput(tab, b.bytes);
-    const echo = await bench.echoLatency(tab, b.keys || 200);
+    const echo = await bench.echoLatency(tab, b.keys || 300, b.gap || 30);
+    const interrupt = await bench.interruptLatency(tab, b.floodMs || 3000);
     if (page.bytes !== direct.bytes || page.hash !== direct.hash) {
       log('ERROR', 'test bench failed', `lost data: the page's terminal took ${page.bytes} bytes hash ${page.hash}, expected ${direct.bytes} hash ${direct.hash}`);
       return;
     }
-    log('INFO', 'test bench ' + JSON.stringify({renderer: tab.renderer, page, direct, echo}));
+    log('INFO', 'test bench ' + JSON.stringify({renderer: tab.renderer, page, direct, echo, interrupt}));
   } catch (e) {
     log('ERROR', 'test bench failed', e);
   }
