@@ -11,6 +11,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -196,7 +197,8 @@ struct StreamPair {
   }
 
   Rates Rate(std::size_t total) {
-    const std::vector<std::uint8_t> data(kWriteSize, 7);
+    std::vector<std::uint8_t> data(kWriteSize);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
     auto writer = [&]() -> asio::awaitable<void> {
       for (std::size_t sent = 0; sent < total; sent += data.size()) {
         const auto ec = co_await w->WriteAll(asio::buffer(data));
@@ -208,6 +210,15 @@ struct StreamPair {
       for (std::size_t got = 0; got < total;) {
         auto n = co_await r->ReadSome(asio::buffer(buf));
         if (!n) die(n.error().message());
+        // Every write carries `data`; compare what came with it at its offset.
+        for (std::size_t i = 0; i < *n;) {
+          const std::size_t at = (got + i) % data.size();
+          const std::size_t run = std::min(*n - i, data.size() - at);
+          if (std::memcmp(buf.data() + i, data.data() + at, run) != 0) {
+            die("stream: the bytes read differ from those written");
+          }
+          i += run;
+        }
         got += *n;
       }
     };
@@ -332,6 +343,7 @@ int run(bool smoke) {
       two.wall, twoLimit, two.wall / twoLimit, twoBest->name);
   std::printf("flynn/noise stream, goroutines:   %6.0f MB/s       ours/go %.2f\n", go,
               two.wall / go);
+  std::printf("(our streams' bytes are compared with those written at the reader)\n");
 
   const auto goHost = GenerateKeyPair().value();
   auto goServer = testing::ChildProcess::Start(

@@ -1,9 +1,12 @@
-// QUIC stream throughput and handshake time on loopback, side by side with the limits (TCP and
-// raw UDP on the same path) and with quic-go against itself. Each side runs on its own thread and
-// io_context, as the programs do. Prints ratios.
+// QUIC stream throughput and handshake time on loopback, side by side with TCP on the same path,
+// UDP sent a datagram per call (what a plain socket loop delivers, not a ceiling) and quic-go
+// against itself. Each side runs on its own thread and io_context, as the programs do. The bytes of
+// TCP, UDP and our QUIC are compared at the receiver (quic-go's peer counts only). Prints ratios.
 //   quic_bench [--smoke]
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,25 @@ using asio::ip::make_address;
 using asio::ip::tcp;
 using co::kAwait;
 constexpr std::size_t kWrite = 64 * 1024;
+
+// The stream's byte at offset i; it repeats every write, so one buffer serves every write.
+char patternAt(std::size_t i) {
+  return static_cast<char>(i % kWrite % 251);
+}
+
+void fillPattern(std::vector<char>& buf, std::size_t offset) {
+  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = patternAt(offset + i);
+}
+
+// Compares what arrives, in order, with the pattern.
+struct PatternCheck {
+  std::size_t at = 0;
+  bool ok = true;
+  void Add(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n && ok; ++i) ok = p[i] == patternAt(at + i);
+    at += n;
+  }
+};
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "quic_bench: %s\n", what.c_str());
@@ -60,29 +82,35 @@ double tcpRate(std::size_t total) {
   auto serve = [&]() -> asio::awaitable<void> {
     auto [ec, s] = co_await acc.async_accept(kAwait);
     std::vector<char> buf(kWrite);
+    PatternCheck check;
     for (;;) {
       auto [rec, n] = co_await s.async_read_some(asio::buffer(buf), kAwait);
       if (rec) break;
+      check.Add(buf.data(), n);
     }
-    co_await asio::async_write(s, asio::buffer("k", 1), kAwait);
+    const char verdict = check.ok && check.at == total ? 'k' : 'x';
+    co_await asio::async_write(s, asio::buffer(&verdict, 1), kAwait);
   };
   auto drive = [&]() -> asio::awaitable<double> {
     tcp::socket s(cio);
     co_await s.async_connect(to, kAwait);
-    std::vector<char> buf(kWrite, 1);
+    std::vector<char> buf(kWrite);
+    fillPattern(buf, 0);
     auto start = Clock::now();
     for (std::size_t sent = 0; sent < total; sent += kWrite) {
       co_await asio::async_write(s, asio::buffer(buf), kAwait);
     }
     s.shutdown(tcp::socket::shutdown_send);
-    char k;
+    char k = 0;
     co_await asio::async_read(s, asio::buffer(&k, 1), kAwait);
+    if (k != 'k') die("TCP: the bytes received differ from those sent");
     co_return total / since(start) / 1e6;
   };
   return twoThreads(sio, serve(), cio, drive());
 }
 
-// Datagrams of QUIC's size, sent as fast as the socket takes them; the rate that arrived.
+// Datagrams of QUIC's size, one per send call, as fast as the socket takes them; the rate of
+// those that arrived intact (each carries its sequence number and the pattern at its offset).
 double udpRate(std::size_t total) {
   asio::io_context sio, cio;
   asio::ip::udp::socket rx(sio, {make_address("127.0.0.1"), 0});
@@ -95,6 +123,12 @@ double udpRate(std::size_t total) {
     for (;;) {
       auto [ec, n] = co_await rx.async_receive(asio::buffer(buf), kAwait);
       if (ec) break;
+      std::uint64_t seq = 0;
+      if (n < sizeof seq) continue;
+      std::memcpy(&seq, buf.data(), sizeof seq);
+      PatternCheck check{seq * n};
+      check.Add(buf.data() + sizeof seq, n - sizeof seq);
+      if (!check.ok) continue;
       if (received == 0) first = Clock::now();
       received += n;
       last = Clock::now();
@@ -102,8 +136,13 @@ double udpRate(std::size_t total) {
   };
   auto drive = [&]() -> asio::awaitable<int> {
     asio::ip::udp::socket tx(cio, {make_address("127.0.0.1"), 0});
-    std::vector<char> dgram(1452, 1);
-    for (std::size_t sent = 0; sent < total; sent += dgram.size()) {
+    std::vector<char> dgram(1452);
+    std::uint64_t seq = 0;
+    for (std::size_t sent = 0; sent < total; sent += dgram.size(), ++seq) {
+      std::memcpy(dgram.data(), &seq, sizeof seq);
+      for (std::size_t i = sizeof seq; i < dgram.size(); ++i) {
+        dgram[i] = patternAt(seq * dgram.size() + i - sizeof seq);
+      }
       co_await tx.async_send_to(asio::buffer(dgram), to, kAwait);
     }
     asio::steady_timer t(cio, std::chrono::milliseconds(200));
@@ -147,13 +186,13 @@ QuicFigures quicFigures(std::size_t total, int handshakes) {
             auto s = co_await c->AcceptStream();
             if (!s) co_return;
             std::vector<char> buf(kWrite);
-            std::size_t n = 0;
+            PatternCheck check;
             for (;;) {
               auto r = co_await (*s)->ReadSome(asio::buffer(buf));
               if (!r) break;
-              n += *r;
+              check.Add(buf.data(), *r);
             }
-            auto text = std::to_string(n);
+            auto text = check.ok ? std::to_string(check.at) : "different bytes";
             co_await (*s)->WriteAll(asio::buffer(text));
             (*s)->ShutdownSend();
             co_await c->Done();
@@ -174,7 +213,8 @@ QuicFigures quicFigures(std::size_t total, int handshakes) {
     if (!c) die("dial: " + c.error().message());
     auto s = co_await (*c)->OpenStream();
     if (!s) die("stream: " + s.error().message());
-    std::vector<char> buf(kWrite, 1);
+    std::vector<char> buf(kWrite);
+    fillPattern(buf, 0);
     start = Clock::now();
     for (std::size_t sent = 0; sent < total; sent += kWrite) {
       auto ec = co_await (*s)->WriteAll(asio::buffer(buf));
@@ -227,12 +267,15 @@ int main(int argc, char** argv) {
   const auto ours = quicFigures(total, handshakes);
   const auto go = quicGoFigures(total);
   std::printf("loopback, one stream, %zu MiB\n", total >> 20);
-  std::printf("  TCP                %8.1f MB/s\n", tcp);
-  std::printf("  UDP datagrams      %8.1f MB/s\n", udp);
-  std::printf("  QUIC (ngtcp2)      %8.1f MB/s   %.2f of TCP, %.2f of UDP\n", ours.rate,
-              ours.rate / tcp, ours.rate / udp);
-  std::printf("  quic-go            %8.1f MB/s   ours/quic-go %.2f\n", go.rate,
-              ours.rate / go.rate);
+  std::printf("  TCP                %8.1f MB/s   bytes compared\n", tcp);
+  std::printf(
+      "  UDP, one datagram per send call (no GSO; not a ceiling) %8.1f MB/s   bytes compared\n",
+      udp);
+  std::printf(
+      "  QUIC (ngtcp2)      %8.1f MB/s   %.2f of TCP, %.2f of that UDP loop; bytes compared\n",
+      ours.rate, ours.rate / tcp, ours.rate / udp);
+  std::printf("  quic-go            %8.1f MB/s   ours/quic-go %.2f (its peer counts bytes only)\n",
+              go.rate, ours.rate / go.rate);
   std::printf("handshake\n");
   std::printf("  QUIC (ngtcp2)      %8.0f us\n", ours.handshakeUs);
   std::printf("  quic-go            %8.0f us   ours/quic-go %.2f\n", go.handshakeUs,
