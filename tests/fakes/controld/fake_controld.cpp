@@ -309,8 +309,6 @@ namespace hv::fakes {
 namespace {
 // Named: GCC 12 cannot take a string literal into a coroutine's co_return.
 constexpr std::string_view kUnknownHost = R"({"error":"unknown host"})";
-constexpr std::string_view kHostOffline = R"({"error":"host offline"})";
-constexpr std::string_view kNoAnswer = R"({"error":"host did not answer"})";
 }  // namespace
 
 Reply FakeControld::notifyPush(const Request& req) {
@@ -351,13 +349,13 @@ boost::asio::awaitable<Reply> FakeControld::signalConnect(Request req) {
       if (const auto* c = offer->get_object().if_contains("candidates")) candidates = *c;
     }
   }
-  if (signaling_->Live(hostID) == 0) co_return Reply::Json(404, std::string(kHostOffline));
+  if (signaling_->Live(hostID) == 0) co_return Reply::Json(404, std::string(kHostOfflineError));
   json::object offer;
   offer["candidates"] = std::move(candidates);
   std::string type = "offer", payload = json::serialize(offer);
   auto answer = co_await signaling_->CallAsync(hostID, std::move(type), std::move(payload),
                                                std::chrono::seconds(20));
-  if (!answer) co_return Reply::Json(504, std::string(kNoAnswer));
+  if (!answer) co_return Reply::Json(504, std::string(kHostNoAnswerError));
   json::object reply;
   reply["answer"] = std::move(answer->payload);
   co_return jsonReply(200, reply);

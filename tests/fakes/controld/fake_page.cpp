@@ -100,8 +100,6 @@ constexpr HostCall kHostCalls[] = {
 
 // Named: GCC 12 cannot take a string literal into a coroutine's co_return.
 constexpr std::string_view kUnauthorized = R"({"error":"unauthorized"})";
-constexpr std::string_view kOffline = R"({"error":"host offline"})";
-constexpr std::string_view kNoAnswer = R"({"error":"host did not answer"})";
 constexpr std::string_view kEmpty = "{}";
 constexpr std::string_view kNoConsoles = R"({"consoles":[]})";
 constexpr std::string_view kNoPreview = R"({"text":""})";
@@ -371,7 +369,7 @@ boost::asio::awaitable<Reply> FakeControld::hostCall(Request req) {
     if (type == "console-preview") co_return Reply::Json(200, std::string(kNoPreview));
     co_return Reply::Json(200, std::string(kEmpty));
   }
-  if (signaling_->Live(hostID) == 0) co_return Reply::Json(200, std::string(kOffline));
+  if (signaling_->Live(hostID) == 0) co_return Reply::Json(200, std::string(kHostOfflineError));
   std::string payloadText = json::serialize(payload);
   if (type == "kill") {
     {
@@ -391,7 +389,7 @@ boost::asio::awaitable<Reply> FakeControld::hostCall(Request req) {
   }
   auto answer = co_await signaling_->CallAsync(hostID, std::move(type), std::move(payloadText),
                                                std::chrono::seconds(20));
-  if (!answer) co_return Reply::Json(200, std::string(kNoAnswer));
+  if (!answer) co_return Reply::Json(200, std::string(kHostNoAnswerError));
   co_return jsonOf(200, answer->payload.is_null() ? json::value(json::object()) : answer->payload);
 }
 

@@ -20,6 +20,11 @@
 
 namespace hv::fakes {
 
+// Error bodies of a host call passed over signaling. Named: GCC 12 cannot take a string literal
+// into a coroutine's co_return.
+inline constexpr std::string_view kHostOfflineError = R"({"error":"host offline"})";
+inline constexpr std::string_view kHostNoAnswerError = R"({"error":"host did not answer"})";
+
 struct SignalAnswer {
   std::string raw;             // the whole answer message as the host sent it
   boost::json::value payload;  // its payload, null when it had none
