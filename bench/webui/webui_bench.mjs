@@ -184,7 +184,9 @@ function report(engine, r, want) {
   );
   console.log(
     `${engine}: key to echo drawn p50 ${r.echo.p50.toFixed(1)} ms (target ${TARGET.p50}), p99 ${r.echo.p99.toFixed(1)} ms (target ${TARGET.p99}), ` +
-      `max ${r.echo.max.toFixed(1)} ms over ${r.echo.count} keys ${r.echo.gap} ms apart`,
+      `max ${r.echo.max.toFixed(1)} ms over ${r.echo.count} keys ${r.echo.gap} ms apart; ` +
+      `reached the page p50 ${r.echo.arrived.p50.toFixed(1)} ms p99 ${r.echo.arrived.p99.toFixed(1)} ms, ` +
+      `parsed p50 ${r.echo.parsed.p50.toFixed(1)} ms p99 ${r.echo.parsed.p99.toFixed(1)} ms`,
   );
   console.log(
     `${engine}: Ctrl-C after ${(i.floodMs / 1000).toFixed(1)} s of yes (${(i.floodBytes / (1 << 20)).toFixed(1)} MiB drawn): ` +

@@ -139,15 +139,20 @@ export async function echoLatency(tab, count, gap = 30) {
   const keyOf = (i) => String.fromCharCode(97 + (i % 26));
   const sent = [];
   const samples = [];
+  const arrivals = []; // key to the echo reaching the page
+  const parses = []; // key to the write callback
   let echoed = 0;
   let fault = '';
-  tab.tap = (bytes) => {
+  tab.tap = (bytes, arrived) => {
     const first = echoed;
+    const parsed = performance.now();
     for (const b of bytes) {
       if (echoed >= sent.length || b !== keyOf(echoed).charCodeAt(0)) {
         fault = fault || `byte ${b} where the echo of key ${echoed} was due`;
         continue;
       }
+      arrivals[echoed] = arrived - sent[echoed];
+      parses[echoed] = parsed - sent[echoed];
       echoed++;
     }
     const last = echoed;
@@ -167,7 +172,7 @@ export async function echoLatency(tab, count, gap = 30) {
   press(tab, 'c', true);
   await sleep(200);
   if (fault) throw new Error('echo: ' + fault);
-  return {gap, ...percentiles(samples)};
+  return {gap, ...percentiles(samples), arrived: percentiles(arrivals), parsed: percentiles(parses)};
 }
 
 // `yes` for floodMs, then Ctrl-C as a key: milliseconds from the key to the frame that shows the

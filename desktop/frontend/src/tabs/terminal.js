@@ -1,4 +1,5 @@
-// A tab's terminal emulator: options, the renderer chain (WebGL, else canvas, else DOM), fitting
+// A tab's terminal emulator: options, the renderer chain (WebGL unless drawn in software, else
+// canvas, else DOM), fitting
 // to its page, input while attached (through the tab's link), the clipboard keys and output as
 // bytes.
 import {CanvasAddon} from '@xterm/addon-canvas';
@@ -70,8 +71,29 @@ export function openTerminal(tab) {
   fit(tab); // the first attach then asks for the page's size
 }
 
+// WebGL drawn in software (no GPU behind the display) paints a terminal's frames much later than
+// the canvas renderer does (the page benchmark measures both), so it counts as unavailable.
+let softwareGL;
+function softwareWebGL() {
+  if (softwareGL !== undefined) return softwareGL;
+  softwareGL = '';
+  try {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+    const name = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+    if (/llvmpipe|softpipe|swiftshader|software/i.test(name)) softwareGL = name;
+    const lose = gl && gl.getExtension('WEBGL_lose_context');
+    if (lose) lose.loseContext();
+  } catch {
+    // No WebGL2 here; the chain finds that out itself.
+  }
+  if (softwareGL) log('INFO', `webgl renders in software (${softwareGL}), using canvas`);
+  return softwareGL;
+}
+
 function loadRenderer(term) {
   try {
+    if (softwareWebGL()) throw new Error('software webgl');
     const webgl = new WebglAddon();
     term.loadAddon(webgl);
     webgl.onContextLoss(() => {
@@ -80,7 +102,7 @@ function loadRenderer(term) {
     });
     return 'webgl';
   } catch {
-    // No WebGL2 here.
+    // No WebGL2 here, or only in software.
   }
   try {
     term.loadAddon(new CanvasAddon());
@@ -110,10 +132,11 @@ export function refitSoon(tab) {
 }
 
 // Session output into the emulator; parsed() once it is in the emulator's buffer. The benchmark's
-// tap counts it there too.
+// tap counts it there too, told when the bytes reached the page.
 export function writeOutput(tab, bytes, parsed) {
+  const arrived = tab.tap ? performance.now() : 0;
   tab.term.write(bytes, () => {
-    if (tab.tap) tab.tap(bytes);
+    if (tab.tap) tab.tap(bytes, arrived);
     parsed();
   });
 }
