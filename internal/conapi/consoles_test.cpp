@@ -1,6 +1,8 @@
 // Listing, preview and attachStart against real tmux servers of the test's own.
 #include "internal/conapi/consoles.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "internal/conapi/conapi.h"
@@ -14,6 +16,9 @@ using testing::Eventually;
 
 class ConsolesTest : public ::testing::Test {
  protected:
+  // As in the programs: a write to a tmux client that has ended fails rather than ending us.
+  ConsolesTest() { signal(SIGPIPE, SIG_IGN); }
+
   std::optional<ConsoleInfo> find(int pid) {
     for (auto& c : listAttachableConsoles()) {
       if (c.pid == pid) return c;
