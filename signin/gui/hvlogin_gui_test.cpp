@@ -30,13 +30,6 @@ std::string text(const std::string& path) {
   return r ? *r : "";
 }
 
-// Everything `p` writes to its standard output until it closes or stays quiet for a second.
-std::string restOfOutput(Program& p) {
-  std::string all;
-  while (auto line = p.ReadLine(1s)) all += *line + "\n";
-  return all;
-}
-
 // The programs running from `dir` (started again by hvlogin or by each other), ended.
 void endProgramsIn(const std::string& dir) {
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -117,7 +110,7 @@ TEST(HvloginWindow, SignsInThroughTheBrowserIntoAPrivateFile) {
   EXPECT_EQ(text(out), R"({"email":"user@example.com","token":"ak-test-0123456789"})");
   EXPECT_EQ(ModeOf(out), 0600u);
   // No outcome on standard output (the window's web process may print warnings of its own).
-  const std::string printed = restOfOutput(login);
+  const std::string printed = login.ReadRest();
   EXPECT_EQ(printed.find('{'), std::string::npos) << printed;
   EXPECT_EQ(text(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
 }
@@ -140,7 +133,7 @@ TEST(HvloginWindow, CancelThenCloseExitsOneAndStaysSingle) {
   EXPECT_TRUE(Eventually([&] { return WindowVisible(*w); })) << "not shown again";
   ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "612", "22", "click", "1"}));  // the close mark
   EXPECT_EQ(login.WaitExit(20s), 1);
-  const std::string printed = restOfOutput(login);
+  const std::string printed = login.ReadRest();
   EXPECT_EQ(printed.find('{'), std::string::npos) << printed;
   EXPECT_FALSE(fs::exists(u.dir / "cfg/harvelin/auth-key.txt"));
 }

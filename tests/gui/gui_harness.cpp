@@ -75,6 +75,14 @@ std::optional<std::string> Program::ReadLine(std::chrono::milliseconds limit) {
   }
 }
 
+std::string Program::ReadRest(std::chrono::milliseconds quiet) {
+  std::string all;
+  while (auto line = ReadLine(quiet)) all += *line + "\n";
+  all += buf_;
+  buf_.clear();
+  return all;
+}
+
 std::optional<std::string> Program::ReadLineWith(const std::string& needle,
                                                  std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;

@@ -26,6 +26,9 @@ class Program {
   pid_t Pid() const { return pid_; }
   // The next line of standard output without its line feed; nullopt at its end or after `limit`.
   std::optional<std::string> ReadLine(std::chrono::milliseconds limit = 20s);
+  // All it writes until its standard output ends or stays quiet for `quiet`, a last line without
+  // its line feed included.
+  std::string ReadRest(std::chrono::milliseconds quiet = 1s);
   // The next line holding `needle`; lines before it are skipped.
   std::optional<std::string> ReadLineWith(const std::string& needle,
                                           std::chrono::milliseconds limit = 20s);
