@@ -302,8 +302,6 @@ TEST_F(LocalSessions, InputLeavesInCallOrderInFramesUnderTheCap) {
   EXPECT_TRUE(after == paste) << after.size() << " of " << paste.size() << " bytes in order";
 }
 
-// A page that stops acknowledging pauses the session's reader after a bounded amount; as the page
-// catches up the rest follows; not one byte is lost or reordered.
 // The harness's page server makes its calls on the App's own executor: input must still leave
 // (its writer is started on that executor, not run under the queue's lock).
 TEST_F(LocalSessions, InputCalledOnTheAppsExecutorIsSent) {
@@ -337,6 +335,8 @@ TEST_F(LocalSessions, InputCalledOnTheAppsExecutorIsSent) {
   EXPECT_EQ(got, "onetwo");
 }
 
+// A page that stops acknowledging pauses the session's reader after a bounded amount; as the page
+// catches up the rest follows; not one byte is lost or reordered.
 TEST_F(LocalSessions, OutputWaitsForThePageAndLosesNothing) {
   constexpr std::size_t kFrame = 64 << 10, kTotal = 24 << 20;
   std::string all(kTotal, '\0');

@@ -66,20 +66,7 @@ asio::awaitable<std::string> answerFilesRoots(const SignalServices& s, const Sig
     if (!session.empty()) {
       if (std::string cwd = sessmeta::Get(session); !cwd.empty()) at = files->Locate(cwd);
     }
-    std::string out;
-    jsonw::Writer w(out);
-    w.BeginObject().Key("roots").BeginArray();
-    w.BeginObject()
-        .Field("id", "computer")
-        .Field("name", "Computer")
-        .Field("path", "")
-        .Field("kind", "computer")
-        .EndObject();
-    w.EndArray();
-    if (at)
-      w.Key("session").BeginObject().Field("root", at->root).Field("rel", at->rel).EndObject();
-    w.EndObject();
-    return out;
+    return files::encodeRoots(at);
   };
   co_return co_await co::OnPool(s.pool, std::move(roots));
 }
