@@ -93,7 +93,9 @@ struct HostCall {
   const char* type;
 };
 constexpr HostCall kHostCalls[] = {
-    {"/hosts/fs/list", "fs-list"},           {"/hosts/fs/mkdir", "fs-mkdir"},
+    {"/hosts/fs/roots", "files-roots"},      {"/hosts/fs/list", "fs-list"},
+    {"/hosts/fs/stat", "fs-stat"},           {"/hosts/fs/mkdir", "fs-mkdir"},
+    {"/hosts/fs/delete", "fs-delete"},       {"/hosts/fs/rename", "fs-rename"},
     {"/hosts/console-list", "console-list"}, {"/hosts/console-preview", "console-preview"},
     {"/hosts/agent-notify", "agent-notify"}, {"/hosts/sessions/kill", "kill"},
 };
