@@ -52,9 +52,7 @@ TEST(Manifest, EveryMethodWithItsArgumentsAndResult) {
     std::string result(m.at("result").as_string());
     if (result == "list" || result == "map") result = "value";
     EXPECT_EQ(resultName(it->second.result), result);
-    if (it->second.available) {
-      EXPECT_EQ(it->second.rejects, m.at("rejects").as_bool());
-    }
+    EXPECT_EQ(it->second.rejects, m.at("rejects").as_bool());
   }
 }
 

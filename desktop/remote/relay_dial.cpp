@@ -84,7 +84,10 @@ std::string escapePathSegment(std::string_view s) {
 }
 
 std::string relayAddress(const RelayTarget& t, std::string_view query) {
-  return "wss://" + relayHostPortFor(t.relayURL, t.defaultRelayHost) + "/h/" +
+  // A plain ws:// relay stays plain: the dial allows that for loopback relays only.
+  auto u = boost::urls::parse_uri(t.relayURL);
+  std::string_view scheme = u && u->scheme() == "ws" ? "ws://" : "wss://";
+  return std::string(scheme) + relayHostPortFor(t.relayURL, t.defaultRelayHost) + "/h/" +
          escapePathSegment(t.hostId) + "/ws?" + std::string(query);
 }
 

@@ -36,7 +36,8 @@ std::string relayHostPortFor(std::string_view relayURL, std::string_view default
 // Go's url.PathEscape: one path segment.
 std::string escapePathSegment(std::string_view s);
 
-// "wss://" + relayHostPortFor + "/h/" + the escaped host id + "/ws?" + query.
+// "wss://" (or "ws://" for a ws:// relay URL) + relayHostPortFor + "/h/" + the escaped host id +
+// "/ws?" + query.
 std::string relayAddress(const RelayTarget& t, std::string_view query);
 
 // The text of a close frame as a WebSocket client reports it:

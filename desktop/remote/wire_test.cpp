@@ -139,6 +139,10 @@ TEST(RelayAddressTest, HostPortAndEscapedHostID) {
   EXPECT_EQ(escapePathSegment("h 1&=/?;,é~"), "h%201&=%2F%3F%3B%2C%C3%A9~");
   EXPECT_EQ(relayAddress({.relayURL = "wss://r.example", .hostId = "a/b"}, "e2e=1"),
             "wss://r.example:443/h/a%2Fb/ws?e2e=1");
+  EXPECT_EQ(relayAddress({.relayURL = "ws://127.0.0.1:4100", .hostId = "h"}, "e2e=1"),
+            "ws://127.0.0.1:4100/h/h/ws?e2e=1");
+  EXPECT_EQ(relayAddress({.relayURL = "", .defaultRelayHost = "d.example", .hostId = "h"}, "q"),
+            "wss://d.example:443/h/h/ws?q");
 }
 
 TEST(CloseErrorTest, StatusNameAndReason) {

@@ -71,7 +71,6 @@ CallResult Dispatch::Call(std::string_view name, const json::array& args) const 
           fmt::format("{}: argument {} must be {}", name, i + 1, ArgTypeName(m.args[i]))};
     }
   }
-  if (!m.available) return sys::TextError{fmt::format("{} is not available in this build", name)};
   return m.invoke(args);
 }
 

@@ -37,8 +37,7 @@ struct Method {
   std::string name;
   std::vector<ArgType> args;
   ResultKind result = ResultKind::none;
-  bool rejects = false;   // may answer an error of its own
-  bool available = true;  // false: every call answers "<name> is not available in this build"
+  bool rejects = false;                                  // may answer an error of its own
   std::function<CallResult(const json::array&)> invoke;  // arguments already checked
   // Runs on the thread that receives the page's calls, in the order they arrive; must not block.
   bool ordered = false;
@@ -115,7 +114,6 @@ class Dispatch {
              {detail::arg<std::decay_t<A>>::type...},
              detail::result<R>::kind,
              detail::result<R>::rejects,
-             true,
              [fn = std::move(fn)](const json::array& args) mutable {
                return detail::call<R, decltype(fn), Args>(fn, args,
                                                           std::index_sequence_for<A...>{});
@@ -134,16 +132,9 @@ class Dispatch {
     methods_[name].ordered = true;
   }
 
-  // Registers a method whose implementation is not part of this build, with its signature.
-  template <typename R, typename... A>
-  void AddUnavailable(std::string name) {
-    Add<R, A...>(name, std::function<R(A...)>([](A...) -> R { return R(); }));
-    methods_[name].available = false;
-  }
-
   // Checks the arguments against the method's types, then runs it on the calling thread. Errors:
   // "unknown method <name>", "<name>: takes N arguments, got M", "<name>: argument K must be
-  // <type>", "<name> is not available in this build", or the method's own.
+  // <type>", or the method's own.
   CallResult Call(std::string_view name, const json::array& args) const;
   // Runs a call as its method wants: an ordered one here and now, any other on a thread of
   // `pool`; `answer` gets the result on that thread.

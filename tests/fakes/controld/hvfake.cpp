@@ -19,6 +19,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 
 #include "internal/net/asio_stream.h"
 #include "internal/sys/file.h"
@@ -152,6 +155,12 @@ int main(int argc, char** argv) {
       std::cout << "relay " << fakeRelay->URL() << "\n";
     }
     controld.SetRelay(relay);
+    // The one region, as a control service lists its regions: clients dial this relay.
+    if (!relay.empty()) {
+      boost::json::array servers{boost::json::object{{"id", "auto"}, {"relay", relay}}};
+      controld.SetConfigParam("servers", "string",
+                              boost::json::string(boost::json::serialize(servers)));
+    }
     if (admin) controld.EnableAdmin();
     hv::fakes::FakeSpeech speech(controld.Http(), hv::fakes::kTestKey, admin);
     logRequests(controld.Http(), "controld");
