@@ -111,6 +111,18 @@ TEST_F(FakePageTest, PreflightAndAnswersCarryOpenCors) {
   }
 }
 
+// The direct port a host reports, and the address the service sees it at, reach the page.
+TEST_F(FakePageTest, AHeartbeatListsTheDirectPortAndTheHostsLoopbackAddress) {
+  EXPECT_FALSE(hosts().as_array()[0].as_object().contains("publicAddr"));
+  const std::string beat =
+      R"({"hostId":")" + hostID_ + R"(","directPort":41800,"directPublic":"direct"})";
+  ASSERT_EQ(send(fake_.URL() + "/hosts/heartbeat", http::verb::post, beat).status, 200);
+  const json::value h = hosts().as_array()[0];
+  EXPECT_EQ(at(h, "directPort"), json::value(41800));
+  EXPECT_EQ(at(h, "directPublic"), json::value("direct"));
+  EXPECT_EQ(at(h, "publicAddr"), json::value("127.0.0.1"));
+}
+
 TEST_F(FakePageTest, HostCallsGoToTheHostOverSignalingAndAKillIsSent) {
   // Each route, the request type the host gets, and the body's keys besides hostId.
   struct Call {
@@ -144,10 +156,10 @@ TEST_F(FakePageTest, HostCallsGoToTheHostOverSignalingAndAKillIsSent) {
         got.push_back(m->data);
         json::value req = json::parse(m->data);
         if (at(req, "type") == json::value("kill")) continue;
-        co_await (*conn)->Write(net::WsType::text,
-                                R"({"type":"answer","reqId":)" + json::serialize(at(req, "reqId")) +
-                                    R"(,"payload":{"of":)" + json::serialize(at(req, "type")) +
-                                    "}}");
+        co_await (*conn)->Write(net::WsType::text, R"({"type":"answer","reqId":)" +
+                                                       json::serialize(at(req, "reqId")) +
+                                                       R"(,"payload":{"of":)" +
+                                                       json::serialize(at(req, "type")) + "}}");
       }
       (*conn)->CloseNow();
     }());
