@@ -7,7 +7,7 @@ a stand-in browser as xdg-open and trayer as the tray. Steps, each with a screen
  2. New Session through the wizard on this PC; `echo hi` typed into the tab answers hi;
  3. the window closed (the session stays), hvdesk of a second profile, signed in with the test
     key, opens the same session as a remote one: on the relay while hvfake passes no offers,
-    then direct through what the relay banner offers;
+    then direct through the relay banner's Enable Direct and Reconnect Directly;
  4. a file of the session's folder downloaded through the file drawer, its SHA-256 checked;
  5. the host agent's tray menu opened.
 The page's test mode only reports where its controls are and what the tabs show; the clicks and
@@ -152,8 +152,9 @@ def screen_pixbuf():
 
 
 def screenshot(path, area=None):
-    # What the page has drawn reaches the screen with the window's next frames.
-    time.sleep(0.3)
+    # What the page has drawn reaches the screen some frames later (about half a second under
+    # Xvfb), and nothing reports when: the shot waits a second for it.
+    time.sleep(1)
     pb = screen_pixbuf()
     if area:
         left, top, w, h = area
@@ -229,6 +230,13 @@ class Run:
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req, timeout=10) as r:
             check(r.status == 200, "hvfake takes " + route)
+
+    def hosts(self):
+        """The account's hosts as hvfake lists them."""
+        url = re.search(r"sign-in site (\S+),", self.printed()).group(1) + "/hosts"
+        req = urllib.request.Request(url, headers={"Authorization": "Bearer " + TEST_KEY})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.load(r)["hosts"]
 
     def printed(self):
         return read(self.out.name)
@@ -390,7 +398,9 @@ def remote_session(run, sid, shots):
     env = second_profile(run)
     log = DeskLog(os.path.join(run.bin, "desktop.log"))
     env["HVDESK_PAGE_TEST"] = json.dumps({"watch": {"where": [card, *SECOND.values()]}})
-    # The control service answers no offer, so the direct round fails.
+    # The host has told the service its direct UDP port; the service answers no offer, so the
+    # direct round fails.
+    wait_for(lambda: run.hosts()[0].get("directPort"), "the host's direct port listed")
     run.fake("/__fake/script", {"route": "POST /signal/connect", "status": 503})
     run.spawn([run.exe("hvdesk")], env=env, cwd=os.path.join(run.root, "downloads"))
     desk = wait_for(lambda: window_of(run.exe("hvdesk")), "the second profile's window")
@@ -401,26 +411,24 @@ def remote_session(run, sid, shots):
     tab = log.tab(remote, "the remote tab connected")
     check(not tab["direct"], "the second profile opens the session as a remote one; while the "
           "control service passes no offers, on the relay")
-    tab = log.tab(lambda t: remote(t) and "Relay" in t["banner"], "the relay banner")
+    tab = log.tab(lambda t: remote(t) and "Open UDP port" in t["banner"], "the relay banner")
     check(True, "its banner says so: " + tab["banner"])
     type_and_see(desk, log, "relayed")
     desk.shot(os.path.join(shots, "3-remote-on-relay.png"))
     check("hi" in sum(log.screens(), []), "on the relay it shows the session's output and answers")
-    run.fake("/__fake/reset")
-    # The banner offers Try Direct, or, once the host list names the host's open UDP port,
-    # Enable Direct, whose dialog checks the port and then offers Reconnect Directly.
+    # The host's open UDP port is known: the banner offers Enable Direct, whose dialog checks
+    # the port and offers Reconnect Directly, which the control service now serves.
     desk.click(log.where(SECOND["banner action"]))
+    reconnect = log.where(SECOND["reconnect directly"])
+    desk.shot(os.path.join(shots, "3-direct-setup.png"))
+    check(True, "Enable Direct finds the host's UDP port reachable and offers Reconnect Directly")
+    run.fake("/__fake/reset")
+    desk.click(reconnect)
     direct = lambda t: remote(t) and t["direct"]
-    wait_for(lambda: log.tab_now(direct) or log.now(SECOND["reconnect directly"]),
-             "direct, or its dialog")
-    if not log.tab_now(direct):
-        reconnect = log.where(SECOND["reconnect directly"])
-        desk.shot(os.path.join(shots, "3-direct-setup.png"))
-        desk.click(reconnect)
     log.tab(direct, "the remote tab direct")
     type_and_see(desk, log, "direct")
     desk.shot(os.path.join(shots, "3-remote-direct.png"))
-    check(True, "what the relay banner offers moves it to a direct link, which answers")
+    check(True, "Reconnect Directly moves it to a direct link, which answers")
     return desk, log
 
 
