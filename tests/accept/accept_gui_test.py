@@ -112,7 +112,7 @@ class DeskLog:
             last[key] = t
         return next((t for t in last.values() if pred(t)), None)
 
-    def tab(self, pred, what, timeout=60):
+    def tab(self, pred, what, timeout=LIMIT):
         return wait_for(lambda: self.tab_now(pred), what, timeout)
 
     def screens(self):
@@ -124,8 +124,8 @@ class Window:
     def __init__(self, wid):
         self.wid = wid
 
-    def click(self, at, button="1"):
-        x("xdotool", "mousemove", "--window", self.wid, str(at["x"]), str(at["y"]), "click", button)
+    def click(self, at):
+        x("xdotool", "mousemove", "--window", self.wid, str(at["x"]), str(at["y"]), "click", "1")
 
     def type(self, text):
         x("xdotool", "windowactivate", "--sync", self.wid)
@@ -465,15 +465,30 @@ def tray_menu(run, shots):
     wait_for(lambda: "tray: icon in the XEmbed tray" in read(os.path.join(run.bin, "host.log")),
              "the host agent's icon in trayer")
     tx, ty = wait_for(tray_icon, "the icon's window")
-    x("xdotool", "mousemove", str(tx), str(ty), "click", "3")
     # The menu opens at the pointer, or left of it at the screen's right edge.
     width = int(x("xdotool", "getdisplaygeometry").split()[0])
     mx = tx + 30 if tx + 200 < width else tx - 30
-    wait_for(lambda: pixel(mx, ty + 45) == MENU_BG, "the tray menu")
-    screenshot(os.path.join(shots, "5-tray-menu.png"))
-    check(True, "a right click on the host agent's icon opens its menu")
+    shown = lambda: pixel(mx, ty + 45) == MENU_BG
+
+    # A right click, again while no menu shows (what the screen showed then is kept): once in
+    # some twenty runs the first showed none.
+    clicks = []
+
+    def right_clicked():
+        clicks.append(1)
+        x("xdotool", "mousemove", str(tx), str(ty), "click", "3")
+        if wait_for_quietly(shown, 3):
+            return True
+        screenshot(os.path.join(shots, "5-tray-click-%d-no-menu.png" % len(clicks)))
+        return False
+
+    try:
+        wait_for(right_clicked, "the tray menu", 30)
+    finally:
+        screenshot(os.path.join(shots, "5-tray-menu.png"))
+    check(True, "a right click on the host agent's icon opens its menu (clicks: %d)" % len(clicks))
     x("xdotool", "key", "Escape")
-    wait_for(lambda: pixel(mx, ty + 45) != MENU_BG, "Esc closes the menu")
+    wait_for(lambda: not shown(), "Esc closes the menu")
 
 
 def main():
