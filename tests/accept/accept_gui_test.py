@@ -493,7 +493,8 @@ def tray_menu(run, shots):
 
 def main():
     src, build, shots = sys.argv[1:4]
-    os.makedirs(shots, exist_ok=True)
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
     root = os.path.join(build, "tests", "accept-run")
     shutil.rmtree(root, ignore_errors=True)
     run = Run(src, build, root)
