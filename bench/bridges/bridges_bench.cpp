@@ -545,7 +545,9 @@ int main(int argc, char** argv) {
   };
   const Config cfg = smoke ? Config{4u << 20, 1, 100} : Config{64u << 20, 3, 2000};
   hv::sys::testing::TempDir dir;
-  // The bridges' startup scripts and the agent's host key go to folders of this run.
+  // The bridges' startup scripts, the sessions' saved configurations and the agent's host key go
+  // to folders of this run.
+  hv::sys::testing::ScopedEnv home("HOME", dir.path());
   hv::sys::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
   hv::sys::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
   // The agent in this process logs like hvhostd; its lines would only clutter the figures.
