@@ -23,24 +23,10 @@ import sys
 import tempfile
 import time
 
-TIMEOUT = 15
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/gui"))
+from window_steps import check, wait_for  # noqa: E402
+
 MENU_BG = (240, 240, 240)
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-    print("ok  " + what, flush=True)
-
-
-def wait_for(pred, what, timeout=TIMEOUT):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError("timed out: " + what)
 
 
 def run_watcher(record):

@@ -49,6 +49,33 @@ export function installTestHook(started) {
   if (cfg.wizard) runWizard(cfg.wizard, started).then(logScreens, (e) => log('ERROR', 'test wizard failed', e));
   if (cfg.settings) runSettings(cfg.settings, started).catch((e) => log('ERROR', 'test settings failed', e));
   if (cfg.notify) notify(cfg.notify.title, cfg.notify.body, () => log('INFO', 'test notify click'));
+  if (cfg.watch) watch(cfg.watch);
+}
+
+// For a test that drives the window with real input: logs where the first shown, enabled match
+// of each of `where`'s selectors is (its centre in window pixels, or null) and each tab's state
+// whenever they change, and every tab's screen once it is drawn.
+function watch({where = []}) {
+  const last = new Map();
+  const screened = new WeakSet();
+  const report = (what, text) => {
+    if (last.get(what) === text) return;
+    last.set(what, text);
+    log('INFO', 'test ' + what + ' ' + text);
+  };
+  const centre = (sel) => {
+    const el = [...document.querySelectorAll(sel)].find((e) => e.getClientRects().length && !e.disabled);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
+  };
+  setInterval(() => {
+    for (const sel of where) report('where ' + sel, JSON.stringify(centre(sel)));
+    for (const tab of state.tabs) {
+      report('tab ' + tab.key, JSON.stringify(snapshot(tab)));
+      if (!screened.has(tab)) screened.add(tab), logScreens(tab, true);
+    }
+  }, 100);
 }
 
 // Opens a local tab and logs its screen whenever it changes and output has paused; with `voice`,
@@ -59,11 +86,11 @@ function runSmoke(shell, voice) {
   logScreens(tab);
 }
 
-// Logs the tab's screen whenever it changes and output has paused.
-function logScreens(tab) {
+// Logs the tab's screen whenever it changes and output (or, with `drawn`, drawing) has paused.
+function logScreens(tab, drawn = false) {
   let last = '';
   let timer = 0;
-  tab.term.onWriteParsed(() => {
+  (drawn ? tab.term.onRender : tab.term.onWriteParsed)(() => {
     clearTimeout(timer);
     timer = setTimeout(() => {
       const text = JSON.stringify(screen(tab));

@@ -140,6 +140,9 @@ Reply FakeControld::listHosts(const Account& acct) {
     for (const char* k : {"directPort", "directPublic", "publicAddr"}) {
       if (const auto* v = field(h.lastHeartbeat, k)) host[k] = *v;
     }
+    // A service lists the address it sees a reporting host at: here always loopback.
+    if (h.lastHeartbeat.is_object() && !host.contains("publicAddr"))
+      host["publicAddr"] = "127.0.0.1";
     json::array sessions;
     if (const auto* list = h.sessions.if_array()) {
       for (const auto& s : *list) {

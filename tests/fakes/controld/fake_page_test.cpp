@@ -1,7 +1,9 @@
 // The fake control service's routes for the web page, over real HTTP and a host's signaling
 // socket: what GET /hosts shows of a joined host, and host calls passed to the host.
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,7 +111,34 @@ TEST_F(FakePageTest, PreflightAndAnswersCarryOpenCors) {
   }
 }
 
+// The direct port a host reports, and the address the service sees it at, reach the page.
+TEST_F(FakePageTest, AHeartbeatListsTheDirectPortAndTheHostsLoopbackAddress) {
+  EXPECT_FALSE(hosts().as_array()[0].as_object().contains("publicAddr"));
+  const std::string beat =
+      R"({"hostId":")" + hostID_ + R"(","directPort":41800,"directPublic":"direct"})";
+  ASSERT_EQ(send(fake_.URL() + "/hosts/heartbeat", http::verb::post, beat).status, 200);
+  const json::value h = hosts().as_array()[0];
+  EXPECT_EQ(at(h, "directPort"), json::value(41800));
+  EXPECT_EQ(at(h, "directPublic"), json::value("direct"));
+  EXPECT_EQ(at(h, "publicAddr"), json::value("127.0.0.1"));
+}
+
 TEST_F(FakePageTest, HostCallsGoToTheHostOverSignalingAndAKillIsSent) {
+  // Each route, the request type the host gets, and the body's keys besides hostId.
+  struct Call {
+    std::string route, type, keys;
+  };
+  const std::vector<Call> calls = {
+      {"/hosts/fs/roots", "files-roots", R"("session":"s1")"},
+      {"/hosts/fs/list", "fs-list", R"("path":"/w")"},
+      {"/hosts/fs/stat", "fs-stat", R"("root":"computer","rel":"a")"},
+      {"/hosts/fs/mkdir", "fs-mkdir", R"("root":"computer","rel":"","name":"d")"},
+      {"/hosts/fs/delete", "fs-delete", R"("root":"computer","rel":"a")"},
+      {"/hosts/fs/rename", "fs-rename", R"("root":"computer","rel":"a","name":"b")"},
+      {"/hosts/console-list", "console-list", R"("x":1)"},
+      {"/hosts/console-preview", "console-preview", R"("pid":7)"},
+      {"/hosts/agent-notify", "agent-notify", R"("on":true)"},
+  };
   std::promise<std::vector<std::string>> seen;
   std::thread host([&] {
     boost::asio::io_context io;
@@ -120,17 +149,17 @@ TEST_F(FakePageTest, HostCallsGoToTheHostOverSignalingAndAKillIsSent) {
       auto conn = co_await net::DialWs(
           "ws" + fake_.URL().substr(4) + "/signal/host?hostId=" + hostID_, opts);
       if (!conn) co_return;
-      for (int i = 0; i < 2; ++i) {
+      // Every request but the kill is answered with its own type.
+      for (std::size_t i = 0; i <= calls.size(); ++i) {
         auto m = co_await (*conn)->Read();
         if (!m) break;
         got.push_back(m->data);
         json::value req = json::parse(m->data);
-        if (at(req, "type") == json::value("fs-list")) {
-          std::string reqId = json::serialize(at(req, "reqId"));
-          co_await (*conn)->Write(net::WsType::text,
-                                  R"({"type":"answer","reqId":)" + reqId +
-                                      R"(,"payload":{"path":"/w","parent":"/","entries":[]}})");
-        }
+        if (at(req, "type") == json::value("kill")) continue;
+        co_await (*conn)->Write(net::WsType::text, R"({"type":"answer","reqId":)" +
+                                                       json::serialize(at(req, "reqId")) +
+                                                       R"(,"payload":{"of":)" +
+                                                       json::serialize(at(req, "type")) + "}}");
       }
       (*conn)->CloseNow();
     }());
@@ -140,16 +169,19 @@ TEST_F(FakePageTest, HostCallsGoToTheHostOverSignalingAndAKillIsSent) {
   EXPECT_EQ(at(hosts().as_array()[0], "online"), json::value(true));
 
   const std::string id = R"({"hostId":")" + hostID_ + R"(",)";
-  EXPECT_EQ(post("/hosts/fs/list", id + R"("path":"/w"})"),
-            R"({"path":"/w","parent":"/","entries":[]})");
+  for (const Call& c : calls) {
+    EXPECT_EQ(post(c.route, id + c.keys + "}"), R"({"of":")" + c.type + R"("})") << c.route;
+  }
   EXPECT_EQ(post("/hosts/sessions/kill", id + R"("sessionId":"s1"})"), "{}");
   auto got = seen.get_future().get();
   host.join();
-  ASSERT_EQ(got.size(), 2u);
-  json::value list = json::parse(got[0]);
-  EXPECT_EQ(at(list, "type"), json::value("fs-list"));
-  EXPECT_EQ(json::serialize(at(list, "payload")), R"({"path":"/w"})");
-  json::value kill = json::parse(got[1]);
+  ASSERT_EQ(got.size(), calls.size() + 1);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    json::value req = json::parse(got[i]);
+    EXPECT_EQ(at(req, "type"), json::value(calls[i].type));
+    EXPECT_EQ(json::serialize(at(req, "payload")), "{" + calls[i].keys + "}");
+  }
+  json::value kill = json::parse(got.back());
   EXPECT_EQ(at(kill, "type"), json::value("kill"));
   EXPECT_EQ(json::serialize(at(kill, "payload")), R"({"sessionId":"s1"})");
   // The killed session leaves the list at once; the host's next report says the rest.

@@ -1,0 +1,527 @@
+#!/usr/bin/python3
+"""The whole system as scripts/run starts it on a display, driven as a person would.
+
+scripts/run-desktop runs its programs from a folder of their own (hard links to the build's), with
+a stand-in browser as xdg-open and trayer as the tray. Steps, each with a screenshot:
+ 1. hvlogin signs in through hvfake's sign-in page; hvdesk opens signed in on its home page;
+ 2. New Session through the wizard on this PC; `echo hi` typed into the tab answers hi;
+ 3. the window closed (the session stays), hvdesk of a second profile, signed in with the test
+    key, opens the same session as a remote one: on the relay while hvfake passes no offers,
+    then direct through the relay banner's Enable Direct and Reconnect Directly;
+ 4. a file of the session's folder downloaded through the file drawer, its SHA-256 checked;
+ 5. the host agent's tray menu opened.
+The page's test mode only reports where its controls are and what the tabs show; the clicks and
+keys are real.
+
+Usage: accept_gui_test.py <source dir> <build dir> <artifact dir>
+"""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../gui"))
+import window_steps  # noqa: E402
+from window_steps import check  # noqa: E402
+
+PROGRAMS = ("hvfake", "hvfake-stun", "hvhostd", "hvsession", "hvsh", "hvlogin", "hvdesk")
+MENU_BG = (240, 240, 240)
+TEST_KEY = "ak-test-0123456789"
+
+
+# Every wait is generous: the window tests share a loaded machine.
+LIMIT = 60
+
+
+def wait_for(pred, what, timeout=LIMIT):
+    return window_steps.wait_for(pred, what, timeout)
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def x(*argv):
+    return subprocess.run(argv, capture_output=True, text=True).stdout.strip()
+
+
+def split_report(rest):
+    """'<subject> <JSON>' as (subject, value); a subject (a selector) may hold blanks."""
+    for at in (i for i, c in enumerate(rest) if c == " "):
+        try:
+            return rest[:at], json.loads(rest[at + 1:])
+        except ValueError:
+            pass
+    raise ValueError("no JSON in " + rest)
+
+
+class DeskLog:
+    """desktop.log from an offset on: the test mode's reports of one window."""
+
+    def __init__(self, path):
+        self.path = path
+        self.start = os.path.getsize(path) if os.path.exists(path) else 0
+
+    def text(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            return f.read().decode(errors="replace")
+
+    def reports(self, kind):
+        """(subject, value) of each 'test <kind> <subject> <JSON>' line, oldest first."""
+        out = []
+        for line in self.text().splitlines():
+            at = line.find(" test " + kind + " ")
+            if at >= 0:
+                out.append(split_report(line[at + len(kind) + 7:]))
+        return out
+
+    def where(self, selector):
+        """The centre of the selector's control once it has stayed put for 300 ms."""
+        seen = {}
+
+        def settled():
+            found = [v for s, v in self.reports("where") if s == selector]
+            now = found[-1] if found else None
+            if now != seen.get("v"):
+                seen.update(v=now, at=time.time())
+            return now if now and time.time() - seen["at"] > 0.3 else None
+
+        return wait_for(settled, "the page shows " + selector)
+
+    def now(self, selector):
+        """The centre of the selector's control as last reported, or None."""
+        found = [v for s, v in self.reports("where") if s == selector]
+        return found[-1] if found else None
+
+    def tab_now(self, pred):
+        """The last reported state of a tab, when `pred` holds for it."""
+        last = {}
+        for key, t in self.reports("tab"):
+            last[key] = t
+        return next((t for t in last.values() if pred(t)), None)
+
+    def tab(self, pred, what, timeout=LIMIT):
+        return wait_for(lambda: self.tab_now(pred), what, timeout)
+
+    def screens(self):
+        return [json.loads(line[line.find(" test screen ") + 13:])
+                for line in self.text().splitlines() if " test screen " in line]
+
+
+class Window:
+    def __init__(self, wid):
+        self.wid = wid
+
+    def click(self, at):
+        x("xdotool", "mousemove", "--window", self.wid, str(at["x"]), str(at["y"]), "click", "1")
+
+    def type(self, text):
+        x("xdotool", "windowactivate", "--sync", self.wid)
+        x("xdotool", "type", "--delay", "30", text)
+
+    def key(self, *keys):
+        x("xdotool", "key", *keys)
+
+    def geometry(self):
+        out = x("xdotool", "getwindowgeometry", "--shell", self.wid)
+        g = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def shot(self, path):
+        screenshot(path, self.geometry())
+
+
+def screen_pixbuf():
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    root = Gdk.get_default_root_window()
+    return Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+
+
+def screenshot(path, area=None):
+    # What the page has drawn reaches the screen some frames later (about half a second under
+    # Xvfb), and nothing reports when: the shot waits a second for it.
+    time.sleep(1)
+    pb = screen_pixbuf()
+    if area:
+        left, top, w, h = area
+        left, top = max(left, 0), max(top, 0)
+        pb = pb.new_subpixbuf(left, top, min(w, pb.get_width() - left),
+                              min(h, pb.get_height() - top))
+    pb.savev(path, "png", [], [])
+
+
+def pixel(px, py):
+    pb = screen_pixbuf()
+    data, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+    return tuple(data[py * stride + px * n + i] for i in range(3))
+
+
+def window_of(exe):
+    """The shown 'Harvelin' window of the program started from `exe`, or None."""
+    for wid in x("xdotool", "search", "--onlyvisible", "--name", "^Harvelin$").split():
+        pid = x("xdotool", "getwindowpid", wid)
+        try:
+            if pid and os.readlink("/proc/%s/exe" % pid) == exe:
+                return Window(wid)
+        except OSError:
+            pass
+    return None
+
+
+def tray_icon():
+    """The centre of the host agent's icon inside trayer, in screen pixels."""
+    m = re.search(r'(0x[0-9a-f]+) "Harvelin": \("harvelin" "harvelin"\)',
+                  x("xwininfo", "-root", "-tree"))
+    if not m:
+        return None
+    info = x("xwininfo", "-id", m.group(1))
+    val = lambda k: int(re.search(k + r":\s+(-?\d+)", info).group(1))
+    return (val("Absolute upper-left X") + val("Width") // 2,
+            val("Absolute upper-left Y") + val("Height") // 2)
+
+
+class Run:
+    """scripts/run-desktop on a folder of its own, and what it starts."""
+
+    def __init__(self, src, build, root):
+        self.root = root
+        self.bin = os.path.join(root, "bin")
+        for sub in ("bin", "path", "home", "run", "downloads"):
+            os.makedirs(os.path.join(root, sub), 0o700)
+        for p in PROGRAMS:
+            os.link(os.path.join(build, "bin", p), os.path.join(self.bin, p))
+        os.symlink(os.path.join(src, "signin/gui/fake-browser"),
+                   os.path.join(root, "path/xdg-open"))
+        self.browser_log = os.path.join(root, "browser.log")
+        self.env = dict(os.environ, HOME=os.path.join(root, "home"),
+                        XDG_CONFIG_HOME=os.path.join(root, "home/.config"),
+                        XDG_RUNTIME_DIR=os.path.join(root, "run"),
+                        PATH=os.path.join(root, "path") + ":" + os.environ["PATH"],
+                        HV_BROWSER_LOG=self.browser_log)
+        self.procs = []
+        self.out = open(os.path.join(root, "run-desktop.out"), "w+")
+        self.script = os.path.join(src, "scripts/run-desktop")
+
+    def start(self, page_test):
+        env = dict(self.env, HVDESK_PAGE_TEST=json.dumps(page_test), HV_FAKE_ADMIN="1")
+        self.desk_log = DeskLog(os.path.join(self.bin, "desktop.log"))
+        self.proc = subprocess.Popen([self.script, self.root], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=subprocess.STDOUT,
+                                     cwd=self.env["HOME"], start_new_session=True)
+
+    def fake(self, route, body=None):
+        """A POST to one of hvfake's admin routes."""
+        url = re.search(r"sign-in site (\S+),", self.printed()).group(1) + route
+        req = urllib.request.Request(url, json.dumps(body or {}).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            check(r.status == 200, "hvfake takes " + route)
+
+    def hosts(self):
+        """The account's hosts as hvfake lists them."""
+        url = re.search(r"sign-in site (\S+),", self.printed()).group(1) + "/hosts"
+        req = urllib.request.Request(url, headers={"Authorization": "Bearer " + TEST_KEY})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.load(r)["hosts"]
+
+    def printed(self):
+        return read(self.out.name)
+
+    def spawn(self, argv, **kw):
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, **kw)
+        self.procs.append(p)
+        return p
+
+    def exe(self, name):
+        return os.path.join(self.bin, name)
+
+    def logs(self):
+        parts = [("run-desktop", self.printed()), ("browser", read(self.browser_log))]
+        for name in ("desktop.log", "host.log", "sessiond.log"):
+            parts.append((name, read(os.path.join(self.bin, name))[-6000:]))
+        parts.append(("hvfake.log", read(os.path.join(self.root, "run-desktop/hvfake.log"))[-4000:]))
+        return "\n".join("==== %s\n%s" % p for p in parts)
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+        for p in self.procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        # Whatever still runs from the run's folder (a session daemon left behind).
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.path.dirname(os.readlink("/proc/%s/exe" % pid)) == self.bin:
+                    os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
+
+
+# The controls each window's test mode reports, by what they are to the test.
+FIRST = {
+    "new session": ".new-session",
+    "host: next": '.wizard[data-step="host"] .btn.primary',
+    "shell tile": '.wiz-tile[data-type="shell"]',
+    "shell picked": '.wiz-tile.selected[data-type="shell"]',
+    "type: next": '.wizard[data-step="type"] .btn.primary',
+    "tool: next": '.wizard[data-step="tool"] .btn.primary',
+    "folder": '.wizard[data-step="dir"] input',
+    "details: next": '.wizard[data-step="details"] .btn.primary',
+    "create": '.wizard[data-step="proxy"] .btn.primary',
+    "close": ".win-btn.close",
+}
+SECOND = {
+    "banner action": ".relay-banner .banner-btn",
+    "reconnect directly": ".dialog:has(.direct-status) .btn.primary",
+    "account": ".account-btn",
+    "files": '.drawer-item[data-entry="files"]',
+    "data.bin": '.files-row[data-name="data.bin"]',
+    "download": ".dialog-backdrop .dialog-buttons .btn.primary",
+    "close files": ".files-close",
+    "close": ".win-btn.close",
+}
+
+
+def sign_in(run, shots):
+    login = wait_for(lambda: window_of(run.exe("hvlogin")), "hvlogin's window")
+    # Drawn: the Sign In button's green shows where it sits.
+    green = lambda r, g, b: g > 60 and g > r and g > 2 * b
+    wait_for(lambda: green(*pixel(login.geometry()[0] + 320, login.geometry()[1] + 300)),
+             "hvlogin's page drawn")
+    login.shot(os.path.join(shots, "1-signin.png"))
+    # Sign In, until the browser was sent to the site (a click before the page listens is lost).
+    def sign_in_clicked():
+        login.click({"x": 320, "y": 300})
+        return wait_for_quietly(lambda: "open " in read(run.browser_log), 2)
+
+    wait_for(sign_in_clicked, "the browser opens the sign-in page", 30)
+    check("callback 200 Signed in" in wait_for(
+        lambda: "callback" in read(run.browser_log) and read(run.browser_log), "the callback"),
+        "hvlogin signs in through the fake browser and hvfake's sign-in page")
+    desk = wait_for(lambda: window_of(run.exe("hvdesk")), "hvdesk's window")
+    run.desk_log.where(".new-session")
+    wait_for(lambda: re.search(r"listHosts -> 1 hosts", run.desk_log.text()), "the host listed")
+    desk.shot(os.path.join(shots, "1-home-signed-in.png"))
+    check(read(os.path.join(run.root, "run-desktop/config/harvelin/auth-key.txt")).strip() ==
+          TEST_KEY, "hvdesk opens signed in as the test account, with this PC on its home page")
+    return desk
+
+
+def wait_for_quietly(pred, timeout):
+    try:
+        return wait_for(pred, "", timeout)
+    except AssertionError:
+        return None
+
+
+def new_session(run, desk, folder, shots):
+    log = run.desk_log
+    at = lambda name: log.where(FIRST[name])
+    for name in ("new session", "host: next", "shell tile"):
+        desk.click(at(name))
+    at("shell picked")
+    desk.click(at("type: next"))
+    desk.click(at("tool: next"))
+    desk.click(at("folder"))
+    desk.key("ctrl+a")
+    desk.type(folder)
+    desk.key("Return")
+    desk.click(at("details: next"))
+    create = at("create")
+    desk.shot(os.path.join(shots, "2-wizard-last-step.png"))
+    desk.click(create)
+    tab = log.tab(lambda t: t["kind"] == "local" and t["attached"], "the local tab attached")
+    check(True, "the wizard opens a local session on this PC: " + tab["sid"])
+    type_and_see(desk, log, "hi")
+    desk.shot(os.path.join(shots, "2-local-session-echo.png"))
+    check(True, "echo hi typed into the tab answers hi")
+    return tab["sid"]
+
+
+def close_window(desk, log):
+    pid = x("xdotool", "getwindowpid", desk.wid)
+    desk.click(log.where(FIRST["close"]))
+    gone = lambda: not os.path.exists("/proc/%s/stat" % pid) or read(
+        "/proc/%s/stat" % pid).split(") ")[1].startswith("Z")
+    wait_for(gone, "the window's program ends", 30)
+
+
+def second_profile(run):
+    """hvdesk of another profile signed in with the test key, against the run's services."""
+    m = wait_for(lambda: re.search(r"sign-in site (\S+), relay (\S+), reflexive servers (\S+) (\S+) ",
+                                   run.printed()), "run-desktop's services")
+    cfg = os.path.join(run.root, "profile2")
+    os.makedirs(os.path.join(cfg, "harvelin"), 0o700)
+    key = os.path.join(cfg, "harvelin/auth-key.txt")
+    with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write(TEST_KEY + "\n")
+    relay_host = re.sub(r"^\w+://", "", m.group(2))
+    return dict(run.env, XDG_CONFIG_HOME=cfg, HARVELIN_CONTROLD_URL=m.group(1),
+                HARVELIN_SITE_URL=m.group(1), HARVELIN_REFLEXIVE1=m.group(3),
+                HARVELIN_REFLEXIVE2=m.group(4),
+                HARVELIN_RELAY_HOST=re.split(r"[:/]", relay_host)[0])
+
+
+def type_and_see(desk, log, word):
+    desk.click({"x": 550, "y": 400})
+    desk.type("echo " + word)
+    desk.key("Return")
+    wait_for(lambda: any(word in s[-4:] for s in log.screens()), word + " in the tab", 30)
+
+
+def remote_session(run, sid, shots):
+    card = '.card.session[data-sid="%s"]' % sid
+    env = second_profile(run)
+    log = DeskLog(os.path.join(run.bin, "desktop.log"))
+    env["HVDESK_PAGE_TEST"] = json.dumps({"watch": {"where": [card, *SECOND.values()]}})
+    # The host has told the service its direct UDP port; the service answers no offer, so the
+    # direct round fails.
+    wait_for(lambda: run.hosts()[0].get("directPort"), "the host's direct port listed")
+    run.fake("/__fake/script", {"route": "POST /signal/connect", "status": 503})
+    run.spawn([run.exe("hvdesk")], env=env, cwd=os.path.join(run.root, "downloads"))
+    desk = wait_for(lambda: window_of(run.exe("hvdesk")), "the second profile's window")
+    open_card = log.where(card)
+    desk.shot(os.path.join(shots, "3-second-profile-home.png"))
+    desk.click(open_card)
+    remote = lambda t: t["kind"] == "remote" and t["sid"] == sid and t["status"] == "connected"
+    tab = log.tab(remote, "the remote tab connected")
+    check(not tab["direct"], "the second profile opens the session as a remote one; while the "
+          "control service passes no offers, on the relay")
+    tab = log.tab(lambda t: remote(t) and "Open UDP port" in t["banner"], "the relay banner")
+    check(True, "its banner says so: " + tab["banner"])
+    type_and_see(desk, log, "relayed")
+    desk.shot(os.path.join(shots, "3-remote-on-relay.png"))
+    check("hi" in sum(log.screens(), []), "on the relay it shows the session's output and answers")
+    # The host's open UDP port is known: the banner offers Enable Direct, whose dialog checks
+    # the port and offers Reconnect Directly, which the control service now serves.
+    desk.click(log.where(SECOND["banner action"]))
+    reconnect = log.where(SECOND["reconnect directly"])
+    desk.shot(os.path.join(shots, "3-direct-setup.png"))
+    check(True, "Enable Direct finds the host's UDP port reachable and offers Reconnect Directly")
+    run.fake("/__fake/reset")
+    desk.click(reconnect)
+    direct = lambda t: remote(t) and t["direct"]
+    log.tab(direct, "the remote tab direct")
+    type_and_see(desk, log, "direct")
+    desk.shot(os.path.join(shots, "3-remote-direct.png"))
+    check(True, "Reconnect Directly moves it to a direct link, which answers")
+    return desk, log
+
+
+def download(run, desk, log, data, shots):
+    at = lambda name: log.where(SECOND[name])
+    desk.click(at("account"))
+    desk.click(at("files"))
+    row = at("data.bin")
+    desk.shot(os.path.join(shots, "4-file-drawer.png"))
+    desk.click(row)
+    desk.click(at("download"))
+    save = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "Save File"),
+                    "the save dialog").split()[0]
+    x("xdotool", "windowactivate", "--sync", save)
+    x("xdotool", "key", "ctrl+a")
+    x("xdotool", "type", "--delay", "30", "saved.bin")
+    x("xdotool", "key", "Return")
+    saved = os.path.join(run.root, "downloads/saved.bin")
+    want = hashlib.sha256(data).hexdigest()
+    got = lambda: os.path.exists(saved) and hashlib.sha256(open(saved, "rb").read()).hexdigest()
+    wait_for(lambda: got() == want and not window_of_name("Save File"), "the download", 60)
+    desk.shot(os.path.join(shots, "4-downloaded.png"))
+    check(True, "data.bin downloaded through the file drawer, SHA-256 " + want[:16] + "...")
+    # The drawer covers the window's buttons: it is closed first.
+    desk.click(at("close files"))
+    wait_for(lambda: log.now(SECOND["close files"]) is None, "the drawer closes")
+
+
+def window_of_name(name):
+    return x("xdotool", "search", "--onlyvisible", "--name", name)
+
+
+def tray_menu(run, shots):
+    wait_for(lambda: "tray: icon in the XEmbed tray" in read(os.path.join(run.bin, "host.log")),
+             "the host agent's icon in trayer")
+    tx, ty = wait_for(tray_icon, "the icon's window")
+    # The menu opens at the pointer, or left of it at the screen's right edge.
+    width = int(x("xdotool", "getdisplaygeometry").split()[0])
+    mx = tx + 30 if tx + 200 < width else tx - 30
+    shown = lambda: pixel(mx, ty + 45) == MENU_BG
+
+    # A right click, again while no menu shows (what the screen showed then is kept): once in
+    # some twenty runs the first showed none.
+    clicks = []
+
+    def right_clicked():
+        clicks.append(1)
+        x("xdotool", "mousemove", str(tx), str(ty), "click", "3")
+        if wait_for_quietly(shown, 3):
+            return True
+        screenshot(os.path.join(shots, "5-tray-click-%d-no-menu.png" % len(clicks)))
+        return False
+
+    try:
+        wait_for(right_clicked, "the tray menu", 30)
+    finally:
+        screenshot(os.path.join(shots, "5-tray-menu.png"))
+    check(True, "a right click on the host agent's icon opens its menu (clicks: %d)" % len(clicks))
+    x("xdotool", "key", "Escape")
+    wait_for(lambda: not shown(), "Esc closes the menu")
+
+
+def main():
+    src, build, shots = sys.argv[1:4]
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
+    root = os.path.join(build, "tests", "accept-run")
+    shutil.rmtree(root, ignore_errors=True)
+    run = Run(src, build, root)
+    folder = os.path.join(run.env["HOME"], "projects/demo")
+    os.makedirs(folder)
+    data = os.urandom(700000)
+    with open(os.path.join(folder, "data.bin"), "wb") as f:
+        f.write(data)
+    ok = False
+    try:
+        run.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                   "--width", "64", "--heighttype", "pixel", "--height", "32"], env=run.env)
+        run.start({"watch": {"where": list(FIRST.values())}})
+        desk = sign_in(run, shots)
+        sid = new_session(run, desk, folder, shots)
+        close_window(desk, run.desk_log)
+        desk, log = remote_session(run, sid, shots)
+        download(run, desk, log, data, shots)
+        close_window(desk, log)
+        tray_menu(run, shots)
+        ok = True
+    finally:
+        if not ok:
+            print(run.logs(), flush=True)
+        run.stop()
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
