@@ -523,5 +523,23 @@ def main():
     print("PASS")
 
 
+def isolated():
+    """As root, the run goes into a network namespace of its own (loopback only, with a session
+    bus of its own, as the outer bus's socket is not reachable from there), so that the fixed ports
+    of the session daemon and the host agent need not be free on this machine. The display is
+    still reached through its socket file."""
+    if os.geteuid() != 0 or os.environ.get("HV_ACCEPT_ISOLATED") == "1":
+        return False
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        return False
+    env = dict(os.environ, HV_ACCEPT_ISOLATED="1")
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    inner = 'ip link set lo up && exec dbus-run-session -- "$@"'
+    code = subprocess.call(["unshare", "-n", "sh", "-c", inner, "sh", sys.executable,
+                            os.path.abspath(__file__)] + sys.argv[1:], env=env)
+    sys.exit(code)
+
+
 if __name__ == "__main__":
-    main()
+    if not isolated():
+        main()
