@@ -41,10 +41,6 @@ struct LocalSessions::live {
 namespace {
 
 constexpr std::string_view kDefaultDaemon = "127.0.0.1:28079";
-// The daemon connection's receive buffer. Loopback TCP grows it to megabytes while the reader is
-// paused, output the flow window does not count; this much (which the kernel doubles) keeps
-// loopback throughput.
-constexpr int kReceiveBuffer = 128 * 1024;
 
 std::string daemonAddress() {
   const char* env = std::getenv("HARVELIN_SESSIOND");
@@ -186,9 +182,6 @@ asio::awaitable<TextResult<std::string>> LocalSessions::open(std::string sid, st
   auto s = std::make_shared<live>();
   s->conn = std::make_shared<daemonConn>();
   s->conn->stream = std::move(a.conn);
-  boost::system::error_code ignored;
-  s->conn->stream->Native().set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer),
-                                       ignored);
   s->conn->in = std::move(a.in);
   s->out = outCoalescer::Make(
       id, [emit = env_.emit](const std::string& name, std::string b64) { emit(name, b64); },
