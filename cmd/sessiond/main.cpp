@@ -41,7 +41,7 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // A connection's send buffer. Loopback TCP grows it to megabytes of output that no attachment
 // bound counts, all of which a client must still draw after an interrupt; this much (which the
 // kernel doubles) keeps loopback throughput.
-constexpr int kSendBuffer = 128 * 1024;
+constexpr int kSendBuffer = 64 * 1024;
 
 std::string envOr(const char* name, std::string fallback) {
   const char* v = std::getenv(name);

@@ -9,7 +9,7 @@
 
 namespace hv::desktop {
 
-inline constexpr std::int64_t kMinOutputWindow = 256 << 10;
+inline constexpr std::int64_t kMinOutputWindow = 128 << 10;
 inline constexpr std::int64_t kMaxOutputWindow = 4 << 20;
 inline constexpr std::chrono::milliseconds kWindowTime{250};
 // The rate is taken over the acknowledgements of at least this long.

@@ -23,7 +23,7 @@ TEST(OutputWindow, FollowsThePagesRecentRate) {
       {"a quarter second of the rate", {{200 << 10, 50}, {200 << 10, 100}}, 1000 << 10},
       {"no more than the largest", {{8 << 20, 100}}, kMaxOutputWindow},
       {"a slow page keeps the smallest", {{16 << 10, 100}, {16 << 10, 200}}, kMinOutputWindow},
-      {"the latest interval decides", {{8 << 20, 100}, {100 << 10, 200}}, kMinOutputWindow},
+      {"the latest interval decides", {{8 << 20, 100}, {40 << 10, 200}}, kMinOutputWindow},
       {"a long pause is a slow interval", {{4 << 20, 100}, {4 << 20, 10100}}, kMinOutputWindow},
       {"it grows back", {{100 << 10, 100}, {2 << 20, 400}}, (2 << 20) * 250 / 300},
   };

@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 // An attachment's receive buffer. Loopback TCP grows it to megabytes of output while its reader
 // waits for the page, all of which the page must draw before an interrupt's prompt; this much
 // (which the kernel doubles) keeps loopback throughput.
-constexpr int kReceiveBuffer = 128 * 1024;
+constexpr int kReceiveBuffer = 64 * 1024;
 
 void setLaunch(Request& r, const shells::LocalLaunch& l) {
   r.shell = l.shell;
