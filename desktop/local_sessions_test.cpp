@@ -366,10 +366,12 @@ TEST_F(LocalSessions, OutputWaitsForThePageAndLosesNothing) {
     return text.size();
   };
 
-  // Without acknowledgements the reader stops near the window; the daemon's writes then block.
-  ASSERT_TRUE(sessiond::testing::Eventually([&] { return shown() >= std::size_t(kOutputWindow); }));
+  // Without acknowledgements the reader stops near the smallest window; the daemon's writes then
+  // block.
+  ASSERT_TRUE(
+      sessiond::testing::Eventually([&] { return shown() >= std::size_t(kMinOutputWindow); }));
   std::this_thread::sleep_for(300ms);
-  EXPECT_LT(shown(), std::size_t(kOutputWindow) + 2 * kFrame);
+  EXPECT_LT(shown(), std::size_t(kMinOutputWindow) + 2 * kFrame);
   EXPECT_LT(written.load(), kTotal);
 
   // The page catches up: acknowledging what it has shown brings the rest.

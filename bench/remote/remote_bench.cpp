@@ -2,12 +2,13 @@
 // echo over the direct link (QUIC, end to end) and over the relay (TLS WebSocket, end to end and
 // plain), against the limit (the same program in a pty read with plain blocking calls), the
 // daemon attach (what every path carries) and the same links read without the App (the host
-// side's figure: what its benchmarks measure). Then the time from OpenRemoteSession to the first
-// output byte, direct and relay, on loopback and with 50 ms of delay each way between the App
-// and the host (proxies that delay the offer, the UDP path and the relay; the host's own
-// connections to its daemon stay fast). The host side (relay agent, direct server, bridges) runs in
-// this process with the real hvsession. Every transfer checks its bytes. Prints figures and ratios;
-// judges nothing.
+// side's figure: what its benchmarks measure). Then Ctrl-C after a flood of `yes`, to a page that
+// draws at a WebKitGTK page's pace: how long its prompt waits behind what the path holds. Then the
+// time from OpenRemoteSession to the first output byte, direct and relay, on loopback and with
+// 50 ms of delay each way between the App and the host (proxies that delay the offer, the UDP path
+// and the relay; the host's own connections to its daemon stay fast). The host side (relay agent,
+// direct server, bridges) runs in this process with the real hvsession. Every transfer checks its
+// bytes. Prints figures and ratios; judges nothing.
 //   remote_bench [--smoke]
 #include <signal.h>
 
@@ -61,10 +62,39 @@ struct Config {
 }
 
 // The App's events, decoded per session; waits on them. Output is acknowledged as it arrives, as
-// the page's emulator does once it has parsed it.
+// the page's emulator does once it has parsed it, or, once paced, at the pace of a page that
+// parses that many bytes a second: output then counts as drawn once acknowledged.
 class Collector {
  public:
+  ~Collector() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (pacer_.joinable()) pacer_.join();
+  }
   webwin::Host& host() { return host_; }
+  void pace(double bytesPerSecond) {
+    pacer_ = std::thread([this, bytesPerSecond] {
+      auto last = Clock::now();
+      std::unique_lock lock(mu_);
+      while (!cv_.wait_for(lock, 2ms, [&] { return stop_; })) {
+        const auto now = Clock::now();
+        double budget = bytesPerSecond * seconds(now - last);
+        last = now;
+        for (auto& [sid, drawn] : drawn_) {
+          const auto n = static_cast<std::size_t>(
+              std::min(budget, static_cast<double>(out_[sid].size() - drawn)));
+          if (n == 0) continue;
+          drawn += n;
+          budget -= static_cast<double>(n);
+          if (app_) app_->AckOutput(sid, static_cast<std::int64_t>(n));
+        }
+        cv_.notify_all();
+      }
+    });
+  }
   void acknowledgeTo(desktop::App* app) {
     std::lock_guard lock(mu_);
     app_ = app;
@@ -80,6 +110,16 @@ class Collector {
     std::lock_guard lock(mu_);
     return out_[sid];
   }
+  // Waits until `done(output, drawn bytes)` holds for `sid` (paced only); false after `limit`.
+  template <typename F>
+  bool waitDrawn(const std::string& sid, std::chrono::milliseconds limit, F done) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return done(out_[sid], drawn_[sid]); });
+  }
+  std::size_t drawn(const std::string& sid) {
+    std::lock_guard lock(mu_);
+    return drawn_[sid];
+  }
   std::optional<Clock::time_point> firstOutput(const std::string& sid) {
     std::lock_guard lock(mu_);
     auto it = first_.find(sid);
@@ -88,6 +128,7 @@ class Collector {
   void forget(const std::string& sid) {
     std::lock_guard lock(mu_);
     out_.erase(sid);
+    drawn_.erase(sid);
     first_.erase(sid);
     ended_.erase(sid);
   }
@@ -103,7 +144,9 @@ class Collector {
         const std::string bytes = *sys::DecodeBase64(json::parse(e.value).as_string());
         out_[sid] += bytes;
         first_.try_emplace(sid, now);
-        if (app_) app_->AckOutput(sid, static_cast<std::int64_t>(bytes.size()));
+        drawn_.try_emplace(sid, 0);
+        if (app_ && !pacer_.joinable())
+          app_->AckOutput(sid, static_cast<std::int64_t>(bytes.size()));
       } else if (e.name.starts_with("term:exit:") || e.name.starts_with("term:gone:")) {
         ended_.insert(sid);
       }
@@ -114,7 +157,10 @@ class Collector {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::string> out_;
+  std::map<std::string, std::size_t> drawn_;  // paced: bytes acknowledged
   std::map<std::string, Clock::time_point> first_;
+  bool stop_ = false;
+  std::thread pacer_;
   std::set<std::string> ended_;
   desktop::App* app_ = nullptr;
   webwin::HeadlessHost host_{[this](std::deque<webwin::Event> b) { take(std::move(b)); }};
@@ -375,6 +421,74 @@ void echo(const Config& cfg, HostSide& host, const TestTrust& trust, const std::
   }
 }
 
+// --- interrupt under a flood ----------------------------------------------------------------
+
+// A page's terminal draws a flood of `yes` at about this rate (WebKitGTK, canvas).
+constexpr double kFloodPageRate = 2 << 20;
+
+// The flood as a terminal shows it: lines of "y", then the interrupt's "^C" after a last line
+// the interrupt may have cut; false when a byte went missing or changed on the way.
+bool wholeFlood(std::string_view text) {
+  std::size_t odd = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, 3) == "y\r\n") {
+      at += 3;
+    } else {
+      ++odd;
+      ++at;
+    }
+  }
+  return odd <= 8;
+}
+
+// Ctrl-C after `flood` of `yes` in an interactive shell, to a page that parses kFloodPageRate:
+// milliseconds from the key to its prompt drawn, and the bytes drawn after the key. The flood's
+// bytes are checked.
+std::pair<double, std::size_t> appInterrupt(Client& c, std::chrono::milliseconds flood) {
+  const std::string prompt = "hv-bench-ready> ";
+  c.events().pace(kFloodPageRate);
+  std::string sid = c.open({.shell = "sh"});
+  auto promptDrawnFrom = [&](std::size_t from) {
+    return [&, from](const std::string& out, std::size_t drawn) {
+      const auto at = out.find(prompt, from);
+      return at != std::string::npos && drawn >= at + prompt.size();
+    };
+  };
+  auto send = [&](std::string_view text) {
+    if (!c.app().SendRemoteInput(sid, sys::EncodeBase64(text))) die("input refused");
+  };
+  send("PS1='hv-bench''-ready> '\r");
+  if (!c.events().waitDrawn(sid, 10s, promptDrawnFrom(0))) die("no prompt");
+  send("yes\r");
+  std::this_thread::sleep_for(flood);
+  const std::size_t drawnAtKey = c.events().drawn(sid);
+  const auto key = Clock::now();
+  send("\x03");
+  if (!c.events().waitDrawn(sid, 120s, promptDrawnFrom(drawnAtKey))) die("no prompt after Ctrl-C");
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
+  const std::size_t after = c.events().drawn(sid) - drawnAtKey;
+  const std::string out = c.events().output(sid);
+  const auto from = out.find("y\r\n");
+  if (from == std::string::npos ||
+      !wholeFlood(std::string_view(out).substr(from, out.find(prompt, from) - from))) {
+    die("the flood lost or changed bytes through the App");
+  }
+  c.app().CloseRemoteSession(sid);
+  return {ms, after};
+}
+
+void interrupt(HostSide& host, const TestTrust& trust, const std::string& dir,
+               std::chrono::milliseconds flood) {
+  std::printf("\n== Ctrl-C after %.1f s of yes, to a page that parses %.0f MiB/s\n",
+              flood.count() / 1000.0, kFloodPageRate / (1 << 20));
+  for (const auto& route : kRoutes) {
+    Client c(host, trust, route, dir);
+    auto [ms, after] = appInterrupt(c, flood);
+    std::printf("  %-13s prompt drawn after %6.0f ms, %5zu KiB drawn after the key\n",
+                route.name.c_str(), ms, after >> 10);
+  }
+}
+
 // --- time to the first output byte -----------------------------------------------------------
 
 // With `delay`, every connection and datagram between the App and the host goes through a proxy
@@ -436,6 +550,7 @@ int run(const Config& cfg, bool smoke) {
   std::printf("Remote session benchmarks%s\n", smoke ? " (smoke)" : "");
   throughput(cfg, d, host, trust, dir.path());
   echo(cfg, host, trust, dir.path());
+  interrupt(host, trust, dir.path(), smoke ? 500ms : 3000ms);
   firstByte(cfg, host, trust, dir.path(), 0ms);
   firstByte(cfg, host, trust, dir.path(), 50ms);
   return 0;

@@ -7,6 +7,7 @@
 // (the page served by hvdesk-harness) and in WebKitGTK (the real hvdesk; needs a display). Every
 // run checks the bytes it received against the file, and the echoes against the keys.
 //   node webui_bench.mjs [--smoke] [--mib N] [--engine chromium|webkit|both]
+//                        [--renderer webgl|canvas|dom]   (default: the page's timed choice)
 //   (HV_BIN_DIR: the programs; HV_BENCH_DIR: webui_peers)
 import {execFile, spawn} from 'node:child_process';
 import {chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync} from 'node:fs';
@@ -19,7 +20,7 @@ import {randomBytes} from 'node:crypto';
 import {browser, closeBrowser} from '../../desktop/frontend/e2e/lib/browser.mjs';
 import {MarkedStream, chunks} from '../../desktop/frontend/src/bench_data.js';
 
-const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, mib: {type: 'string', default: '40'}, engine: {type: 'string', default: 'both'}}});
+const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, mib: {type: 'string', default: '40'}, engine: {type: 'string', default: 'both'}, renderer: {type: 'string'}}});
 const BIN = process.env.HV_BIN_DIR || join(import.meta.dirname, '../../build/bin');
 const BENCH = process.env.HV_BENCH_DIR || join(BIN, '../bench');
 const BYTES = opt.smoke ? 256 << 10 : Math.round(Number(opt.mib) * (1 << 20));
@@ -93,7 +94,7 @@ async function inChromium(daemon, path) {
   const b = await browser();
   const context = await b.newContext({viewport: {width: 1100, height: 760}});
   const page = await context.newPage();
-  await page.addInitScript(() => (window.__HV_TEST__ = {}));
+  await page.addInitScript((renderer) => (window.__HV_TEST__ = renderer ? {renderer} : {}), opt.renderer || '');
   await page.goto(url);
   await page.waitForFunction(() => window.__hvTest);
   const r = await page.evaluate(
@@ -121,7 +122,7 @@ async function inWebKit(daemon, path) {
   const key = join(home, 'cfg/harvelin/auth-key.txt');
   writeFileSync(key, 'bench-key\n', {mode: 0o600});
   const log = join(home, 'bin/desktop.log'); // beside the program
-  const bench = JSON.stringify({bench: {shell: 'sh', path, bytes: BYTES, keys: KEYS, gap: GAP_MS, floodMs: FLOOD_MS}});
+  const bench = JSON.stringify({bench: {shell: 'sh', path, bytes: BYTES, keys: KEYS, gap: GAP_MS, floodMs: FLOOD_MS}, renderer: opt.renderer});
   const env = {
     HOME: home,
     XDG_CONFIG_HOME: join(home, 'cfg'),
@@ -142,8 +143,10 @@ async function inWebKit(daemon, path) {
   };
   const done = /\[js\/INFO\] test bench (\{.*\})|\[js\/ERROR\] test bench failed(.*)/;
   for (;;) {
-    const m = done.exec(logText());
-    if (m && m[1]) return desk.kill(), JSON.parse(m[1]);
+    const text = logText();
+    const m = done.exec(text);
+    const timed = /terminal renderers, (.*)/.exec(text);
+    if (m && m[1]) return desk.kill(), {...JSON.parse(m[1]), timed: timed ? timed[1] : 'not timed'};
     if (m) throw new Error('webkit: bench failed' + m[2]);
     if (Date.now() > deadline || desk.exitCode !== null) throw new Error('webkit: no result\n' + logText().slice(-2000));
     await new Promise((r) => setTimeout(r, 200));
@@ -182,6 +185,7 @@ function report(engine, r, want) {
     `${engine} (${r.renderer}): page ${page.toFixed(1)} MiB/s, limit ${limit.toFixed(1)} MiB/s, ratio ${(page / limit).toFixed(2)} (target ${TARGET.ratio}); ` +
       `long tasks ${lt ? `${lt.count} over 50 ms, longest ${lt.maxMs.toFixed(0)} ms` : 'not reported by this engine'}`,
   );
+  if (r.timed) console.log(`${engine}: renderers ${r.timed}`);
   console.log(
     `${engine}: key to echo drawn p50 ${r.echo.p50.toFixed(1)} ms (target ${TARGET.p50}), p99 ${r.echo.p99.toFixed(1)} ms (target ${TARGET.p99}), ` +
       `max ${r.echo.max.toFixed(1)} ms over ${r.echo.count} keys ${r.echo.gap} ms apart; ` +
@@ -211,6 +215,6 @@ try {
 } finally {
   await closeBrowser();
   for (const c of children) c.kill('SIGKILL');
-  rmSync(work, {recursive: true, force: true});
+  rmSync(work, {recursive: true, force: true, maxRetries: 10}); // the window's processes may still be writing
 }
 process.exit(ok ? 0 : 1);

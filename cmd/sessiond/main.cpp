@@ -38,6 +38,10 @@ using asio::ip::tcp;
 
 // Pause after a failed accept: running out of descriptors makes accept fail at once, again.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// A connection's send buffer. Loopback TCP grows it to megabytes of output that no attachment
+// bound counts, all of which a client must still draw after an interrupt; this much (which the
+// kernel doubles) keeps loopback throughput.
+constexpr int kSendBuffer = 64 * 1024;
 
 std::string envOr(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
@@ -65,6 +69,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Server& server, const 
       co_await backoff.async_wait(co::kAwait);
       continue;
     }
+    net::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
     asio::co_spawn(ex, server.handleConn(std::make_unique<net::TcpStream>(std::move(socket))),
                    asio::detached);
   }

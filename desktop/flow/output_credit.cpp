@@ -6,13 +6,12 @@
 
 namespace hv::desktop {
 
-std::shared_ptr<OutputCredit> OutputCredit::Make(boost::asio::any_io_executor ex,
-                                                 std::int64_t window) {
-  return std::shared_ptr<OutputCredit>(new OutputCredit(std::move(ex), window));
+std::shared_ptr<OutputCredit> OutputCredit::Make(boost::asio::any_io_executor ex) {
+  return std::shared_ptr<OutputCredit>(new OutputCredit(std::move(ex)));
 }
 
-OutputCredit::OutputCredit(boost::asio::any_io_executor ex, std::int64_t window)
-    : ex_(ex), window_(window), wake_(std::move(ex)) {}
+OutputCredit::OutputCredit(boost::asio::any_io_executor ex)
+    : ex_(ex), size_(OutputWindow::Clock::now()), wake_(std::move(ex)) {}
 
 boost::asio::awaitable<void> OutputCredit::wait() {
   // `waiting_` is set before the check, so an acknowledgement that lands in between wakes us.
@@ -29,6 +28,11 @@ boost::asio::awaitable<void> OutputCredit::wait() {
 
 void OutputCredit::acked(std::int64_t bytes) {
   if (bytes <= 0) return;
+  {
+    std::lock_guard lock(sizeMu_);
+    size_.acked(bytes, OutputWindow::Clock::now());
+    window_ = size_.bytes();
+  }
   std::int64_t now = unacked_.load();
   while (!unacked_.compare_exchange_weak(now, std::max<std::int64_t>(0, now - bytes))) {
   }

@@ -15,8 +15,10 @@
 //      32 KiB or after 8 ms, and are counted in the session's OutputCredit;
 //   3. the window host queues the events and its thread hands them to the page in batches;
 //   4. the page writes them into the emulator and acknowledges what it parsed (AckOutput);
-//   5. while 4 MiB are unacknowledged the reader stops reading: the daemon's attachment queue
-//      fills and the daemon stops reading the pty, so the shell waits for the page.
+//   5. while the session's window (OutputWindow: what the page parses in a quarter second) is
+//      unacknowledged the reader stops reading: the connection's small receive buffer and the
+//      daemon's attachment queue fill and the daemon stops reading the pty, so the shell waits
+//      for the page.
 #pragma once
 
 #include <cstdint>

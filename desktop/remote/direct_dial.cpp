@@ -24,6 +24,17 @@ namespace {
 
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 
+// The session stream's receive window grows no further than this: while the page holds the
+// reader, the host may have this much on its way, all drawn before an interrupt's prompt. It
+// still carries 1 MiB a round trip, more than a page draws.
+constexpr std::uint64_t kMaxSessionWindow = 1 << 20;
+
+quic::Config sessionQuic() {
+  quic::Config c = p2p::QuicConfig();
+  c.maxStreamWindow = kMaxSessionWindow;
+  return c;
+}
+
 std::string offerBody(const std::string& hostId, const std::vector<std::string>& candidates) {
   std::string body;
   jsonw::Writer w(body);
@@ -110,7 +121,7 @@ asio::awaitable<TextResult<QuicDialed>> dialQUICTimeout(Clock::time_point deadli
                                                         udp::endpoint peer, Duration limit) {
   auto dialAndOpen = [](std::shared_ptr<quic::DatagramPort> port,
                         udp::endpoint peer) -> asio::awaitable<TextResult<QuicDialed>> {
-    auto conn = co_await p2p::DialQUIC(std::move(port), peer);
+    auto conn = co_await p2p::DialQUIC(std::move(port), peer, sessionQuic());
     if (!conn) co_return TextError{conn.error().message()};
     auto stream = co_await (*conn)->OpenStream();
     if (!stream) {

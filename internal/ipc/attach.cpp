@@ -8,6 +8,11 @@ namespace {
 
 namespace asio = boost::asio;
 
+// An attachment's receive buffer. Loopback TCP grows it to megabytes of output while its reader
+// waits for the page, all of which the page must draw before an interrupt's prompt; this much
+// (which the kernel doubles) keeps loopback throughput.
+constexpr int kReceiveBuffer = 64 * 1024;
+
 void setLaunch(Request& r, const shells::LocalLaunch& l) {
   r.shell = l.shell;
   r.argv = l.resolved.argv;
@@ -92,6 +97,8 @@ asio::awaitable<Attached> AttachOrRerun(const AttachEnv& env, AttachRequest req)
   }
   out.status = Attached::Status::attached;
   out.conn = std::move(link.conn);
+  boost::system::error_code ignored;
+  out.conn->Native().set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
   out.in = std::move(link.in);
   if (!out.reply.resumed) {
     co_await co::OnPool(env.pool, [&] {

@@ -44,7 +44,8 @@ struct Attached {
   Status status = Status::unavailable;
   std::string error;
   Response reply;
-  // From `attached` on: the connection carrying the session, read through `in`.
+  // From `attached` on: the connection carrying the session, read through `in`; its receive
+  // buffer is kept small.
   std::unique_ptr<net::TcpStream> conn;
   std::unique_ptr<net::BufferedStream> in;
   // A gone session was started again from its saved configuration under the new id reply.id.

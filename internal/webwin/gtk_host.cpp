@@ -201,7 +201,10 @@ struct GtkHost::Impl {
   Host& host;
   std::string cap = RandomCapability();
   CallPool pool;
-  EventQueue events{[this] { onGtk([this] { drain(); }, G_PRIORITY_DEFAULT_IDLE); }};
+  // The first event after a quiet spell (a key's echo) leaves as soon as the thread is free, as
+  // the later ones of a stream do from the last evaluation's callback; at idle priority it
+  // waited behind the window's redraws.
+  EventQueue events{[this] { onGtk([this] { drain(); }); }};
   std::unique_ptr<SingleInstance> instance;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;

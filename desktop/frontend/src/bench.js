@@ -5,13 +5,12 @@
 // events on the emulator's input element; a key's echo counts as drawn in the first animation
 // frame after the write callback of its byte.
 import {Terminal} from '@xterm/xterm';
-import {WebglAddon} from '@xterm/addon-webgl';
-import {CanvasAddon} from '@xterm/addon-canvas';
 
 import {call} from './bridge.js';
 import {MarkedStream, terminalChunks} from './bench_data.js';
 import {fontOf, themeOf} from './settings.js';
 import {state} from './state.js';
+import {loadRenderer} from './tabs/renderer.js';
 import {openLocal} from './tabs/tabs.js';
 import {textToBase64} from './tabs/bytes.js';
 
@@ -27,10 +26,11 @@ async function until(fn, ms, what) {
   }
 }
 
-// A local tab with a shell at its prompt.
+// A local tab with a shell at its prompt, drawn by the page's renderer.
 export async function openBenchTab(shell) {
   const tab = openLocal({shell, title: 'bench'});
-  await until(() => tab.attached, 20000, 'the session');
+  await until(() => tab.attached && tab.rendererLoaded, 20000, 'the session');
+  await tab.rendererLoaded;
   await sleep(500);
   return tab;
 }
@@ -84,8 +84,7 @@ export async function directOutput(tab, totalBytes) {
   const term = new Terminal({fontFamily: fontOf(s), fontSize: s.fontSize, theme: themeOf(s), allowProposedApi: true});
   term.open(el);
   term.resize(tab.term.cols, tab.term.rows);
-  if (tab.renderer === 'webgl') term.loadAddon(new WebglAddon());
-  else if (tab.renderer === 'canvas') term.loadAddon(new CanvasAddon());
+  loadRenderer(term, tab.renderer);
   const pieces = [];
   for (const c of terminalChunks(totalBytes, 32768)) pieces.push(c);
   const stream = new MarkedStream();

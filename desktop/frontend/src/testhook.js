@@ -1,12 +1,14 @@
 // Test mode only (the window's settings or the test runner name it): a hook that exposes the
 // page's state and terminal text, and the unattended runs of the smoke test and the benchmark,
-// which report through the desktop log.
+// which report through the desktop log; `renderer` names the terminals' renderer instead of the
+// timed choice.
 import * as bench from './bench.js';
 import {env} from './bridge.js';
 import {log} from './log.js';
 import {notify} from './notify.js';
 import {activeTab, state} from './state.js';
 import {runSettings, runWizard} from './wizard_smoke.js';
+import {forceRenderer} from './tabs/renderer.js';
 import {activate, openLocal, openRemote} from './tabs/tabs.js';
 import {openRecorder} from './voice/voice.js';
 
@@ -44,6 +46,7 @@ export function installTestHook(started) {
     openRemote: (a) => openRemote(a).key,
     activate,
   };
+  if (cfg.renderer) forceRenderer(cfg.renderer);
   if (cfg.openLocal) runSmoke(cfg.openLocal, cfg.voice);
   if (cfg.bench) runBench(cfg.bench);
   if (cfg.wizard) runWizard(cfg.wizard, started).then(logScreens, (e) => log('ERROR', 'test wizard failed', e));

@@ -290,9 +290,11 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
         null,
         async ({p, page}) => {
           await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
-          await until(page, () => __hvTest.tab().attached);
+          await until(page, (kind) => __hvTest.tab().attached && __hvTest.tab().renderer === kind, want);
           const logs = await p.calls('Log');
           assert.ok(logs.some(([l, m]) => l === 'INFO' && m === 'terminal renderer = ' + want));
+          const timed = logs.find(([l, m]) => l === 'INFO' && m.startsWith('terminal renderers, a frame while typing: '));
+          assert.match(timed[1], new RegExp(`: webgl unavailable, canvas ${warn ? 'unavailable, dom [0-9.]+ ms' : '[0-9.]+ ms'}; using ${want}$`));
           assert.equal(logs.some(([l, m]) => l === 'WARN' && m === 'webgl+canvas unavailable, using DOM'), warn);
           await emit(page, 'term:out:L-3', b64('still renders'));
           await until(page, () => __hvTest.screen()[0] === 'still renders');

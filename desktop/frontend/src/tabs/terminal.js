@@ -1,10 +1,6 @@
-// A tab's terminal emulator: options, the renderer chain (WebGL unless drawn in software, else
-// canvas, else DOM), fitting
-// to its page, input while attached (through the tab's link), the clipboard keys and output as
-// bytes.
-import {CanvasAddon} from '@xterm/addon-canvas';
+// A tab's terminal emulator: options, its renderer (renderer.js), fitting to its page, input
+// while attached (through the tab's link), the clipboard keys and output as bytes.
 import {FitAddon} from '@xterm/addon-fit';
-import {WebglAddon} from '@xterm/addon-webgl';
 import {Terminal} from '@xterm/xterm';
 
 import {call, clip} from '../bridge.js';
@@ -14,6 +10,7 @@ import {fontOf, themeOf} from '../settings.js';
 import {state} from '../state.js';
 import {binaryToBase64, textToBase64} from './bytes.js';
 import {pastedFilesText} from './paste.js';
+import {loadRenderer, renderer} from './renderer.js';
 
 export function createTerminal(tab) {
   const s = state.settings;
@@ -50,14 +47,24 @@ function captured(tab, fn) {
   }
 }
 
-// Opens the emulator into the tab's page, the first time the tab is shown.
+// Opens the emulator into the tab's page, the first time the tab is shown. It draws with the DOM
+// until the page's renderer is chosen.
 export function openTerminal(tab) {
   if (tab.opened) return;
   tab.opened = true;
   tab.page.style.background = themeOf(state.settings).background;
   tab.term.open(tab.termEl);
-  tab.renderer = loadRenderer(tab.term);
-  log('INFO', 'terminal renderer = ' + tab.renderer);
+  tab.rendererLoaded = renderer().then((kind) => {
+    if (tab.closing) return;
+    try {
+      loadRenderer(tab.term, kind);
+      tab.renderer = kind;
+    } catch (e) {
+      tab.renderer = 'dom';
+      log('WARN', `terminal renderer ${kind} failed, using DOM`, e);
+    }
+    log('INFO', 'terminal renderer = ' + tab.renderer);
+  });
   const textarea = tab.termEl.querySelector('textarea');
   if (textarea) textarea.addEventListener('paste', (e) => (e.preventDefault(), e.stopImmediatePropagation()), true);
   tab.termEl.addEventListener('contextmenu', (e) => {
@@ -69,48 +76,6 @@ export function openTerminal(tab) {
   });
   tab.resizeObserver.observe(tab.page);
   fit(tab); // the first attach then asks for the page's size
-}
-
-// WebGL drawn in software (no GPU behind the display) paints a terminal's frames much later than
-// the canvas renderer does (the page benchmark measures both), so it counts as unavailable.
-let softwareGL;
-function softwareWebGL() {
-  if (softwareGL !== undefined) return softwareGL;
-  softwareGL = '';
-  try {
-    const gl = document.createElement('canvas').getContext('webgl2');
-    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
-    const name = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
-    if (/llvmpipe|softpipe|swiftshader|software/i.test(name)) softwareGL = name;
-    const lose = gl && gl.getExtension('WEBGL_lose_context');
-    if (lose) lose.loseContext();
-  } catch {
-    // No WebGL2 here; the chain finds that out itself.
-  }
-  if (softwareGL) log('INFO', `webgl renders in software (${softwareGL}), using canvas`);
-  return softwareGL;
-}
-
-function loadRenderer(term) {
-  try {
-    if (softwareWebGL()) throw new Error('software webgl');
-    const webgl = new WebglAddon();
-    term.loadAddon(webgl);
-    webgl.onContextLoss(() => {
-      log('WARN', 'webgl context lost');
-      webgl.dispose();
-    });
-    return 'webgl';
-  } catch {
-    // No WebGL2 here, or only in software.
-  }
-  try {
-    term.loadAddon(new CanvasAddon());
-    return 'canvas';
-  } catch {
-    log('WARN', 'webgl+canvas unavailable, using DOM');
-    return 'dom';
-  }
 }
 
 // Sizes the emulator to its page and, when attached, tells the backend.
