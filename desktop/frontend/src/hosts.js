@@ -15,6 +15,8 @@ export const AFTER_ACTION_MS = 600;
 // A host list that takes longer counts as failed; the next refresh asks again.
 export const HOSTS_TIMEOUT_MS = 10000;
 
+const isRecord = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
+
 const LIVE = new Set([Status.connected, Status.connecting, Status.reconnecting]);
 let seq = 0;
 let newest = 0;
@@ -48,10 +50,11 @@ export async function listHosts() {
   if (!state.localHostId) state.localHostId = await call('LocalHostID').catch(() => '');
   const wasFailed = state.hostsFailed;
   state.hostsFailed = false;
-  hosts = hosts.filter((x) => x && typeof x === 'object');
+  // Hosts and their sessions as records only: the list comes from the network.
+  hosts = hosts.filter(isRecord).map((x) => ({...x, sessions: Array.isArray(x.sessions) ? x.sessions.filter(isRecord) : []}));
   state.hosts = hosts;
   writeJSON(K.hosts, hosts);
-  const sessions = hosts.reduce((n, x) => n + (Array.isArray(x.sessions) ? x.sessions.length : 0), 0);
+  const sessions = hosts.reduce((n, x) => n + x.sessions.length, 0);
   log('INFO', `listHosts -> ${hosts.length} hosts, ${sessions} sessions`);
   if (applyToTabs(hosts)) {
     views.repaintStrip();
@@ -72,7 +75,7 @@ export async function listHosts() {
 // Names, badges and key bars from the sessions; stale remote tabs closed. True when a tab changed.
 function applyToTabs(hosts) {
   const bySid = new Map();
-  for (const host of hosts) for (const s of Array.isArray(host.sessions) ? host.sessions : []) bySid.set(s.id, s);
+  for (const host of hosts) for (const s of host.sessions) bySid.set(s.id, s);
   let changed = false;
   for (const tab of [...state.tabs]) {
     const s = tab.sid && bySid.get(tab.sid);

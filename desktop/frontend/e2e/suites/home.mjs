@@ -220,6 +220,8 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       async ({page}) => {
         await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.card.session'));
         assert.equal(await page.locator('.card.session .card-title').textContent(), '<b onmouseover=alert(1)>x</b>');
+        // Kept as records only, so the tabs' and the strip's lookups never meet a null session.
+        assert.deepEqual(await page.evaluate(() => __hvTest.state.hosts.map((x) => x.sessions.length)), [2, 0, 0]);
         await page.locator('.nav-item[data-sub="hosts"]').click();
         assert.deepEqual(await page.locator('.card.host .card-title').allTextContents(), ['<img src=x onerror="window.__pwned=1">', 'h-2']);
         assert.equal(await page.locator('#home img, #home b').count(), 0);
