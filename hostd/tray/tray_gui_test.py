@@ -161,18 +161,19 @@ class Host:
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def daemon(self, request):
-        """One request to the session daemon; its reply line."""
+        """One request to the session daemon; its reply line (an attachment's frames follow it,
+        maybe in the same read)."""
         import json
         import socket
         with socket.create_connection(("127.0.0.1", self.daemon_port), 5) as c:
             c.sendall((json.dumps(dict(request, token=self.token)) + "\n").encode())
-            line = b""
-            while not line.endswith(b"\n"):
+            data = b""
+            while b"\n" not in data:
                 chunk = c.recv(4096)
                 if not chunk:
                     break
-                line += chunk
-            return json.loads(line)
+                data += chunk
+            return json.loads(data.split(b"\n", 1)[0])
 
     def sessions(self):
         return [x["id"] for x in self.daemon({"op": "list"}).get("sessions") or []]
