@@ -1,6 +1,7 @@
 // The window layer in a real WebKitGTK window: calls, events, frames, files, storage and input,
 // each scenario in a probe program of its own.
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
@@ -106,9 +107,13 @@ TEST_F(Window, LinksOpenOutsideAndTheBarDragsTheWindow) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, R"({"external":"https://example.invalid/opened"})");
 
+  // Held and moved as a hand does: the drag begins once the page's call reaches the window, and
+  // the window follows the moves from then on.
   ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "300", "20", "mousedown", "1"}));
-  ASSERT_TRUE(Xdo({"mousemove_relative", "--sync", "40", "30"}));
-  ASSERT_TRUE(Xdo({"mousemove_relative", "--sync", "80", "50"}));
+  for (int step = 0; step < 40; ++step) {
+    ASSERT_TRUE(Xdo({"mousemove_relative", "--sync", "4", "3"}));
+    std::this_thread::sleep_for(30ms);
+  }
   ASSERT_TRUE(Xdo({"mouseup", "1"}));
   EXPECT_TRUE(Eventually([&] {
     auto after = WindowGeometry(*w);
