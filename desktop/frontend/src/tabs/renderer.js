@@ -45,8 +45,9 @@ function screenful() {
 const CONTEXTS = {webgl: 'webgl2', canvas: '2d'};
 
 // Milliseconds a frame takes while every frame shows a few more characters (the mean of FRAMES,
-// after a screenful); Infinity where the renderer does not load.
-async function paintTime(kind) {
+// after a screenful); Infinity where the renderer does not load. Timing stops early once the mean
+// is sure to exceed `limit` (WebGL drawn in software takes whole processors for each frame).
+async function paintTime(kind, limit = Infinity) {
   if (CONTEXTS[kind] && !document.createElement('canvas').getContext(CONTEXTS[kind])) return Infinity;
   const el = document.createElement('div');
   el.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:-1;pointer-events:none';
@@ -66,6 +67,8 @@ async function paintTime(kind) {
     for (let i = 0; i < FRAMES; i++) {
       await new Promise((r) => term.write(String.fromCharCode(97 + i) + ' ', r));
       await frame();
+      const spent = performance.now() - t0;
+      if (spent > limit * FRAMES) return spent / (i + 1);
     }
     return (performance.now() - t0) / FRAMES;
   } catch {
@@ -79,10 +82,14 @@ async function paintTime(kind) {
 // WebGL where it loads and is not measurably slower than the next renderer that loads, else that
 // one. times: milliseconds by renderer, Infinity where it did not load (DOM always loads).
 export function pick(times) {
-  const next = times.canvas !== Infinity ? 'canvas' : 'dom';
-  if (times.webgl !== Infinity && !(times.webgl > times[next] * SLOWER_BY + SLOWER_MS)) return 'webgl';
+  const next = nextAfterWebgl(times);
+  if (times.webgl !== Infinity && !(times.webgl > slowerThan(times[next]))) return 'webgl';
   return next;
 }
+
+const nextAfterWebgl = (times) => (times.canvas !== Infinity ? 'canvas' : 'dom');
+// A frame time measurably slower than `ms`.
+const slowerThan = (ms) => ms * SLOWER_BY + SLOWER_MS;
 
 let chosen = null;
 
@@ -97,12 +104,17 @@ export function forceRenderer(kind) {
   chosen = Promise.resolve(kind);
 }
 
-// Times WebGL and canvas, and DOM when canvas does not load.
+// Times canvas, DOM when canvas does not load, then WebGL no longer than it takes to know that it
+// is measurably slower.
 async function measure() {
-  const times = {webgl: await paintTime('webgl'), canvas: await paintTime('canvas')};
+  const times = {canvas: await paintTime('canvas')};
   if (times.canvas === Infinity) times.dom = await paintTime('dom');
+  times.webgl = await paintTime('webgl', slowerThan(times[nextAfterWebgl(times)]));
   const kind = pick(times);
-  const shown = Object.entries(times).map(([k, t]) => `${k} ${t === Infinity ? 'unavailable' : t.toFixed(1) + ' ms'}`).join(', ');
+  const shown = ['webgl', 'canvas', 'dom']
+    .filter((k) => k in times)
+    .map((k) => `${k} ${times[k] === Infinity ? 'unavailable' : times[k].toFixed(1) + ' ms'}`)
+    .join(', ');
   log('INFO', `terminal renderers, a frame while typing: ${shown}; using ${kind}`);
   if (kind === 'dom' && times.webgl === Infinity && times.canvas === Infinity) log('WARN', 'webgl+canvas unavailable, using DOM');
   return kind;
