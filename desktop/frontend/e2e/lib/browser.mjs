@@ -106,7 +106,9 @@ export async function openPage({answers = {}, env = {}, storage = {}, clock, cli
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.addInitScript(fakeBindingScript({answers, env: {test: true, ...env}, clipboard}));
+  // The terminals draw with canvas unless a test asks for the timed choice (env.test {}): timing
+  // WebGL drawn in software costs seconds of processor time in every page.
+  await page.addInitScript(fakeBindingScript({answers, env: {test: {renderer: 'canvas'}, ...env}, clipboard}));
   await page.addInitScript((s) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');

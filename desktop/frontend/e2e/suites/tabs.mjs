@@ -279,6 +279,7 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
       withPage(
         {
           answers: signedIn({OpenSession: {value: 'L-3'}}),
+          env: {test: {}},
           before: (page) =>
             page.addInitScript((names) => {
               const real = HTMLCanvasElement.prototype.getContext;
