@@ -23,10 +23,10 @@
 // Output, end to end: each link's reader hands output to the session (onData), which counts it in
 // the session's OutputCredit and pushes it to its coalescer ("term:out:<sid>" events of Base64 at
 // 32 KiB or after 8 ms); the reader then awaits the credit before it reads on, so while the
-// window is not yet acknowledged by the page's emulator (AckOutput) the link is not read: QUIC's stream flow
-// control or TCP's window then hold the host, whose session daemon stops reading the pty. The
-// credit and the coalescer belong to the session, so they carry across link changes; a new link
-// starts with the host's replay of the session's output ring, which the page draws afresh.
+// window is not yet acknowledged by the page's emulator (AckOutput) the link is not read: QUIC's
+// stream flow control or TCP's window then hold the host, whose session daemon stops reading the
+// pty. The credit and the coalescer belong to the session, so they carry across link changes; a new
+// link starts with the host's replay of the session's output ring, which the page draws afresh.
 //
 // Locking: `mu` guards the size, the current link and `closing`; links are closed outside it. The
 // back-offs and the last direct failure belong to the run task.

@@ -14,8 +14,8 @@
 //      TCP or a direct QUIC stream with its flow control, end-to-end encrypted where required;
 //   5. the desktop client's reader of the session (desktop/local, desktop/remote) hands output to
 //      the session's coalescer ("term:out:" events at 32 KiB or after 8 ms) and counts it against
-//      the page's window (at most 4 MiB): while it is unacknowledged it stops reading the connection
-//      or link;
+//      the page's window (at most 4 MiB): while it is unacknowledged it stops reading the
+//      connection or link;
 //   6. the window host hands events to the page in batches, the next once the page took the last;
 //   7. the page writes them into its terminal emulator and acknowledges what it parsed.
 #pragma once
