@@ -193,9 +193,14 @@ class Host:
             return []
 
     def stop(self):
+        """Ends the host agent, then the session daemon it started, which outlives it by design."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             self.proc.wait(20)
+        try:
+            self.daemon({"op": "shutdown"})
+        except OSError:
+            pass  # it never started
 
 
 def free_port():
