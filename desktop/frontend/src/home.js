@@ -17,7 +17,6 @@ import {hostName, openWizard, remoteInfo} from './wizard.js';
 import {defaultShell, hostOS} from './wizard_logic.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
-const sessionsOf = (host) => (Array.isArray(host.sessions) ? host.sessions.filter((s) => s && typeof s === 'object') : []);
 const hostLabel = (host) => hostName(host) + (isLocalHost(host) ? ' (localhost)' : '');
 const sessionOnline = (host) => isLocalHost(host) || host.online === true;
 const hostOnline = (host) => isLocalHost(host) || (host.online === true && host.os !== 'android');
@@ -79,7 +78,7 @@ function sessionMenu(host, s, x, y) {
         confirmDialog(t(online ? 'terminate' : 'delete_session'), t(online ? 'terminate_confirm' : 'delete_confirm', name), () => {
           svc.killSession(host.hostId, s.id);
           for (const tab of [...state.tabs]) if (tab.sid === s.id) closeTab(tab);
-          host.sessions = sessionsOf(host).filter((x) => x !== s);
+          host.sessions = host.sessions.filter((x) => x !== s);
           writeJSON(K.hosts, state.hosts);
           repaintHome();
           refreshSoon();
@@ -142,7 +141,7 @@ function hostMenu(host, x, y) {
 
 function sessionCards() {
   const rows = [];
-  for (const host of state.hosts) for (const s of sessionsOf(host)) if (typeof s.id === 'string' && s.id) rows.push({host, s});
+  for (const host of state.hosts) for (const s of host.sessions) if (typeof s.id === 'string' && s.id) rows.push({host, s});
   rows.sort((a, b) => (Number(b.s.lastActivity) || 0) - (Number(a.s.lastActivity) || 0));
   const cards = rows.map(({host, s}) => {
     const online = sessionOnline(host);
@@ -171,7 +170,7 @@ function hostCards() {
   const hosts = state.hosts.filter((x) => x && typeof x === 'object' && typeof x.hostId === 'string');
   const sorted = [...hosts.filter(isLocalHost), ...hosts.filter((x) => !isLocalHost(x))];
   return sorted.map((host) => {
-    const n = sessionsOf(host).length;
+    const n = host.sessions.length;
     const online = hostOnline(host);
     const accent = colour(host.color);
     const open = (x, y) => hostMenu(host, x, y);

@@ -50,7 +50,8 @@ export async function listHosts() {
   if (!state.localHostId) state.localHostId = await call('LocalHostID').catch(() => '');
   const wasFailed = state.hostsFailed;
   state.hostsFailed = false;
-  // Hosts and their sessions as records only: the list comes from the network.
+  // Hosts and their sessions as records only (the list comes from the network); the rest of the
+  // page reads `sessions` as such a list.
   hosts = hosts.filter(isRecord).map((x) => ({...x, sessions: Array.isArray(x.sessions) ? x.sessions.filter(isRecord) : []}));
   state.hosts = hosts;
   writeJSON(K.hosts, hosts);

@@ -26,7 +26,7 @@ function dotClass(tab) {
 // The host whose session the tab shows: its own for remote tabs, else the one listing the sid.
 function sessionHostId(tab) {
   if (tab.kind === 'remote') return tab.host.hostId;
-  const host = state.hosts.find((x) => (x.sessions || []).some((s) => s.id === tab.sid));
+  const host = state.hosts.find((x) => x.sessions.some((s) => s.id === tab.sid));
   return host ? host.hostId : state.localHostId;
 }
 

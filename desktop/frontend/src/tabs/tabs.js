@@ -125,7 +125,7 @@ export function defaultSessionName() {
     const m = /^Session (\d+)$/.exec(name || '');
     if (m) max = Math.max(max, Number(m[1]));
   };
-  for (const host of state.hosts) for (const s of Array.isArray(host.sessions) ? host.sessions : []) seen(s && s.name);
+  for (const host of state.hosts) for (const s of host.sessions) seen(s.name);
   for (const tab of state.tabs) seen(tab.title);
   return 'Session ' + (max + 1);
 }
