@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 using namespace gui::testing;
 using sys::testing::TempDir;
 
-std::string readText(const std::string& path) {
-  auto text = sys::ReadFile(path);
-  return text ? *text : "";
-}
-
 std::string sha256(const std::string& bytes) {
   unsigned char h[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -95,7 +90,7 @@ struct Desk {
     auto w = FindWindow("Harvelin", program->Pid());
     return w ? *w : "";
   }
-  std::string log() const { return readText(dir / "bin/desktop.log"); }
+  std::string log() const { return FileText(dir / "bin/desktop.log"); }
   // The JSON of the first log line that begins with `prefix`, once there is one.
   std::string line(const std::string& prefix, std::chrono::milliseconds limit = 30s) const {
     std::string found;
@@ -145,7 +140,7 @@ TEST(HvdeskFiles, BrowsesViewsAndDownloadsThisPCsFiles) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(done, m, std::regex(R"re("path":"([^"]+)")re"))) << done;
   EXPECT_EQ(fs::path(m[1].str()).filename(), "saved.bin");
-  EXPECT_EQ(sha256(readText(m[1].str())), sha256(desk.data));
+  EXPECT_EQ(sha256(FileText(m[1].str())), sha256(desk.data));
   EXPECT_EQ(desk.log().find("PWNED"), std::string::npos);
 }
 

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 using namespace gui::testing;
 using sys::testing::TempDir;
 
-std::string logText(const std::string& path) {
-  auto text = sys::ReadFile(path);
-  return text ? *text : "";
-}
-
 // A signed-in user's folders and the real session daemon, for one hvdesk copied in as `exe`.
 struct Desk {
   explicit Desk(const std::string& exe) {
@@ -53,7 +48,7 @@ TEST(HvdeskWindow, OpensServesThePageAndStaysSingle) {
 
   Program first(desk.exe, {}, env);
   auto w = FindWindow("Harvelin", first.Pid());
-  ASSERT_TRUE(w) << logText(log);
+  ASSERT_TRUE(w) << FileText(log);
   auto g = WindowGeometry(*w);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->width, 1100);
@@ -61,21 +56,21 @@ TEST(HvdeskWindow, OpensServesThePageAndStaysSingle) {
   EXPECT_EQ(*FindWindow("Harvelin"), *w);  // one window of that name
 
   // The page's self-check: calls, refused calls, and a local session's output in order.
-  ASSERT_TRUE(Eventually([&] { return logText(log).find("[js/") == std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return FileText(log).find("[js/") == std::string::npos; }));
   ASSERT_TRUE(Eventually(
       [&] {
         Xdo({"mousemove", "--window", *w, "100", "80", "click", "1"});
-        return Eventually([&] { return logText(log).find("selfcheck") != std::string::npos; }, 2s);
+        return Eventually([&] { return FileText(log).find("selfcheck") != std::string::npos; }, 2s);
       },
       20s))
-      << logText(log);
+      << FileText(log);
   ASSERT_TRUE(Eventually(
       [&] {
-        return logText(log).find("] selfcheck ok") != std::string::npos ||
-               logText(log).find("selfcheck failed") != std::string::npos;
+        return FileText(log).find("] selfcheck ok") != std::string::npos ||
+               FileText(log).find("selfcheck failed") != std::string::npos;
       },
       30s));
-  EXPECT_NE(logText(log).find("[js/info] selfcheck ok"), std::string::npos) << logText(log);
+  EXPECT_NE(FileText(log).find("[js/info] selfcheck ok"), std::string::npos) << FileText(log);
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-window.png"));
 
   // A second start hands over to the first: it exits 0 and the window comes back.
@@ -100,17 +95,17 @@ TEST(HvdeskWindow, WebInterfaceRunsALocalTerminal) {
   env.push_back(testMode);
   Program desk_program(desk.exe, {}, env);
   auto w = FindWindow("Harvelin", desk_program.Pid());
-  ASSERT_TRUE(w) << logText(desk.log);
+  ASSERT_TRUE(w) << FileText(desk.log);
   ASSERT_TRUE(
-      Eventually([&] { return logText(desk.log).find("test screen") != std::string::npos; }, 30s))
-      << logText(desk.log);
+      Eventually([&] { return FileText(desk.log).find("test screen") != std::string::npos; }, 30s))
+      << FileText(desk.log);
   Xdo({"mousemove", "--window", *w, "550", "400", "click", "1"});
   ASSERT_TRUE(Xdo({"type", "--delay", "20", "echo hi"}));
   ASSERT_TRUE(Xdo({"key", "Return"}));
   // The echoed command, then its output on a line of its own.
   EXPECT_TRUE(Eventually(
-      [&] { return logText(desk.log).find(R"(echo hi","hi")") != std::string::npos; }, 20s))
-      << logText(desk.log);
+      [&] { return FileText(desk.log).find(R"(echo hi","hi")") != std::string::npos; }, 20s))
+      << FileText(desk.log);
   std::this_thread::sleep_for(1s);  // the text is in the buffer; let a frame draw it
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-terminal.png"));
 }
@@ -119,7 +114,7 @@ TEST(HvdeskWindow, WebInterfaceRunsALocalTerminal) {
 bool offerClipboard(const std::string& type, const std::string& file) {
   const std::string cmd = "xclip -selection clipboard -t " + type + " -i " + file;
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return false;
-  const std::string data = logText(file);
+  const std::string data = FileText(file);
   return Eventually([&] {
     FILE* out = popen(("xclip -selection clipboard -o -t " + type + " 2>/dev/null").c_str(), "r");
     if (!out) return false;
@@ -140,10 +135,10 @@ TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
   env.push_back(R"(HVDESK_PAGE_TEST={"openLocal":"sh"})");
   Program program(desk.exe, {}, env);
   auto w = FindWindow("Harvelin", program.Pid());
-  ASSERT_TRUE(w) << logText(desk.log);
+  ASSERT_TRUE(w) << FileText(desk.log);
   ASSERT_TRUE(
-      Eventually([&] { return logText(desk.log).find("test screen") != std::string::npos; }, 30s))
-      << logText(desk.log);
+      Eventually([&] { return FileText(desk.log).find("test screen") != std::string::npos; }, 30s))
+      << FileText(desk.log);
   Xdo({"mousemove", "--window", *w, "550", "400", "click", "1"});
 
   // Two files, one with a blank and one with $(...) in its name; `printf '<%s>\n'` shows each
@@ -159,11 +154,11 @@ TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
                     b = "<" + (desk.dir / "$(id).txt") + ">";
   EXPECT_TRUE(Eventually(
       [&] {
-        const std::string text = logText(desk.log);
+        const std::string text = FileText(desk.log);
         return text.find("\"" + a + "\",\"" + b + "\"") != std::string::npos;
       },
       20s))
-      << logText(desk.log);
+      << FileText(desk.log);
 
   // An image: its saved file's path.
   const std::string png = desk.dir / "pixel.png";
@@ -180,8 +175,8 @@ TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
   ASSERT_TRUE(Xdo({"key", "Return"}));
   const std::string saved = "<" + (desk.dir / "run/harvelin/harvelin-clip-");
   EXPECT_TRUE(
-      Eventually([&] { return logText(desk.log).find("\"" + saved) != std::string::npos; }, 20s))
-      << logText(desk.log);
+      Eventually([&] { return FileText(desk.log).find("\"" + saved) != std::string::npos; }, 20s))
+      << FileText(desk.log);
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-paste.png"));
 }
 
@@ -200,8 +195,8 @@ TEST(HvdeskWindow, ShowsNotificationsAndTheirClicksComeBack) {
       R"(HVDESK_PAGE_TEST={"notify":{"title":"Tab · Claude Finished","body":"<b>done</b>"}})");
   Program program(desk.exe, {}, env);
   auto w = FindWindow("Harvelin", program.Pid());
-  ASSERT_TRUE(w) << logText(desk.log);
-  ASSERT_TRUE(service.WaitCalls(1, 30s)) << logText(desk.log);
+  ASSERT_TRUE(w) << FileText(desk.log);
+  ASSERT_TRUE(service.WaitCalls(1, 30s)) << FileText(desk.log);
   auto call = service.Calls()[0];
   EXPECT_EQ(call.appName, "Harvelin");
   EXPECT_EQ(call.desktopEntry, "harvelin");
@@ -212,8 +207,8 @@ TEST(HvdeskWindow, ShowsNotificationsAndTheirClicksComeBack) {
   service.Click(call.id);
   EXPECT_TRUE(Eventually([&] { return WindowVisible(*w); })) << "not shown again";
   EXPECT_TRUE(Eventually([&] {
-    return logText(desk.log).find("[js/INFO] test notify click") != std::string::npos;
-  })) << logText(desk.log);
+    return FileText(desk.log).find("[js/INFO] test notify click") != std::string::npos;
+  })) << FileText(desk.log);
 }
 
 // Voice input in the real window: WebKitGTK's synthetic microphone streamed to the fake speech
@@ -231,14 +226,14 @@ TEST(HvdeskWindow, VoiceInputTypesTheRecognisedTextIntoATerminal) {
   env.push_back(R"(HVDESK_PAGE_TEST={"openLocal":"sh","voice":true})");
   Program program(desk.exe, {}, env);
   auto w = FindWindow("Harvelin", program.Pid());
-  ASSERT_TRUE(w) << logText(desk.log);
+  ASSERT_TRUE(w) << FileText(desk.log);
   // The fake's partial text, then its final "hello" run by the shell.
   EXPECT_TRUE(Eventually(
-      [&] { return logText(desk.log).find("test voice partial hel") != std::string::npos; }, 30s))
-      << logText(desk.log);
+      [&] { return FileText(desk.log).find("test voice partial hel") != std::string::npos; }, 30s))
+      << FileText(desk.log);
   EXPECT_TRUE(Eventually(
-      [&] { return logText(desk.log).find("hello: not found") != std::string::npos; }, 20s))
-      << logText(desk.log);
+      [&] { return FileText(desk.log).find("hello: not found") != std::string::npos; }, 20s))
+      << FileText(desk.log);
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-voice.png"));
 }
 

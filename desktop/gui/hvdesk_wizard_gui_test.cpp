@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 using namespace gui::testing;
 using sys::testing::TempDir;
 
-std::string logText(const std::string& path) {
-  auto text = sys::ReadFile(path);
-  return text ? *text : "";
-}
-
 // A loopback port nothing listens on: bound, then closed.
 int closedPort() {
   boost::asio::io_context io;
@@ -62,7 +57,7 @@ struct Desk {
   bool Logged(const std::string& text, std::chrono::milliseconds limit) const {
     return Eventually([&] { return Log().find(text) != std::string::npos; }, limit);
   }
-  std::string Log() const { return logText(dir / "bin/desktop.log"); }
+  std::string Log() const { return FileText(dir / "bin/desktop.log"); }
 
   fakes::FakeControld controld;
   TempDir dir;

@@ -25,11 +25,6 @@ namespace json = boost::json;
 using namespace gui::testing;
 using sys::testing::TempDir;
 
-std::string text(const std::string& path) {
-  auto r = sys::ReadFile(path);
-  return r ? *r : "";
-}
-
 std::string sha256(const std::string& data) {
   unsigned char md[32];
   EVP_Digest(data.data(), data.size(), md, nullptr, EVP_sha256(), nullptr);
@@ -46,7 +41,7 @@ const std::string& package() {
         "cpack --config " HV_BUILD_DIR "/CPackConfig.cmake -B " + dir.path() + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return std::string();
     for (const auto& e : fs::directory_iterator(dir.path())) {
-      if (e.path().extension() == ".deb") return text(e.path());
+      if (e.path().extension() == ".deb") return FileText(e.path());
     }
     return std::string();
   }();
@@ -82,7 +77,7 @@ struct Updater {
     return Eventually(
         [&] {
           Xdo({"mousemove", "--window", w, kUpdateX, kUpdateY, "click", "1"});
-          return Eventually([&] { return text(pkexecLog).ends_with("--\n"); }, 2s);
+          return Eventually([&] { return FileText(pkexecLog).ends_with("--\n"); }, 2s);
         },
         20s);
   }
@@ -111,11 +106,11 @@ TEST(HvupdateWindow, OffersThePackageAndHandsItToApt) {
   std::this_thread::sleep_for(200ms);
   SaveScreenshot(*w, ArtifactDir() + "/hvupdate-installing.png");
   EXPECT_EQ(update.WaitExit(20s), 0);  // quits once the installer started
-  const std::string rec = text(u.pkexecLog);
+  const std::string rec = FileText(u.pkexecLog);
   ASSERT_TRUE(rec.starts_with("apt-get\ninstall\n-y\n" + u.dir / "run/harvelin/update-")) << rec;
   const std::string path = rec.substr(19, rec.find('\n', 19) - 19);
   EXPECT_TRUE(path.ends_with("/harvelin_1.0.3_amd64.deb")) << path;
-  EXPECT_EQ(text(path), package());  // the very file that was checked
+  EXPECT_EQ(FileText(path), package());  // the very file that was checked
 }
 
 TEST(HvupdateWindow, APackagedInstallationUpdatesThroughApt) {
@@ -128,10 +123,10 @@ TEST(HvupdateWindow, APackagedInstallationUpdatesThroughApt) {
   ASSERT_TRUE(Eventually(
       [&] {
         Xdo({"mousemove", "--window", *w, "230", "208", "click", "1"});
-        return Eventually([&] { return text(u.pkexecLog).ends_with("--\n"); }, 2s);
+        return Eventually([&] { return FileText(u.pkexecLog).ends_with("--\n"); }, 2s);
       },
       20s));
-  EXPECT_EQ(text(u.pkexecLog),
+  EXPECT_EQ(FileText(u.pkexecLog),
             "sh\n-c\napt-get update && apt-get install -y --only-upgrade harvelin\n--\n");
   EXPECT_EQ(update.WaitExit(20s), 0);
   EXPECT_TRUE(u.controld.Http().Requests("/dl/harvelin_1.0.3_amd64.deb").empty());
@@ -156,9 +151,9 @@ TEST(HvupdateWindow, FiveQuickClicksShowTheModules) {
   std::this_thread::sleep_for(1700ms);  // longer than the 1.5 s between two clicks
   ASSERT_TRUE(clicks("1"));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(text(u.dir / "asked"), "") << "the count did not start again";
+  EXPECT_EQ(FileText(u.dir / "asked"), "") << "the count did not start again";
   ASSERT_TRUE(clicks("4"));
-  ASSERT_TRUE(Eventually([&] { return text(u.dir / "asked") == "--hvversion\n--\n"; }));
+  ASSERT_TRUE(Eventually([&] { return FileText(u.dir / "asked") == "--hvversion\n--\n"; }));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvupdate-modules.png"));
   ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "432", "21", "click", "1"}));  // the close mark

@@ -25,11 +25,6 @@ constexpr const char* kSignInX = "320";
 constexpr const char* kSignInY = "300";
 constexpr const char* kCancelY = "330";
 
-std::string text(const std::string& path) {
-  auto r = sys::ReadFile(path);
-  return r ? *r : "";
-}
-
 // The programs running from `dir` (started again by hvlogin or by each other), ended.
 void endProgramsIn(const std::string& dir) {
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -72,7 +67,7 @@ struct User {
     return Eventually(
         [&] {
           Xdo({"mousemove", "--window", w, kSignInX, kSignInY, "click", "1"});
-          return Eventually([&] { return text(browserLog).find("open ") != std::string::npos; },
+          return Eventually([&] { return FileText(browserLog).find("open ") != std::string::npos; },
                             2s);
         },
         20s);
@@ -99,20 +94,20 @@ TEST(HvloginWindow, SignsInThroughTheBrowserIntoAPrivateFile) {
   std::this_thread::sleep_for(500ms);  // the page's first paint
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvlogin-window.png"));
 
-  ASSERT_TRUE(u.SignIn(*w)) << text(u.browserLog);
-  EXPECT_EQ(login.WaitExit(30s), 0) << text(u.browserLog);
-  const std::string log = text(u.browserLog);
+  ASSERT_TRUE(u.SignIn(*w)) << FileText(u.browserLog);
+  EXPECT_EQ(login.WaitExit(30s), 0) << FileText(u.browserLog);
+  const std::string log = FileText(u.browserLog);
   EXPECT_NE(log.find("open " + u.site + "/signin.html?cb=http%3A%2F%2F127.0.0.1%3A"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("&client=desktop"), std::string::npos) << log;
   EXPECT_NE(log.find("callback 200 Signed in"), std::string::npos) << log;
-  EXPECT_EQ(text(out), R"({"email":"user@example.com","token":"ak-test-0123456789"})");
+  EXPECT_EQ(FileText(out), R"({"email":"user@example.com","token":"ak-test-0123456789"})");
   EXPECT_EQ(ModeOf(out), 0600u);
   // No outcome on standard output (the window's web process may print warnings of its own).
   const std::string printed = login.ReadRest();
   EXPECT_EQ(printed.find('{'), std::string::npos) << printed;
-  EXPECT_EQ(text(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
+  EXPECT_EQ(FileText(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
 }
 
 TEST(HvloginWindow, CancelThenCloseExitsOneAndStaysSingle) {
@@ -148,7 +143,7 @@ TEST(HvloginWindow, DesktopHandsOffAndOpensSignedIn) {
   Program desk(u.dir / "bin/hvdesk", {}, env);
   EXPECT_EQ(desk.WaitExit(20s), 0);
   auto w = FindWindow("Harvelin");
-  ASSERT_TRUE(w) << text(u.dir / "bin/desktop.log");
+  ASSERT_TRUE(w) << FileText(u.dir / "bin/desktop.log");
   auto loginPid = Xdo({"getwindowpid", *w});
   ASSERT_TRUE(loginPid);
   EXPECT_EQ(fs::read_symlink("/proc/" + *loginPid + "/exe"), u.dir / "bin/hvlogin");
@@ -165,8 +160,8 @@ TEST(HvloginWindow, DesktopHandsOffAndOpensSignedIn) {
                fs::read_symlink("/proc/" + *deskPid + "/exe", ec) == u.dir / "bin/hvdesk";
       },
       30s))
-      << text(u.browserLog) << text(u.dir / "bin/desktop.log");
-  EXPECT_EQ(text(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
+      << FileText(u.browserLog) << FileText(u.dir / "bin/desktop.log");
+  EXPECT_EQ(FileText(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
 }
 
 // hvhostd without a key hands over to hvlogin (as the host's client) and exits; started again
@@ -182,9 +177,10 @@ TEST(HvloginWindow, HostAgentHandsOffAndJoinsSignedIn) {
   auto w = FindWindow("Harvelin");
   ASSERT_TRUE(w);
   ASSERT_TRUE(u.SignIn(*w));
-  EXPECT_NE(text(u.browserLog).find("&client=host"), std::string::npos) << text(u.browserLog);
-  EXPECT_TRUE(u.fake.ReadLineWith("POST /hosts -> 200", 30s)) << text(u.dir / "bin/host.log");
-  EXPECT_EQ(text(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
+  EXPECT_NE(FileText(u.browserLog).find("&client=host"), std::string::npos)
+      << FileText(u.browserLog);
+  EXPECT_TRUE(u.fake.ReadLineWith("POST /hosts -> 200", 30s)) << FileText(u.dir / "bin/host.log");
+  EXPECT_EQ(FileText(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
 }
 
 }  // namespace

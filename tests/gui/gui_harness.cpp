@@ -186,6 +186,11 @@ bool SaveScreenshot(const std::string& window, const std::string& path) {
   return ok;
 }
 
+std::string FileText(const std::string& path) {
+  auto text = sys::ReadFile(path);
+  return text ? *text : "";
+}
+
 std::string ArtifactDir() {
   std::string dir = HV_BUILD_DIR "/tests/artifacts";
   std::filesystem::create_directories(dir);

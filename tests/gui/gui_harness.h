@@ -63,6 +63,9 @@ bool SaveScreenshot(const std::string& window, const std::string& path);
 // Where tests put files worth keeping (screenshots): <build>/tests/artifacts, created.
 std::string ArtifactDir();
 
+// The file's text (a program's log), or "" while it cannot be read.
+std::string FileText(const std::string& path);
+
 // Polls `pred` every 50 ms until true or `limit`.
 template <typename F>
 bool Eventually(F pred, std::chrono::milliseconds limit = 10s) {
