@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/gui"))
-from window_steps import check, wait_for  # noqa: E402
+from window_steps import check, poll, wait_for  # noqa: E402
 
 MENU_BG = (240, 240, 240)
 
@@ -99,6 +99,7 @@ class Display:
         self.env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "DISPLAY": self.display,
                     "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "HOME": root}
         self.procs = []
+        self.hosts = []  # stopped at close, the daemons they started too, if a step failed
 
     def start(self, argv, **kw):
         p = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
@@ -128,6 +129,11 @@ class Display:
         return pb, lambda x, y: tuple(data[y * stride + x * n + i] for i in range(3))
 
     def close(self):
+        for host in self.hosts:
+            try:
+                host.stop()
+            except (OSError, ValueError, subprocess.TimeoutExpired):
+                pass
         for p in self.procs + [self.bus, self.xvfb]:
             if p.poll() is None:
                 p.terminate()
@@ -159,6 +165,7 @@ class Host:
             [os.path.join(self.root, "bin", "hvhostd"), "-controld", controld, "-sessiond",
              "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0", "-name", "pc"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        d.hosts.append(self)
 
     def daemon(self, request):
         """One request to the session daemon; its reply line (an attachment's frames follow it,
@@ -239,7 +246,9 @@ def window_named(d, name):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
                          env=d.env, capture_output=True, text=True).stdout.split()
     for w in out:
-        info = d.x("xwininfo", "-id", w)
+        # A window that closed since the search has no information left: not shown.
+        info = subprocess.run(["xwininfo", "-id", w], env=d.env, capture_output=True,
+                              text=True).stdout
         if "Map State: IsViewable" in info and int(re.search(r"Width: (\d+)", info).group(1)) > 100:
             return w
     return None
@@ -372,8 +381,18 @@ def account_phase(d, bin_dir, root, shots):
 
         # Online: the header (56) with the green dot at (42, 41), then the items.
         green = lambda: d.pixel(x + 42, y + 41) == (58, 208, 74)
-        d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
-        wait_for(lambda: menu_shown(d, x, y) and green(), "the menu with the online header")
+
+        # The header is green only once the agent is online, and once in some twenty runs a right
+        # click shows no menu: Esc, then another click.
+        def online_menu():
+            d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
+            if poll(lambda: menu_shown(d, x, y) and green(), 5):
+                return True
+            d.x("xdotool", "key", "Escape")
+            poll(lambda: not menu_shown(d, x, y), 2)
+            return False
+
+        wait_for(online_menu, "the menu with the online header", 30)
         # Options: header 56, separator 11, Open Client 30, 11, Sessions 30, 11, About 30.
         d.x("xdotool", "mousemove", str(x + 40), str(y + 179 + 15))
         wait_for(lambda: d.pixel(x + 10, y + 179 + 15) == (0, 120, 215), "Options highlighted")

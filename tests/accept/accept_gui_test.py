@@ -316,7 +316,7 @@ def sign_in(run, shots):
     # Sign In, until the browser was sent to the site (a click before the page listens is lost).
     def sign_in_clicked():
         login.click({"x": 320, "y": 300})
-        return wait_for_quietly(lambda: "open " in read(run.browser_log), 2)
+        return window_steps.poll(lambda: "open " in read(run.browser_log), 2)
 
     wait_for(sign_in_clicked, "the browser opens the sign-in page", 30)
     check("callback 200 Signed in" in wait_for(
@@ -329,13 +329,6 @@ def sign_in(run, shots):
     check(read(os.path.join(run.root, "run-desktop/config/harvelin/auth-key.txt")).strip() ==
           TEST_KEY, "hvdesk opens signed in as the test account, with this PC on its home page")
     return desk
-
-
-def wait_for_quietly(pred, timeout):
-    try:
-        return wait_for(pred, "", timeout)
-    except AssertionError:
-        return None
 
 
 def new_session(run, desk, folder, shots):
@@ -477,7 +470,7 @@ def tray_menu(run, shots):
     def right_clicked():
         clicks.append(1)
         x("xdotool", "mousemove", str(tx), str(ty), "click", "3")
-        if wait_for_quietly(shown, 3):
+        if window_steps.poll(shown, 3):
             return True
         screenshot(os.path.join(shots, "5-tray-click-%d-no-menu.png" % len(clicks)))
         return False

@@ -10,12 +10,20 @@ def check(cond, what):
     print("ok  " + what, flush=True)
 
 
-def wait_for(pred, what, timeout=15):
-    """pred's first true value, polled every 50 ms; AssertionError after `timeout` seconds."""
+def poll(pred, timeout):
+    """pred's first true value, polled every 50 ms for `timeout` seconds, or None."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         v = pred()
         if v:
             return v
         time.sleep(0.05)
-    raise AssertionError("timed out: " + what)
+    return None
+
+
+def wait_for(pred, what, timeout=15):
+    """pred's first true value, polled every 50 ms; AssertionError after `timeout` seconds."""
+    v = poll(pred, timeout)
+    if not v:
+        raise AssertionError("timed out: " + what)
+    return v
