@@ -54,16 +54,20 @@ describe('start-up', {concurrency: PARALLEL}, () => {
       assert.deepEqual((await svc.requests()).map((e) => [e.path, e.headers.authorization]), [['/config', undefined]]);
     }));
 
-  test('a stored account of another key loses its email until whoami answers', () =>
-    withPage(
+  test('a stored account of another key loses its email until whoami answers', () => {
+    let answer;
+    const held = new Promise((r) => (answer = r));
+    return withPage(
       {answers: signedIn(), storage: {kx_account: {token: 'old-key', email: 'old@example.com'}}},
-      (svc) => svc.script('GET /account/whoami', {delay: 600}, {times: 1}),
+      (svc) => svc.script('GET /account/whoami', {until: held}, {times: 1}),
       async ({page}) => {
         await until(page, () => __hvTest.state.account);
         assert.deepEqual(await page.evaluate(() => __hvTest.state.account), {token: 'key-1', email: ''});
+        answer();
         await until(page, () => __hvTest.state.account.email === 'me@example.com');
       },
-    ));
+    );
+  });
 
   test('a key changed by another program is adopted; the key removed quits within 3 s', () =>
     withPage(
