@@ -234,6 +234,25 @@ def menu_shown(d, x, y):
     return d.pixel(x + 30, y + 45) == MENU_BG
 
 
+def until_it_shows(d, x, y, clicks, shows, what):
+    """Clicks at the icon until `shows` holds within 5 s of a try, four tries at most. On a loaded
+    machine a right click now and then shows no menu, and the two clicks of a double click can
+    reach the icon too far apart (then a menu opens): past the single-click delay, Esc closes
+    what showed before the next try."""
+    for _ in range(4):
+        d.x("xdotool", "mousemove", str(x), str(y), "click", *clicks)
+        if poll(shows, 5):
+            return
+        time.sleep(0.8)
+        d.x("xdotool", "key", "Escape")
+        poll(lambda: not menu_shown(d, x, y), 2)
+    raise AssertionError("timed out: " + what)
+
+
+def right_click_menu(d, x, y, what):
+    until_it_shows(d, x, y, ["3"], lambda: menu_shown(d, x, y), what)
+
+
 def geometry(d, window):
     info = d.x("xwininfo", "-id", window)
     val = lambda k: int(re.search(k + r":\s+(-?\d+)", info).group(1))
@@ -267,15 +286,14 @@ def xembed_phase(d, bin_dir, root, shots):
     x, y = wait_for(lambda: icon_centre(d), "the icon's window")
     check(True, "hvhostd's icon shows in trayer at %d,%d" % (x, y))
 
-    d.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
-    wait_for(lambda: host.client_starts(), "the desktop client starts")
+    until_it_shows(d, x, y, ["--repeat", "2", "--delay", "80", "1"], host.client_starts,
+                   "the desktop client starts")
     check(host.client_starts() == ["hvdesk"], "a double click starts hvdesk without arguments")
     # Past the single-click delay: the double click opened no menu.
     time.sleep(0.8)
     check(not menu_shown(d, x, y), "and no menu")
 
-    d.x("xdotool", "click", "3")
-    wait_for(lambda: menu_shown(d, x, y), "the menu opens on a right click")
+    right_click_menu(d, x, y, "the menu opens on a right click")
     d.screenshot(os.path.join(shots, "tray-xembed-menu.png"))
     check(True, "a right click opens the menu")
     d.x("xdotool", "key", "Escape")
@@ -287,8 +305,7 @@ def xembed_phase(d, bin_dir, root, shots):
     wait_for(lambda: "sessiond is up" in host.log(), "the daemon is up")
     reply = host.daemon({"op": "attach", "shell": "sh"})
     check(reply.get("ok") and len(host.sessions()) == 1, "a session runs in the daemon")
-    d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
-    wait_for(lambda: menu_shown(d, x, y), "the menu opens with the session counted")
+    right_click_menu(d, x, y, "the menu opens with the session counted")
     d.screenshot(os.path.join(shots, "tray-menu-one-session.png"))
     d.x("xdotool", "mousemove", str(x + 40), str(y + 41 + 15), "click", "1")
     dialog = wait_for(lambda: window_named(d, "Sessions"), "the sessions dialog")
@@ -301,8 +318,7 @@ def xembed_phase(d, bin_dir, root, shots):
     check(not window_named(d, "Sessions"), "Terminate with Yes ends the session and the dialog")
 
     # Exit: Open Client 30, separator 11, Sessions 30, separator 11, About 30, separator 11, Exit.
-    d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
-    wait_for(lambda: menu_shown(d, x, y), "the menu opens again")
+    right_click_menu(d, x, y, "the menu opens again")
     d.x("xdotool", "mousemove", str(x + 40), str(y + 123 + 15), "click", "1")
     box = wait_for(lambda: question_box(d), "the exit question")
     d.screenshot(os.path.join(shots, "tray-exit-question.png"))
@@ -381,18 +397,9 @@ def account_phase(d, bin_dir, root, shots):
 
         # Online: the header (56) with the green dot at (42, 41), then the items.
         green = lambda: d.pixel(x + 42, y + 41) == (58, 208, 74)
-
-        # The header is green only once the agent is online, and once in some twenty runs a right
-        # click shows no menu: Esc, then another click.
-        def online_menu():
-            d.x("xdotool", "mousemove", str(x), str(y), "click", "3")
-            if poll(lambda: menu_shown(d, x, y) and green(), 5):
-                return True
-            d.x("xdotool", "key", "Escape")
-            poll(lambda: not menu_shown(d, x, y), 2)
-            return False
-
-        wait_for(online_menu, "the menu with the online header", 30)
+        # The header is green only once the agent is online.
+        until_it_shows(d, x, y, ["3"], lambda: menu_shown(d, x, y) and green(),
+                       "the menu with the online header")
         # Options: header 56, separator 11, Open Client 30, 11, Sessions 30, 11, About 30.
         d.x("xdotool", "mousemove", str(x + 40), str(y + 179 + 15))
         wait_for(lambda: d.pixel(x + 10, y + 179 + 15) == (0, 120, 215), "Options highlighted")
