@@ -13,6 +13,7 @@
 
 #include "hostd/daemon/test_daemon.h"
 #include "internal/co/coro.h"
+#include "internal/conapi/test_tmux.h"
 #include "internal/net/http_client.h"
 #include "internal/sys/test_env.h"
 #include "internal/sys/test_log.h"
@@ -97,6 +98,8 @@ class SignalingTest : public ::testing::Test {
   }
 
   sys::testing::LogCapture log_;
+  // Consoles listed: none, whatever tmux servers the machine runs (a person's, another test's).
+  conapi::testing::TmuxServers tmux_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   FakeControld fake_;
   testing::FakeDaemon daemon_{[](const ipc::Request& r) -> std::optional<ipc::Response> {
