@@ -24,9 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/gui"))
-from window_steps import check, poll, wait_for  # noqa: E402
-
-MENU_BG = (240, 240, 240)
+from window_steps import MENU_BG, check, geometry, poll, tray_icon_centre, wait_for  # noqa: E402
 
 
 def run_watcher(record):
@@ -217,18 +215,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def icon_centre(d):
-    """The icon's plug window inside the tray, in root coordinates."""
-    tree = d.x("xwininfo", "-root", "-tree")
-    m = re.search(r'(0x[0-9a-f]+) "Harvelin": \("harvelin" "harvelin"\)', tree)
-    if not m:
-        return None
-    info = d.x("xwininfo", "-id", m.group(1))
-    val = lambda k: int(re.search(k + r":\s+(-?\d+)", info).group(1))
-    return (val("Absolute upper-left X") + val("Width") // 2,
-            val("Absolute upper-left Y") + val("Height") // 2)
-
-
 def menu_shown(d, x, y):
     # The menu's top-left corner is at the pointer; its background shows inside.
     return d.pixel(x + 30, y + 45) == MENU_BG
@@ -251,13 +237,6 @@ def until_it_shows(d, x, y, clicks, shows, what):
 
 def right_click_menu(d, x, y, what):
     until_it_shows(d, x, y, ["3"], lambda: menu_shown(d, x, y), what)
-
-
-def geometry(d, window):
-    info = d.x("xwininfo", "-id", window)
-    val = lambda k: int(re.search(k + r":\s+(-?\d+)", info).group(1))
-    return (val("Absolute upper-left X"), val("Absolute upper-left Y"), val("Width"),
-            val("Height"))
 
 
 def window_named(d, name):
@@ -283,7 +262,7 @@ def xembed_phase(d, bin_dir, root, shots):
                     "false", "--SetPartialStrut", "false"])
     host = Host(d, bin_dir, root, "xembed")
     wait_for(lambda: "tray: icon in the XEmbed tray" in host.log(), "the icon is in the XEmbed tray")
-    x, y = wait_for(lambda: icon_centre(d), "the icon's window")
+    x, y = wait_for(lambda: tray_icon_centre(d.x), "the icon's window")
     check(True, "hvhostd's icon shows in trayer at %d,%d" % (x, y))
 
     until_it_shows(d, x, y, ["--repeat", "2", "--delay", "80", "1"], host.client_starts,
@@ -312,7 +291,7 @@ def xembed_phase(d, bin_dir, root, shots):
     d.screenshot(os.path.join(shots, "tray-sessions-dialog.png"))
     d.x("xdotool", "windowfocus", "--sync", dialog, "key", "Return")
     ask = wait_for(lambda: window_named(d, "Terminate session"), "the terminate question")
-    gx, gy, gw, gh = geometry(d, ask)
+    gx, gy, gw, gh = geometry(d.x, ask)
     d.x("xdotool", "mousemove", str(gx + gw * 3 // 4), str(gy + gh - 18), "click", "1")
     wait_for(lambda: not host.sessions(), "Yes ends the session")
     check(not window_named(d, "Sessions"), "Terminate with Yes ends the session and the dialog")
@@ -389,7 +368,7 @@ def account_phase(d, bin_dir, root, shots):
                     extra_env={"HARVELIN_AUTH_KEY": key, "HARVELIN_NO_P2P": "1",
                                "HARVELIN_CONTROL_ADDR": "127.0.0.1:%d" % free_port()})
         wait_for(lambda: "controld: registered as" in host.log(), "the host joins hvfake")
-        x, y = wait_for(lambda: icon_centre(d), "the icon")
+        x, y = wait_for(lambda: tray_icon_centre(d.x), "the icon")
         entry = os.path.join(host.root, "cfg", "autostart", "harvelin.desktop")
         check(os.path.exists(entry) and os.path.exists(
             os.path.join(host.root, "cfg", "harvelin", "autostart-init.txt")),

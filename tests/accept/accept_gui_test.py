@@ -29,10 +29,9 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../gui"))
 import window_steps  # noqa: E402
-from window_steps import check  # noqa: E402
+from window_steps import MENU_BG, check, tray_icon_centre  # noqa: E402
 
 PROGRAMS = ("hvfake", "hvfake-stun", "hvhostd", "hvsession", "hvsh", "hvlogin", "hvdesk")
-MENU_BG = (240, 240, 240)
 TEST_KEY = "ak-test-0123456789"
 
 
@@ -180,18 +179,6 @@ def window_of(exe):
         except OSError:
             pass
     return None
-
-
-def tray_icon():
-    """The centre of the host agent's icon inside trayer, in screen pixels."""
-    m = re.search(r'(0x[0-9a-f]+) "Harvelin": \("harvelin" "harvelin"\)',
-                  x("xwininfo", "-root", "-tree"))
-    if not m:
-        return None
-    info = x("xwininfo", "-id", m.group(1))
-    val = lambda k: int(re.search(k + r":\s+(-?\d+)", info).group(1))
-    return (val("Absolute upper-left X") + val("Width") // 2,
-            val("Absolute upper-left Y") + val("Height") // 2)
 
 
 class Run:
@@ -457,7 +444,7 @@ def window_of_name(name):
 def tray_menu(run, shots):
     wait_for(lambda: "tray: icon in the XEmbed tray" in read(os.path.join(run.bin, "host.log")),
              "the host agent's icon in trayer")
-    tx, ty = wait_for(tray_icon, "the icon's window")
+    tx, ty = wait_for(lambda: tray_icon_centre(x), "the icon's window")
     # The menu opens at the pointer, or left of it at the screen's right edge.
     width = int(x("xdotool", "getdisplaygeometry").split()[0])
     mx = tx + 30 if tx + 200 < width else tx - 30

@@ -167,7 +167,7 @@ function sessionCards() {
 }
 
 function hostCards() {
-  const hosts = state.hosts.filter((x) => x && typeof x === 'object' && typeof x.hostId === 'string');
+  const hosts = state.hosts.filter((x) => typeof x.hostId === 'string');
   const sorted = [...hosts.filter(isLocalHost), ...hosts.filter((x) => !isLocalHost(x))];
   return sorted.map((host) => {
     const n = host.sessions.length;
