@@ -4,9 +4,16 @@
 #include "internal/agenthooks/providers.h"
 #include "internal/agenthooks/settings_file.h"
 #include "internal/sys/file.h"
+#include "internal/sys/log.h"
 
 namespace hv::agenthooks {
 namespace {
+
+// A file the line edit cannot change safely is left as it is, and says why.
+boost::system::error_code leftAlone(const std::string& path, boost::system::error_code ec) {
+  sys::Log("agenthooks: {} left unchanged: {}", path, ec.message());
+  return ec;
+}
 
 class Codex final : public NamedProvider {
  public:
@@ -18,7 +25,7 @@ class Codex final : public NamedProvider {
     auto body = ReadIfPresent(path);
     if (!body) return body.error();
     auto edited = codexDisabledBody(*body);
-    if (!edited) return edited.error();
+    if (!edited) return leftAlone(path, edited.error());
     return *edited ? WriteFileMk(path, **edited) : boost::system::error_code();
   }
 
@@ -29,7 +36,7 @@ class Codex final : public NamedProvider {
     auto body = ReadIfPresent(path);
     if (!body) return body.error();
     auto edited = codexEnabledBody(*body, notifyBin);
-    if (!edited) return edited.error();
+    if (!edited) return leftAlone(path, edited.error());
     return WriteFileMk(path, *edited);
   }
 

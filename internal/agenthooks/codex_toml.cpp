@@ -10,7 +10,9 @@
 namespace hv::agenthooks {
 namespace {
 
-constexpr std::string_view kPrevious = "--previous-notify";
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kPreviousElement = R"("--previous-notify")";
+constexpr std::string_view kOurChainJSON = R"(,"notify","codex")";
 
 bool isControl(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7f;
@@ -58,58 +60,137 @@ std::string chainElement(std::string_view notifyBin) {
   return out + "'";
 }
 
-// Where the TOML string opening at line[i] ends (the index of its last quote character), or npos
-// when it does not end on this line. Three quotes open a multi-line string; basic strings ("...")
-// escape with a backslash.
-std::size_t stringEnd(std::string_view line, std::size_t i) {
-  const char quote = line[i];
-  const std::size_t width = line.substr(i, 3) == std::string(3, quote) ? 3 : 1;
-  for (std::size_t j = i + width; j < line.size(); ++j) {
+// A TOML reading of the file, line by line, as far as the edit needs it: strings (one quote or
+// three, basic ones with backslash escapes) and comments are skipped, brackets counted. A value
+// may leave a multi-line string or an array open at a line's end; the next line then continues
+// it, and is neither a key nor a table header.
+struct TomlState {
+  char openString = 0;  // the quote of a multi-line string left open, or 0
+  int depth = 0;        // brackets left open
+  bool continues() const { return openString != 0 || depth > 0; }
+};
+
+// Index just past the delimiter that closes a string whose text starts at line[from]; npos when
+// the line ends first. A closing """ or ''' may follow up to two quotes of the string's own.
+std::size_t stringClose(std::string_view line, std::size_t from, char quote, std::size_t width) {
+  for (std::size_t j = from; j < line.size(); ++j) {
     if (quote == '"' && line[j] == '\\') {
       ++j;
-    } else if (line.substr(j, width) == line.substr(i, width)) {
-      return j + width - 1;
+    } else if (line.substr(j, width) == std::string(width, quote)) {
+      std::size_t end = j + width;
+      while (width == 3 && end < line.size() && line[end] == quote && end - j < 5) ++end;
+      return end;
     }
   }
-  return std::string_view::npos;
+  return npos;
 }
 
-// A notify line's value as far as this line shows it: where its array opens and where the
-// matching "]" closes it (npos when missing), strings skipped and a comment ignored. `continues`
-// when the value goes on past the line's end (an open array or string).
-struct ArrayValue {
-  std::size_t open = std::string_view::npos, close = std::string_view::npos;
-  bool continues = false;
+// Reads line[from...] starting in `state`, calling visit(i, depth) for each character outside
+// strings and comments and for the opening quote of each string, with the brackets open after it. A
+// one-quote string the line leaves open ends the scan with `unclosed` set.
+struct LineScan {
+  TomlState state;
+  bool unclosed = false;
 };
-ArrayValue scanValue(std::string_view line) {
-  ArrayValue v;
-  std::size_t i = line.find('=');
-  if (i == std::string_view::npos) return v;
-  int depth = 0;
-  for (++i; i < line.size() && line[i] != '#'; ++i) {
-    const char c = line[i];
-    if (c == '[') {
-      if (v.open == std::string_view::npos) v.open = i;
-      ++depth;
-    } else if (c == ']') {
-      if (--depth == 0 && v.close == std::string_view::npos) v.close = i;
-    } else if (c == '"' || c == '\'') {
-      i = stringEnd(line, i);
-      if (i == std::string_view::npos) {
-        v.continues = true;
-        return v;
-      }
-    }
+LineScan scanLine(std::string_view line, std::size_t from, TomlState state,
+                  const std::function<void(std::size_t, int)>& visit) {
+  std::size_t i = from;
+  if (state.openString != 0) {
+    i = stringClose(line, i, state.openString, 3);
+    if (i == npos) return {state};
+    state.openString = 0;
   }
-  v.continues = depth > 0;
-  return v;
+  for (; i < line.size() && line[i] != '#'; ++i) {
+    const char c = line[i];
+    if (c == '"' || c == '\'') {
+      visit(i, state.depth);
+      const std::size_t width = line.substr(i, 3) == std::string(3, c) ? 3 : 1;
+      const std::size_t end = stringClose(line, i + width, c, width);
+      if (end == npos && width == 3) {
+        state.openString = c;
+        return {state};
+      }
+      if (end == npos) return {state, true};
+      i = end - 1;
+      continue;
+    }
+    if (c == '[') ++state.depth;
+    if (c == ']') state.depth = std::max(0, state.depth - 1);
+    visit(i, state.depth);
+  }
+  return {state};
 }
 
-// The array's brackets, or nullopt when the line holds no complete array.
-std::optional<ArrayValue> bracketsOf(std::string_view line) {
-  ArrayValue v = scanValue(line);
-  if (v.open == std::string_view::npos || v.close == std::string_view::npos) return std::nullopt;
-  return v;
+// Calls f(span) for each line that begins outside any value (a key, a table header, a comment,
+// a blank), until f returns true; returns the state after the last line read.
+template <typename F>
+TomlState forEachKeyLine(std::string_view body, F f) {
+  TomlState state;
+  for (std::size_t pos = 0;;) {
+    std::size_t end = body.find('\n', pos);
+    if (end == npos) end = body.size();
+    const bool inValue = state.continues();
+    state = scanLine(body.substr(pos, end - pos), 0, state, [](std::size_t, int) {}).state;
+    if ((!inValue && f(LineSpan{pos, end})) || end == body.size()) return state;
+    pos = end + 1;
+  }
+}
+
+// The file ends inside a value (a string or array never closed): a line added at its end would
+// be part of that value.
+bool endsInsideValue(std::string_view body) {
+  return forEachKeyLine(body, [](LineSpan) { return false; }).continues();
+}
+
+// A notify line's value when it is one array on this one line and nothing else (blanks and a
+// comment aside): its brackets.
+struct Brackets {
+  std::size_t open = npos, close = npos;
+};
+std::optional<Brackets> arrayOf(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == npos) return std::nullopt;
+  Brackets b;
+  bool stray = false;
+  const LineScan scan = scanLine(line, equals + 1, {}, [&](std::size_t i, int depth) {
+    const char c = line[i];
+    if (b.open == npos && c == '[') {
+      b.open = i;
+    } else if (b.open != npos && b.close == npos && c == ']' && depth == 0) {
+      b.close = i;
+    } else if ((b.open == npos || b.close != npos) && c != ' ' && c != '\t' && c != '\r') {
+      stray = true;
+    }
+  });
+  if (stray || scan.unclosed || scan.state.continues() || b.close == npos) return std::nullopt;
+  return b;
+}
+
+std::string_view innerOf(std::string_view line, Brackets b) {
+  return line.substr(b.open + 1, b.close - b.open - 1);
+}
+
+// The elements of an array's inner text, as spans between its top-level commas, untrimmed.
+std::vector<LineSpan> elementsOf(std::string_view inner) {
+  std::vector<LineSpan> elements{{0, inner.size()}};
+  scanLine(inner, 0, {}, [&](std::size_t i, int depth) {
+    if (inner[i] != ',' || depth != 0) return;
+    elements.back().end = i;
+    elements.push_back({i + 1, inner.size()});
+  });
+  return elements;
+}
+
+std::string_view elementText(std::string_view inner, LineSpan e) {
+  return sys::TrimSpace(inner.substr(e.begin, e.end - e.begin));
+}
+
+// Index of the element that begins our chain ("--previous-notify"), or npos.
+std::size_t chainIndex(std::string_view inner, const std::vector<LineSpan>& elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elementText(inner, elements[i]) == kPreviousElement) return i;
+  }
+  return npos;
 }
 
 std::string_view lineAt(std::string_view body, LineSpan s) {
@@ -136,28 +217,16 @@ bool anySpansLines(std::string_view body, const std::vector<LineSpan>& lines) {
   return false;
 }
 
-// Calls `f` with each line's span until it returns true.
-template <typename F>
-void forEachLine(std::string_view body, F f) {
-  for (std::size_t pos = 0;;) {
-    std::size_t end = body.find('\n', pos);
-    if (end == std::string_view::npos) end = body.size();
-    if (f(LineSpan{pos, end})) return;
-    if (end == body.size()) return;
-    pos = end + 1;
-  }
-}
-
 }  // namespace
 
 std::vector<LineSpan> codexNotifyLines(std::string_view body) {
   std::vector<LineSpan> found;
-  forEachLine(body, [&](LineSpan s) {
+  forEachKeyLine(body, [&](LineSpan s) {
     std::string_view line = lineAt(body, s);
     std::size_t i = line.find_first_not_of(" \t");
-    if (i == std::string_view::npos || line.substr(i, 6) != "notify") return false;
+    if (i == npos || line.substr(i, 6) != "notify") return false;
     i = line.find_first_not_of(" \t", i + 6);
-    if (i != std::string_view::npos && line[i] == '=') found.push_back(s);
+    if (i != npos && line[i] == '=') found.push_back(s);
     return false;
   });
   return found;
@@ -171,14 +240,22 @@ std::vector<LineSpan> codexTopLevelNotifyLines(std::string_view body) {
 }
 
 bool isOurCodexPrimary(std::string_view line) {
-  return line.find("'notify'") != std::string_view::npos &&
-         line.find("'codex'") != std::string_view::npos &&
-         line.find(kPrevious) == std::string_view::npos;
+  auto b = arrayOf(line);
+  if (!b) return false;
+  const std::string_view inner = innerOf(line, *b);
+  const std::vector<LineSpan> e = elementsOf(inner);
+  return e.size() == 3 && elementText(inner, e[1]) == "'notify'" &&
+         elementText(inner, e[2]) == "'codex'";
 }
 
 bool isOurCodexChained(std::string_view line) {
-  return line.find(kPrevious) != std::string_view::npos &&
-         line.find(R"(,"notify","codex")") != std::string_view::npos;
+  auto b = arrayOf(line);
+  if (!b) return false;
+  const std::string_view inner = innerOf(line, *b);
+  const std::vector<LineSpan> e = elementsOf(inner);
+  const std::size_t chain = chainIndex(inner, e);
+  return chain != npos && chain + 1 < e.size() &&
+         elementText(inner, e[chain + 1]).find(kOurChainJSON) != npos;
 }
 
 std::string codexPrimaryLine(std::string_view notifyBin) {
@@ -186,9 +263,9 @@ std::string codexPrimaryLine(std::string_view notifyBin) {
 }
 
 std::string codexDropPrevious(std::string_view inner) {
-  if (std::size_t at = inner.find(kPrevious); at != std::string_view::npos) {
-    std::size_t comma = inner.rfind(',', at);
-    inner = comma == std::string_view::npos ? std::string_view() : inner.substr(0, comma);
+  const std::vector<LineSpan> elements = elementsOf(inner);
+  if (std::size_t chain = chainIndex(inner, elements); chain != npos) {
+    inner = inner.substr(0, chain == 0 ? 0 : elements[chain - 1].end);
   }
   inner = sys::TrimSpace(inner);
   while (!inner.empty() && inner.back() == ',')
@@ -197,25 +274,24 @@ std::string codexDropPrevious(std::string_view inner) {
 }
 
 std::string codexChainPrevious(std::string_view line, std::string_view notifyBin) {
-  auto b = bracketsOf(line);
+  auto b = arrayOf(line);
   if (!b) return std::string(line);
-  std::string kept = codexDropPrevious(line.substr(b->open + 1, b->close - b->open - 1));
+  std::string kept = codexDropPrevious(innerOf(line, *b));
   // "notify = []" has no program to chain to.
   if (kept.empty()) return codexPrimaryLine(notifyBin);
-  return std::string(line.substr(0, b->open)) + "[ " + kept + ", \"" + std::string(kPrevious) +
-         "\", " + chainElement(notifyBin) + " ]";
+  return std::string(line.substr(0, b->open)) + "[ " + kept + ", " + std::string(kPreviousElement) +
+         ", " + chainElement(notifyBin) + " ]";
 }
 
 std::string codexStripPrevious(std::string_view line) {
-  auto b = bracketsOf(line);
+  auto b = arrayOf(line);
   if (!b) return std::string(line);
-  return std::string(line.substr(0, b->open)) + "[ " +
-         codexDropPrevious(line.substr(b->open + 1, b->close - b->open - 1)) + " ]";
+  return std::string(line.substr(0, b->open)) + "[ " + codexDropPrevious(innerOf(line, *b)) + " ]";
 }
 
 std::size_t firstTableIdx(std::string_view body) {
-  std::size_t at = std::string_view::npos;
-  forEachLine(body, [&](LineSpan s) {
+  std::size_t at = npos;
+  forEachKeyLine(body, [&](LineSpan s) {
     if (!sys::TrimSpace(lineAt(body, s)).starts_with('[')) return false;
     at = s.begin;
     return true;
@@ -224,26 +300,33 @@ std::size_t firstTableIdx(std::string_view body) {
 }
 
 bool codexSpansLines(std::string_view line) {
-  return scanValue(line).continues;
+  const std::size_t equals = line.find('=');
+  if (equals == npos) return false;
+  const LineScan scan = scanLine(line, equals + 1, {}, [](std::size_t, int) {});
+  return scan.unclosed || scan.state.continues();
 }
 
 boost::system::result<std::string> codexEnabledBody(std::string_view body,
                                                     std::string_view notifyBin) {
   const std::vector<LineSpan> lines = codexTopLevelNotifyLines(body);
   if (anySpansLines(body, lines)) return make_error_code(Errc::multi_line_notify);
-  const std::string_view first = lines.empty() ? std::string_view() : lineAt(body, lines[0]);
-  // A value that is no list cannot carry our program.
-  if (!sys::TrimSpace(first).empty() && !isOurCodexPrimary(first) && !bracketsOf(first)) {
-    return make_error_code(Errc::malformed_notify);
+  if (endsInsideValue(body)) return make_error_code(Errc::unclosed_value);
+  std::string line = codexPrimaryLine(notifyBin);
+  if (!lines.empty() && !isOurCodexPrimary(lineAt(body, lines[0]))) {
+    const std::string_view first = lineAt(body, lines[0]);
+    // A value that is no list cannot carry our program; a list that holds our chain's marker
+    // without being our chain would lose what follows the marker.
+    auto b = arrayOf(first);
+    if (!b) return make_error_code(Errc::malformed_notify);
+    const std::string_view inner = innerOf(first, *b);
+    if (!isOurCodexChained(first) && chainIndex(inner, elementsOf(inner)) != npos) {
+      return make_error_code(Errc::malformed_notify);
+    }
+    line = codexChainPrevious(first, notifyBin);
   }
-  const std::string line = sys::TrimSpace(first).empty() || isOurCodexPrimary(first)
-                               ? codexPrimaryLine(notifyBin)
-                               : codexChainPrevious(first, notifyBin);
-  // Text cut out of an odd line may leave a string open, which would swallow the next lines.
-  if (codexSpansLines(line)) return make_error_code(Errc::malformed_notify);
   if (!lines.empty()) return replaceLines(body, lines, [&](std::string_view) { return line; });
   // A new key goes above the first table header, so that it stays at the top level.
-  if (std::size_t table = firstTableIdx(body); table != std::string_view::npos) {
+  if (std::size_t table = firstTableIdx(body); table != npos) {
     return std::string(body.substr(0, table)) + line + "\n" + std::string(body.substr(table));
   }
   std::string out(body);
@@ -258,16 +341,7 @@ boost::system::result<std::optional<std::string>> codexDisabledBody(std::string_
   const bool primary = isOurCodexPrimary(first);
   if (!primary && !isOurCodexChained(first)) return std::nullopt;
   if (anySpansLines(body, lines)) return make_error_code(Errc::multi_line_notify);
-  if (!primary) {
-    bool broken = false;
-    std::string out = replaceLines(body, lines, [&](std::string_view l) {
-      std::string restored = codexStripPrevious(l);
-      broken = broken || codexSpansLines(restored);
-      return restored;
-    });
-    if (broken) return make_error_code(Errc::malformed_notify);
-    return out;
-  }
+  if (!primary) return replaceLines(body, lines, codexStripPrevious);
   // Each line goes with its line break, so that enabling and disabling again restores the file.
   std::string out;
   std::size_t copied = 0;

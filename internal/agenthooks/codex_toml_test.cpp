@@ -86,25 +86,78 @@ TEST(CodexConfig, LinesAnEditWouldBreakAreRefused) {
   for (std::string body : {"notify = \"say [x]\"\n", "notify = \"say\"\n", "notify = 3\n"}) {
     EXPECT_EQ(codexEnabledBody(body, kBin).error(), Errc::malformed_notify) << body;
   }
-  // Cutting at the chain's marker inside a string would leave that string open.
-  EXPECT_EQ(codexEnabledBody(R"(notify = [ "a", "b, --previous-notify" ])", kBin).error(),
-            Errc::malformed_notify);
-  EXPECT_EQ(
-      codexDisabledBody(R"(notify = [ "x, --previous-notify", ',"notify","codex"' ])").error(),
-      Errc::malformed_notify);
+  // Not one array on the line, or a list holding our chain's marker that is not our chain (what
+  // follows the marker would be lost).
+  for (std::string body :
+       {"notify = x [ 'a' ]\n", "notify = [ 'a' ] [ 'b' ]\n", R"(notify=]["","--previous-notify"])",
+        "notify = [ 'a' ] 'b'\n", R"(notify = [ "a", "--previous-notify", "b" ])"}) {
+    EXPECT_EQ(codexEnabledBody(body, kBin).error(), Errc::malformed_notify) << body;
+  }
+  // A file that ends inside a value: a line added at its end would be part of it.
+  for (std::string body : {"notify=[]\nt[", "notify=[]\n'''", "x = \"\"\"\n"}) {
+    EXPECT_EQ(codexEnabledBody(body, kBin).error(), Errc::unclosed_value) << body;
+  }
   for (std::string line : {R"(notify = [ "a]", '[b' ] # [)", R"(notify = [ '''x''', "y\"" ])",
                            "notify = [ [ 'a' ], [] ]"}) {
     EXPECT_FALSE(codexSpansLines(line)) << line;
   }
 }
 
-// What tomllib reads from the file's notify list, as JSON.
-std::string notifyList(const std::string& path) {
+// What tomllib reads from the file, as JSON: `v` as the code given sets it from the document `d`.
+std::string tomlRead(const std::string& path, const std::string& select) {
   std::string out = path + ".out";
-  std::string code =
-      "import json,sys,tomllib; v=tomllib.load(open(sys.argv[1],\"rb\"))[\"notify\"]; "
-      "open(sys.argv[1]+\".out\",\"w\").write(json.dumps(v))";
+  std::string code = "import json,sys,tomllib; d=tomllib.load(open(sys.argv[1],\"rb\")); " +
+                     select + "; open(sys.argv[1]+\".out\",\"w\").write(json.dumps(v))";
   return python(code, path) ? slurp(out).value_or("") : "<invalid TOML>";
+}
+std::string notifyList(const std::string& path) {
+  return tomlRead(path, "v=d[\"notify\"]");
+}
+std::string allButNotify(const std::string& path) {
+  return tomlRead(path, "d.pop(\"notify\",None); v=d");
+}
+
+// Lines a person's hand leaves: strings holding quotes, backticks, brackets, commas, our marker
+// or our words; other keys' multi-line strings and arrays with lines that look like keys or
+// tables. Every other key keeps its value, and disabling gives their list back.
+TEST(CodexConfig, OddFilesKeepTheirValuesAndGetTheirListBack) {
+  sys::testing::TempDir dir;
+  const std::string path = dir / "config.toml";
+  struct Case {
+    std::string body;
+    std::vector<std::string> theirs;  // their notify list; empty: none, ours is added
+  } cases[] = {
+      {R"(notify = [ "say", "a,\"b", 'c"`d`' ])", {"say", "a,\"b", "c\"`d`"}},
+      {R"(notify = [ "a", "b, --previous-notify" ])", {"a", "b, --previous-notify"}},
+      {R"(notify = [ "say", "'notify' 'codex'" ])", {"say", "'notify' 'codex'"}},
+      {R"(notify = [ "x, --previous-notify", ',"notify","codex"' ])",
+       {"x, --previous-notify", R"(,"notify","codex")"}},
+      {"notify=['a',]  # [x]", {"a"}},
+      {"text = \"\"\"\nnotify = [\"in a string\"]\n[not a table]\n\"\"\"\nn = 1\n", {}},
+      {"list = [\n  [1, 2],\n  [3],\n]\n[t]\nk = 'v'\n", {}},
+      {"s = '''\n''''' # the string ends with two quotes of its own\n[t]\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    put(path, c.body);
+    const std::string others = allButNotify(path);
+    ASSERT_NE(others, "<invalid TOML>");
+    auto enabled = codexEnabledBody(c.body, kBin);
+    ASSERT_TRUE(enabled);
+    put(path, *enabled);
+    EXPECT_EQ(allButNotify(path), others);
+    auto list = boost::json::parse(notifyList(path)).as_array();
+    ASSERT_EQ(list.size(), c.theirs.empty() ? 3u : c.theirs.size() + 2);
+    for (std::size_t i = 0; i < c.theirs.size(); ++i) EXPECT_EQ(list[i], c.theirs[i].c_str());
+    EXPECT_EQ(codexEnabledBody(*enabled, kBin).value(), *enabled);
+
+    put(path, codexDisabledBody(*enabled).value().value());
+    EXPECT_EQ(allButNotify(path), others);
+    if (c.theirs.empty()) continue;
+    boost::json::array back;
+    for (const std::string& e : c.theirs) back.emplace_back(e.c_str());
+    EXPECT_EQ(boost::json::parse(notifyList(path)), back);
+  }
 }
 
 TEST(CodexConfig, AnyProgramPathStaysValidTOMLAndJSON) {

@@ -19,6 +19,8 @@ std::string errcText(Errc e) {
       return "codex notify setting spans several lines";
     case Errc::malformed_notify:
       return "codex notify setting is malformed";
+    case Errc::unclosed_value:
+      return "codex settings file ends inside an unclosed string or array";
   }
   return "agent hook error";
 }

@@ -11,6 +11,7 @@ enum class Errc {
   not_an_object,      // it parses, but its top level is not an object (null, an array, ...)
   multi_line_notify,  // Codex's notify value spans several lines, which a line edit would break
   malformed_notify,   // Codex's notify line cannot be edited into one that stays valid
+  unclosed_value,     // Codex's file ends inside a string or array, where a line added would land
 };
 
 const boost::system::error_category& Category();

@@ -13,6 +13,7 @@
 #include "internal/agenthooks/json_value.h"
 #include "internal/agenthooks/settings_file.h"
 #include "internal/agenthooks/test_home.h"
+#include "internal/sys/test_log.h"
 #include "internal/sys/test_stub.h"
 
 namespace hv::agenthooks {
@@ -216,7 +217,12 @@ TEST_F(Installers, EveryProviderIsTriedAndTheFirstErrorReturned) {
   EXPECT_TRUE(AnyEnabled());
 
   put(settingsPath("claude"), "{}");
+  sys::testing::LogCapture log;
   EXPECT_EQ(SetAllEnabled(true, kBin), Errc::multi_line_notify);
+  EXPECT_EQ(slurp(settingsPath("codex")), "notify = [\n  \"x\",\n]\n");
+  EXPECT_THAT(log.text(),
+              ::testing::HasSubstr("agenthooks: " + settingsPath("codex") +
+                                   " left unchanged: codex notify setting spans several lines"));
   EXPECT_EQ(SetAllEnabled(false, kBin), boost::system::error_code());
   EXPECT_FALSE(AnyEnabled());
 }
