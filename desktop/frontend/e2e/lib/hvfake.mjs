@@ -7,6 +7,7 @@
 //   await svc.script('GET /hosts', {delay: 500}, {times: 1});  // once
 //   await svc.script('GET /hosts', {until: promise}, {times: 1}); // held until the promise settles
 //   await svc.requests('GET /config') -> [{method, path, query, headers, body}]
+//   await svc.awaited('DELETE /hosts')     -> the same, once there is one (or `count`)
 import {spawn} from 'node:child_process';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
@@ -40,6 +41,8 @@ export async function startFakeControl() {
     return res.json();
   }
   await admin('account', ACCOUNT);
+  const requests = async (route) =>
+    (await (await fetch(url + '/__fake/requests' + (route ? '?route=' + encodeURIComponent(route) : ''))).json()).requests;
 
   return {
     url,
@@ -59,7 +62,18 @@ export async function startFakeControl() {
       await admin('script', body);
     },
     // The requests of one route ("GET /hosts"), or all of them.
-    requests: async (route) => (await (await fetch(url + '/__fake/requests' + (route ? '?route=' + encodeURIComponent(route) : ''))).json()).requests,
+    requests,
+    // The requests of one route once there are at least `count` of them, or as they are after
+    // `timeout` ms: what the page sends without waiting for an answer may arrive after the page
+    // has moved on.
+    async awaited(route, {count = 1, timeout = 5000} = {}) {
+      const deadline = Date.now() + timeout;
+      for (;;) {
+        const got = await requests(route);
+        if (got.length >= count || Date.now() > deadline) return got;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+    },
     close: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();

@@ -1,14 +1,9 @@
 // The command hub: the key bar under a terminal and the hub kept in step with the account.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
-import {PARALLEL, b64, signedIn, sleep, until, withPage} from '../lib/helpers.mjs';
+import {PARALLEL, b64, signedIn, until, withPage} from '../lib/helpers.mjs';
 
 const account = {kx_account: {token: 'key-1', email: 'me@example.com'}};
-const until200 = async (svc, route) => {
-  const deadline = Date.now() + 5000;
-  while (!(await svc.requests(route)).length && Date.now() < deadline) await sleep(25);
-  return svc.requests(route);
-};
 
 describe('command hub', {concurrency: PARALLEL}, () => {
   test('a fresh profile with chub_vis_default=1: only the default group on the key bar; a chip sends its bytes; the hub goes up', () =>
@@ -25,7 +20,7 @@ describe('command hub', {concurrency: PARALLEL}, () => {
       await page.locator('.keybar-chip', {hasText: 'Enter'}).click();
       await page.locator('.keybar-chip', {hasText: '↑'}).click();
       assert.deepEqual(await p.calls('SendInput'), [['L-1', b64('\r\n')], ['L-1', b64('\x1b[A')]]);
-      const [up] = await until200(svc, 'POST /account/commands');
+      const [up] = await svc.awaited('POST /account/commands');
       assert.deepEqual(up.body.commands.groups.map((g) => g.id), ['default', 'vibecoding']);
       assert.equal(up.body.commands.account, 'me@example.com');
     }));

@@ -66,9 +66,7 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
       (svc) => svc.script('GET /hosts', {status: 403, delay: 2000}),
       async ({p, svc, page}) => {
         await until(page, () => __fb.quit);
-        const deadline = Date.now() + 5000;
-        while ((await svc.requests('GET /hosts')).length < 2 && Date.now() < deadline) await sleep(50);
-        assert.equal((await svc.requests('GET /hosts')).length, 2);
+        assert.equal((await svc.awaited('GET /hosts', {count: 2})).length, 2);
         await sleep(2500); // the second refusal's answer
         const logs = await p.calls('Log');
         assert.ok(logs.some(([l, m]) => l === 'ERROR' && m.startsWith('listHosts failed status=403')));

@@ -70,9 +70,7 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
         await page.locator('.device-row[data-id="k-me"] .btn').click();
         assert.equal(await page.locator('.dialog p').textContent(), 'Sign out this device? It signs you out here.');
         await page.locator('.dialog .btn.danger').click();
-        const deadline = Date.now() + 5000;
-        while (!(await svc.requests('POST /accesskeys/revoke')).length && Date.now() < deadline) await sleep(25);
-        assert.deepEqual((await svc.requests('POST /accesskeys/revoke')).map((r) => r.body), [{id: 'k-me'}]);
+        assert.deepEqual((await svc.awaited('POST /accesskeys/revoke')).map((r) => r.body), [{id: 'k-me'}]);
         await sleep(300);
         assert.equal(await page.evaluate(() => __fb.quit), false);
         assert.equal((await p.calls('SaveSharedAccountKey')).length, 0);
@@ -125,9 +123,7 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
         assert.deepEqual(await page.locator('.fb-text').allTextContents(), ['<script>window.__pwned=1</script>', 'first']);
         assert.equal(await page.evaluate(() => document.querySelectorAll('.drawer script').length), 0);
         await until(page, () => __hvTest.state.feedbackUnread === 0);
-        const deadline = Date.now() + 5000;
-        while (!(await svc.requests('POST /feedback/read')).length && Date.now() < deadline) await sleep(25);
-        assert.equal((await svc.requests('POST /feedback/read')).length, 1);
+        assert.equal((await svc.awaited('POST /feedback/read')).length, 1);
         await page.locator('.drawer.feedback .btn.primary').click();
         await page.locator('.fb-area').fill('x'.repeat(451));
         assert.equal(await page.locator('.fb-count').getAttribute('class'), 'fb-count warn');

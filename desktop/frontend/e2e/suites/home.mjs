@@ -171,14 +171,12 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
         const before = (await svc.requests('GET /hosts')).length;
         await page.locator('.dialog .btn.danger').click();
         await until(page, () => __hvTest.state.tabs.length === 0);
-        const kills = await svc.requests('POST /hosts/sessions/kill');
+        const kills = await svc.awaited('POST /hosts/sessions/kill');
         assert.deepEqual(kills.map((r) => r.body), [{hostId: 'h-far', sessionId: 'R-1'}]);
         await page.clock.runFor(590);
         assert.equal((await svc.requests('GET /hosts')).length, before);
         await page.clock.runFor(20);
-        const deadline = Date.now() + 5000;
-        while ((await svc.requests('GET /hosts')).length === before && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
-        assert.equal((await svc.requests('GET /hosts')).length, before + 1);
+        assert.equal((await svc.awaited('GET /hosts', {count: before + 1})).length, before + 1);
       },
     ));
 
@@ -194,14 +192,13 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
         await page.locator('.nav-item[data-sub="hosts"]').click();
         await page.locator('.card.host .more-btn').click();
         await page.locator('.menu-item', {hasText: 'Agent Notifications: On'}).click();
-        const deadline = Date.now() + 5000;
-        while (!(await svc.requests('POST /hosts/agent-notify')).length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+        await svc.awaited('POST /hosts/agent-notify');
         await until(page, () => __hvTest.state.hosts[0].agentNotify === true && !document.querySelector('.bell-off'));
         await page.locator('.card.host').click({button: 'right'});
         await page.locator('.menu-item', {hasText: 'Remove Device'}).click();
         await page.locator('.dialog .btn.danger').click();
         await until(page, () => !document.querySelector('.card.host'));
-        const [del] = await svc.requests('DELETE /hosts');
+        const [del] = await svc.awaited('DELETE /hosts');
         assert.deepEqual(del.query, {id: 'h/far&1'});
       },
     ));
