@@ -199,7 +199,7 @@ TEST_F(LocalSessions, NoTokenAndNoDaemonFailBeforeAnythingIsSent) {
     EXPECT_EQ(r.error().text, "no connect token");
     EXPECT_EQ(d.Connections(), 0);
   }
-  const std::string nobody = sys::testing::RefusingLoopbackAddress();
+  const std::string nobody = sys::testing::UnusedLoopbackAddress();
   daemonEnv_.emplace("HARVELIN_SESSIOND", nobody);
   auto r = app->OpenSession("", "sh", "", 80, 24);
   ASSERT_FALSE(r);

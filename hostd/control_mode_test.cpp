@@ -42,16 +42,9 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using asio::ip::make_address;
 using asio::ip::udp;
-using testing::freeAddress;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFilesOK = "{\"type\":\"files\",\"ok\":true}\n";
-
-int freeUdpPort() {
-  asio::io_context io;
-  udp::socket s(io, {make_address("127.0.0.1"), 0});
-  return s.local_endpoint().port();
-}
 
 std::string attachLine(const std::string& token, const std::string& kind = "") {
   std::string line = R"({"cols":80,"config":null,"events":true,"proxy":"","rows":24,)"
@@ -296,7 +289,7 @@ TEST_F(ControlMode, JoinsReportsAnswersSignalingAndServesDirectAndRelayClients) 
     return h && secret == h->agentSecret;
   });
   fake_.SetRelay(relay_.URL());
-  const int directPort = freeUdpPort();
+  const int directPort = sys::testing::UnusedLoopbackPort();
   // As people start it: the key and the direct port from the environment, no display.
   const int pid =
       start({"-controld", fake_.URL(), "-addr", "127.0.0.1:0", "-sessiond", sessiondAddr_},

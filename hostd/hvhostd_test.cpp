@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::alive;
 using testing::environOf;
-using testing::freeAddress;
 using testing::Hostd;
 
 TEST_F(Hostd, VersionFlagComesFirst) {

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sys::testing::TempDir;
 
-inline std::string freeAddress() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return "127.0.0.1:" + std::to_string(a.local_endpoint().port());
-}
-
 inline bool alive(int pid) {
   return pid > 0 && kill(pid, 0) == 0;
 }
@@ -137,8 +131,8 @@ class Hostd : public ::testing::Test {
   }
 
   TempDir root_;
-  std::string sessiondAddr_ = freeAddress();
-  std::string controlAddr_ = freeAddress();
+  std::string sessiondAddr_ = sys::testing::UnusedLoopbackAddress();
+  std::string controlAddr_ = sys::testing::UnusedLoopbackAddress();
   std::vector<int> started_;
 };
 

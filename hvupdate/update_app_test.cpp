@@ -171,9 +171,12 @@ TEST_F(UpdateTest, ModuleVersionsProbeTheSiblings) {
       R"x({"module":"hvupdate","version":"1.0.3 (10311)"},{"module":"hvnotify","version":""}])x");
   std::string child(sys::TrimSpace(text(b + "/child")));
   ASSERT_FALSE(child.empty());
-  // Killed: gone, or a zombie until init collects it.
-  std::string stat = text("/proc/" + child + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+  // Killed: gone, or a zombie until init collects it, once the signal has been taken.
+  std::string stat;
+  EXPECT_TRUE(sys::testing::Eventually([&] {
+    stat = text("/proc/" + child + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+  })) << stat;
   for (auto [out, want] :
        std::vector<std::pair<std::string, std::string>>{{"hvdesk 1.0.3 (10311)", "1.0.3 (10311)"},
                                                         {"hvdesk", ""},

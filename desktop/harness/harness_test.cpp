@@ -34,7 +34,7 @@ class Harness {
     o.errorFd = 2;
     o.env = std::vector<std::string>{
         "PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_ / "cfg",
-        "HARVELIN_SESSIOND=" + sys::testing::RefusingLoopbackAddress(), "HARVELIN_TOKEN=t"};
+        "HARVELIN_SESSIOND=" + sys::testing::UnusedLoopbackAddress(), "HARVELIN_TOKEN=t"};
     auto pid = sys::Spawn(HV_BIN_DIR "/hvdesk-harness", {}, o);
     close(in[0]);
     close(out[1]);

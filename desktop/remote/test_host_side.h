@@ -24,6 +24,7 @@
 #include "internal/e2e/host_key.h"
 #include "internal/jsonw/jsonw.h"
 #include "internal/sys/file.h"
+#include "internal/sys/test_env.h"
 #include "tests/fakes/stun/stun_server.h"
 
 namespace hv::desktop::remote::testing {
@@ -74,7 +75,8 @@ class HostSide {
       return std::vector<std::string>{"127.0.0.1:" + std::to_string(port)};
     };
     // A port of the system's choosing, not the fixed default.
-    (void)sys::WriteFileAtomic(config.portFile, std::to_string(freeUdpPort()), 0600);
+    (void)sys::WriteFileAtomic(config.portFile, std::to_string(sys::testing::UnusedLoopbackPort()),
+                               0600);
     server_ = io_.run(servers_.getP2PServer(io_.ex(), config));
   }
   ~HostSide() {
@@ -102,12 +104,6 @@ class HostSide {
   fakes::FakeRelay& relay() { return relay_; }
   // The control service, for routes beside the offers (a host list).
   fakes::FakeHttpServer& control() { return control_; }
-
-  static int freeUdpPort() {
-    asio::io_context io;
-    asio::ip::udp::socket s(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return s.local_endpoint().port();
-  }
 
  private:
   // The control service's side of an offer: the host's candidates from its direct server.

@@ -37,13 +37,6 @@ using ::testing::HasSubstr;
 
 constexpr char kToken[] = "tok-e2e-0123456789";
 
-// A free UDP port on loopback for the direct server.
-std::string freeUdpPort() {
-  asio::io_context io;
-  asio::ip::udp::socket s(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return std::to_string(s.local_endpoint().port());
-}
-
 class WirelessE2E : public ::testing::Test {
  protected:
   WirelessE2E() {
@@ -141,7 +134,7 @@ class WirelessE2E : public ::testing::Test {
   ScopedEnv path_{"PATH", HV_SOURCE_DIR "/tests/fakes/adb:/usr/bin:/bin"};
   ScopedEnv adbLog_{"FAKEADB_LOG", dir_ / "adb.log"};
   ScopedEnv adbScenario_{"FAKEADB_SCENARIO", dir_ / "scenario.json"};
-  ScopedEnv directPort_{kDirectPortEnv, freeUdpPort()};
+  ScopedEnv directPort_{kDirectPortEnv, std::to_string(sys::testing::UnusedLoopbackPort())};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread thread_{[this] { io_.run(); }};

@@ -51,7 +51,7 @@ class ClientStreamTest : public launch::testing::LaunchEnvTest {
  protected:
   ClientStreamTest() {
     env_.session = {.token = kToken,
-                    .sessiondAddr = sys::testing::RefusingLoopbackAddress(),
+                    .sessiondAddr = sys::testing::UnusedLoopbackAddress(),
                     .pool = pool_.get_executor()};
     env_.attach.pool = pool_.get_executor();
     env_.adb.registerPeer = [this](const std::string& device, const std::string& peer) {

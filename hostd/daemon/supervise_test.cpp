@@ -32,12 +32,6 @@ using testing::FakeDaemon;
 
 constexpr char kToken[] = "kx-supervise-test-token";
 
-std::string freeAddress() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return "127.0.0.1:" + std::to_string(a.local_endpoint().port());
-}
-
 std::vector<std::string> cmdline(int pid) {
   auto raw = sys::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> out;
@@ -84,7 +78,7 @@ class Supervise : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv token_{"HARVELIN_TOKEN", kToken};
-  std::string address_ = freeAddress();
+  std::string address_ = sys::testing::UnusedLoopbackAddress();
   asio::io_context io_;
   asio::thread_pool pool_{1};
   LogCapture log_;

@@ -40,18 +40,6 @@ constexpr const char* kOnline = "Online";
 constexpr const char* kExpired = "Sign-In Expired — Sign In Again";
 constexpr const char* kSecondKey = "ak-second-key";
 
-std::string closedAddress() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return "127.0.0.1:" + std::to_string(a.local_endpoint().port());
-}
-
-int freeUdpPort() {
-  asio::io_context io;
-  asio::ip::udp::socket s(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return s.local_endpoint().port();
-}
-
 TEST(LanCandidates, TheFrontPortOr8080) {
   EXPECT_EQ(lanCandidates("0.0.0.0:4242"), p2p::LocalCandidates(4242));
   EXPECT_EQ(lanCandidates("0.0.0.0"), p2p::LocalCandidates(8080));
@@ -178,7 +166,7 @@ class JoinTest : public ::testing::Test {
 };
 
 TEST_F(JoinTest, AnUnreachableServiceIsRetriedWithOneUsageEvent) {
-  makeSession("http://" + closedAddress());
+  makeSession("http://" + sys::testing::UnusedLoopbackAddress());
   startJoin();
   ASSERT_TRUE(waitLog("controld: register failed: ", 3));
   EXPECT_EQ(session_->statusLine(),
@@ -330,7 +318,7 @@ TEST_F(JoinTest, ASignInReplacesAJoinStuckOnARefusedKey) {
 
 TEST_F(JoinTest, WithoutP2PNoSignalingAndNoDirectPort) {
   ScopedEnv off(kNoP2PEnv, "1");
-  ScopedEnv port(kDirectPortEnv, std::to_string(freeUdpPort()));
+  ScopedEnv port(kDirectPortEnv, std::to_string(sys::testing::UnusedLoopbackPort()));
   startJoin();
   ASSERT_TRUE(waitStatus(kOnline));
   ASSERT_TRUE(fake_.Http().WaitForRequests("/hosts/heartbeat", 3, 5s));
@@ -341,7 +329,7 @@ TEST_F(JoinTest, WithoutP2PNoSignalingAndNoDirectPort) {
 }
 
 TEST_F(JoinTest, TheDirectPortIsAdvertisedAndServesOffers) {
-  const int port = freeUdpPort();
+  const int port = sys::testing::UnusedLoopbackPort();
   ScopedEnv portEnv(kDirectPortEnv, std::to_string(port));
   auto stun = fakes::StunServer::Start(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0},
                                        fakes::StunMode::normal)

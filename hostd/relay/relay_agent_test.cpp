@@ -101,7 +101,7 @@ class RelayAgentTest : public ::testing::Test {
     relay_.Accept("h1", "s1");
     auto env = std::make_shared<BridgeEnv>();
     env->session = {.token = kToken,
-                    .sessiondAddr = sys::testing::RefusingLoopbackAddress(),
+                    .sessiondAddr = sys::testing::UnusedLoopbackAddress(),
                     .pool = pool_.get_executor()};
     env->attach.pool = pool_.get_executor();
     // A file channel that echoes.

@@ -19,16 +19,7 @@
 
 namespace hv::conapi::testing {
 
-// Waits for `pred`, polling; false when it stays false for `limit`.
-template <typename F>
-bool Eventually(F pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using sys::testing::Eventually;
 
 class TmuxServers {
  public:

@@ -1,4 +1,4 @@
-// Test helpers: scoped environment variables, temporary folders, a loopback port nobody serves.
+// Test helpers: polling, scoped environment variables, temporary folders, free loopback ports.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,12 +7,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 
 namespace hv::sys::testing {
+
+// Polls `pred` until it holds; false when it stays false for `limit`.
+template <typename F>
+bool Eventually(F pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Sets (or, with nullopt, removes) an environment variable for the scope's lifetime.
 class ScopedEnv {
@@ -63,18 +79,38 @@ inline unsigned ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// "127.0.0.1:<port>" of a port that was just free and is closed again: a connection to it is
-// refused (unlike a fixed port, which some program on the machine may serve).
-inline std::string RefusingLoopbackAddress() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+// A loopback port free for TCP and UDP, chosen below the range the system hands out for port 0:
+// no other program's listener or connection takes it between this call and the test's use,
+// as one in that range may (tests run side by side).
+inline int UnusedLoopbackPort() {
+  int firstEphemeral = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &firstEphemeral) != 1) firstEphemeral = 32768;
+    std::fclose(f);
+  }
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(std::max(1024, firstEphemeral - 12000),
+                                          std::max(1025, firstEphemeral) - 1);
+  auto bindable = [](int type, int port) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  };
+  for (;;) {
+    const int port = pick(random);
+    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) return port;
+  }
+}
+
+// "127.0.0.1:<port>" of an unused port: a connection to it is refused until the test serves it
+// (unlike a fixed port, which some program on the machine may serve).
+inline std::string UnusedLoopbackAddress() {
+  return "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
 }
 
 }  // namespace hv::sys::testing

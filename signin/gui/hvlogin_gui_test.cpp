@@ -58,7 +58,7 @@ struct User {
         "HV_BROWSER_LOG=" + browserLog,
         "HARVELIN_SITE_URL=" + site,
         "HARVELIN_CONTROLD_URL=" + site,
-        "HARVELIN_CONTROL_ADDR=" + sys::testing::RefusingLoopbackAddress()};
+        "HARVELIN_CONTROL_ADDR=" + sys::testing::UnusedLoopbackAddress()};
     env.insert(env.end(), more.begin(), more.end());
     return env;
   }

@@ -128,15 +128,6 @@ class OutputCheck {
   std::optional<std::size_t> firstDifference_;
 };
 
-// Polls `pred` every 20 ms until true or `limit`.
-template <typename F>
-bool Eventually(F pred, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using sys::testing::Eventually;
 
 }  // namespace hv::sessiond::testing
