@@ -232,9 +232,9 @@ std::string readToEnd(int fd, std::chrono::milliseconds bound, bool* ended) {
   return got;
 }
 
-// A forwarded client that sends and then ends its sending: on the direct link the end passes on
-// as a half-close and the service's answer still comes back; on the relay, whose WebSocket has
-// no half-close, the channel is closed, and the service sees the end all the same.
+// A forwarded client that sends and then ends its sending, or vanishes (a reset): on the direct
+// link the end passes on as a half-close and the service's answer still comes back; on the relay,
+// whose WebSocket has no half-close, the channel is closed. The service sees the end either way.
 TEST_F(InProcessHost, AForwardedClientsEndReachesTheService) {
   ASSERT_TRUE(host_.Ready());
   authkey::Write("acct");
@@ -251,22 +251,27 @@ TEST_F(InProcessHost, AForwardedClientsEndReachesTheService) {
   int relayed = relayClients();
   struct Case {
     const char* name;
-    bool direct;
+    bool direct, vanishes;
     std::string reply;
   };
-  for (const Case& c : {Case{"direct", true, "bye"}, Case{"relay", false, ""}}) {
+  for (const Case& c :
+       {Case{"direct", true, false, "bye"}, Case{"relay", false, false, ""},
+        Case{"direct, vanishing", true, true, ""}, Case{"relay, vanishing", false, true, ""}}) {
     SCOPED_TRACE(c.name);
-    if (!c.direct) {
+    if (c.direct) {
+      host_.control().Clear("/signal/connect");
+    } else {
       host_.control().Set("/signal/connect",
                           fakes::Reply::Json(200, R"({"error":"host unreachable"})"));
     }
-    std::promise<bool> serviceSawTheEnd;
-    service.Push([&](int fd, const std::string&) {
+    auto serviceSawTheEnd = std::make_shared<std::promise<bool>>();
+    service.Push([serviceSawTheEnd](int fd, const std::string&) {
       bool ended = false;
       const std::string more = readToEnd(fd, 10s, &ended);
       if (ended) desktop::testing::writeAll(fd, "bye");
-      serviceSawTheEnd.set_value(ended && more.empty());
+      serviceSawTheEnd->set_value(ended && more.empty());
     });
+    const int served = service.Connections();
     Settings s;
     s.controlBase = host_.controlURL();
     app(s).SetRegion(host_.relayURL(), "");
@@ -281,14 +286,23 @@ TEST_F(InProcessHost, AForwardedClientsEndReachesTheService) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_TRUE(desktop::testing::writeAll(fd, "hello\n"));
-    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
-    // The client's side ends too, after what came back.
-    bool ended = false;
-    EXPECT_EQ(readToEnd(fd, 10s, &ended), c.reply);
-    EXPECT_TRUE(ended);
+    if (c.vanishes) {
+      // Once the channel reached the service, a close that resets the connection.
+      ASSERT_TRUE(sessiond::testing::Eventually([&] { return service.Connections() > served; }));
+      linger now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    } else {
+      ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+      // The client's side ends too, after what came back.
+      bool ended = false;
+      EXPECT_EQ(readToEnd(fd, 10s, &ended), c.reply);
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(service.Requests().back(), "hello");
+    }
     close(fd);
-    EXPECT_TRUE(serviceSawTheEnd.get_future().get()) << "the service never saw the client's end";
-    EXPECT_EQ(service.Requests().back(), "hello");
+    auto saw = serviceSawTheEnd->get_future();
+    ASSERT_EQ(saw.wait_for(15s), std::future_status::ready) << "the service never saw the end";
+    EXPECT_TRUE(saw.get());
     EXPECT_EQ(relayClients(), relayed += !c.direct);
   }
 }
