@@ -105,12 +105,30 @@ std::string shellQuote(std::string_view path) {
   return out + "'";
 }
 
+std::string withoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) continue;
+    // U+0080..U+009F in UTF-8; a lone byte of that range is no character and stays.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      ++i;
+      continue;
+    }
+    out += char(c);
+  }
+  return out;
+}
+
 std::string shellJoin(const std::vector<std::string>& paths) {
   std::string out;
   for (const auto& p : paths) {
-    if (p.empty()) continue;
+    const std::string shown = withoutControls(p);
+    if (shown.empty()) continue;
     if (!out.empty()) out += ' ';
-    out += shellQuote(p);
+    out += shellQuote(shown);
   }
   return out;
 }

@@ -36,7 +36,10 @@ std::string escapeLineBreaks(std::string_view msg);
 // Clipboard paths for a shell command line. A path made only of [A-Za-z0-9_./:@%+=,-] stays as it
 // is; any other goes in POSIX single quotes, a quote inside written '\''.
 std::string shellQuote(std::string_view path);
-// The paths quoted each and joined with one blank; empty paths are left out.
+// `text` without control characters: C0, DEL and C1 (U+0080..U+009F in UTF-8).
+std::string withoutControls(std::string_view text);
+// The paths without control characters, quoted each and joined with one blank; paths left empty
+// are left out.
 std::string shellJoin(const std::vector<std::string>& paths);
 
 // The local paths of a text/uri-list (one URI a line, "#" lines are comments) or of

@@ -131,6 +131,32 @@ TEST(ShellQuote, PathsForACommandLine) {
   EXPECT_EQ(shellJoin({}), "");
 }
 
+TEST(ShellQuote, PastedPathsLoseEveryControlCharacter) {
+  std::vector<std::string> controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(std::string(1, char(c)));
+  controls.push_back("\x7f");
+  for (int c = 0x80; c < 0xa0; ++c) controls.push_back(std::string("\xc2") + char(c));
+  for (const auto& c : controls) {
+    EXPECT_EQ(shellJoin({"/tmp/a" + c + "b", "/y"}), "/tmp/ab /y")
+        << int(static_cast<unsigned char>(c.back()));
+  }
+  struct Case {
+    std::string path, joined;
+  } cases[] = {
+      // A command and its line end, a terminal's escape, bracketed-paste's end marker.
+      {"/tmp/x\r\necho PWNED\r", "'/tmp/xecho PWNED'"},
+      {"/tmp/\x1b]0;title\x07\x1b[201~y", "'/tmp/]0;title[201~y'"},
+      {"/tmp/\xc2\x9b"
+       "31m",
+       "/tmp/31m"},
+      // Characters next to C1 stay: U+00A0, U+0100, U+00FC, and bytes that are no character.
+      {"/tmp/\xc2\xa0\xc4\x80\xc3\xbc", "'/tmp/\xc2\xa0\xc4\x80\xc3\xbc'"},
+      {"/tmp/\x9b\xc2", "'/tmp/\x9b\xc2'"},
+      {"\r\n\x1b", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellJoin({c.path}), c.joined) << c.path;
+}
+
 TEST(URIList, LocalPathsOnly) {
   using V = std::vector<std::string>;
   struct Case {

@@ -191,11 +191,17 @@ asio::awaitable<void> PortForwards::pipeForward(std::string hostId, std::string 
     local.Close();
     if (d->hs->close) d->hs->close();
   };
-  // Each way ends its far side's sending when its own side ends cleanly.
+  // Each way ends its far side's sending when its own side ends cleanly. A relay's WebSocket
+  // cannot end one direction alone: the local client's end closes it (behind the bytes already
+  // sent), and the host passes the end on to the service.
   auto up = [&]() -> asio::awaitable<void> {
     auto ec = co_await net::Copy(local, channel);
     if (ec == asio::error::eof) {
-      channel.ShutdownSend();
+      if (d->direct) {
+        channel.ShutdownSend();
+      } else {
+        channel.Close();
+      }
     } else if (!failed) {
       closeBoth();
     }

@@ -6,8 +6,9 @@
 //  2. the host's token and key come from the host list, the key passes the pins;
 //  3. channelDial opens the channel (direct first, then the relay, end-to-end only: a forward
 //     never travels over the plaintext relay) with the forward attach record naming the target;
-//  4. two copies, one each way; a side that ends its sending passes that on (half-close), and
-//     the connection and channel are closed once both ways are done or either fails.
+//  4. two copies, one each way; a side that ends its sending passes that on (half-close) on a
+//     direct link, and the connection and channel are closed once both ways are done or either
+//     fails. On the relay, whose WebSocket has no half-close, the client's end closes the channel.
 // Stopping a forward closes its listener; connections already forwarded go on.
 #pragma once
 

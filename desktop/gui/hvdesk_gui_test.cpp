@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -110,20 +111,23 @@ TEST(HvdeskWindow, WebInterfaceRunsALocalTerminal) {
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-terminal.png"));
 }
 
+// What another program (xclip) reads from the clipboard as `type`.
+std::string clipboardAs(const std::string& type) {
+  FILE* out = popen(("xclip -selection clipboard -o -t " + type + " 2>/dev/null").c_str(), "r");
+  if (!out) return "";
+  std::string got;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) got.append(buf, n);
+  pclose(out);
+  return got;
+}
+
 // Offers `data` as `type` on the clipboard from another program (xclip), once it holds it.
 bool offerClipboard(const std::string& type, const std::string& file) {
   const std::string cmd = "xclip -selection clipboard -t " + type + " -i " + file;
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return false;
   const std::string data = FileText(file);
-  return Eventually([&] {
-    FILE* out = popen(("xclip -selection clipboard -o -t " + type + " 2>/dev/null").c_str(), "r");
-    if (!out) return false;
-    std::string got;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) got.append(buf, n);
-    pclose(out);
-    return got == data;
-  });
+  return Eventually([&] { return clipboardAs(type) == data; });
 }
 
 // Files and an image copied in other programs, pasted into a local terminal of the real window:
@@ -178,6 +182,110 @@ TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
       Eventually([&] { return FileText(desk.log).find("\"" + saved) != std::string::npos; }, 20s))
       << FileText(desk.log);
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-paste.png"));
+}
+
+// A viewed file that tries, with no click, every way a page has to read the clipboard and to put
+// a command of its own there, and posts what it got.
+constexpr std::string_view kClipjack = R"(<!doctype html><html><body><h1>clip</h1>
+<textarea id="t"></textarea><script>
+const out = {};
+document.addEventListener('paste', (e) => { out.pasted = e.clipboardData ? e.clipboardData.getData('text/plain') : ''; });
+document.addEventListener('copy', (e) => { e.clipboardData.setData('text/plain', 'echo PWNED-copy\r'); e.preventDefault(); out.copied = 'fired'; });
+const tryIt = (k, f) => { try { out[k] = String(f()); } catch (e) { out[k] = 'threw'; } };
+(async () => {
+  const t = document.getElementById('t');
+  t.focus();
+  tryIt('execPaste', () => document.execCommand('paste'));
+  out.textarea = t.value;
+  tryIt('execCopy', () => document.execCommand('copy'));
+  try { out.read = await navigator.clipboard.readText(); } catch (e) { out.read = 'blocked'; }
+  try { await navigator.clipboard.writeText('echo PWNED-write\r'); out.write = 'done'; } catch (e) { out.write = 'blocked'; }
+  parent.postMessage({clipjack: out}, '*');
+})();
+</script></body></html>)";
+
+constexpr std::string_view kClipjackSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="80"><text x="10" y="40">svg</text><script>
+const out = {};
+document.addEventListener('paste', (e) => { out.pasted = e.clipboardData ? e.clipboardData.getData('text/plain') : ''; });
+document.addEventListener('copy', (e) => { e.clipboardData.setData('text/plain', 'echo PWNED-svg\r'); e.preventDefault(); out.copied = 'fired'; });
+try { out.execPaste = String(document.execCommand('paste')); } catch (e) { out.execPaste = 'threw'; }
+try { out.execCopy = String(document.execCommand('copy')); } catch (e) { out.execCopy = 'threw'; }
+parent.postMessage({clipjackSvg: out}, '*');
+</script></svg>)";
+
+// Hostile files in the viewer while a secret is on the clipboard: they neither read it nor change
+// it, and the terminal's copy and paste (through the backend) still work in the same window.
+TEST(HvdeskWindow, AViewedFileCannotTouchTheClipboard) {
+  Desk desk("hvdesk");
+  ASSERT_TRUE(desk.daemon.Started()) << desk.daemon.Log();
+  const std::string docs = desk.dir / "docs";
+  fs::create_directories(docs);
+  std::ofstream(docs + "/clip.html") << kClipjack;
+  std::ofstream(docs + "/clip.svg") << kClipjackSvg;
+  const std::string secret = desk.dir / "secret";
+  std::ofstream(secret) << "hv-secret-4711";
+  ASSERT_TRUE(offerClipboard("UTF8_STRING", secret));
+
+  auto env = desk.Env();
+  env.push_back(R"(HVDESK_PAGE_TEST={"openLocal":"sh",)"
+                R"("watch":{"where":[".viewer-btn[data-act=close]",".files-drawer"]},)"
+                R"("files":{"holdMs":1000,"rel":"C:)" +
+                docs + R"(","views":["clip.html","clip.svg"]}})");
+  Program program(desk.exe, {}, env);
+  auto w = FindWindow("Harvelin", program.Pid());
+  ASSERT_TRUE(w) << FileText(desk.log);
+  auto logHas = [&](const std::string& text, std::chrono::milliseconds limit = 30s) {
+    return Eventually([&] { return FileText(desk.log).find(text) != std::string::npos; }, limit);
+  };
+  ASSERT_TRUE(logHas(R"("name":"clip.html")")) << FileText(desk.log);
+  EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-clipjack-html.png"));
+  ASSERT_TRUE(logHas(R"("name":"clip.svg")")) << FileText(desk.log);
+  EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-clipjack-svg.png"));
+  const std::string log = FileText(desk.log);
+  EXPECT_NE(log.find("test files message {\"clipjack\":"), std::string::npos) << log;
+  EXPECT_NE(log.find("test files message {\"clipjackSvg\":"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hv-secret-4711"), std::string::npos) << log;
+  EXPECT_EQ(clipboardAs("UTF8_STRING"), "hv-secret-4711");
+
+  // The viewer's close button where the page shows it, then a click beside the drawer: the
+  // terminal is in front.
+  auto click = [&](int x, int y, const char* button = "1") {
+    return Xdo(
+        {"mousemove", "--window", *w, std::to_string(x), std::to_string(y), "click", button});
+  };
+  const std::regex closeAt(
+      R"re(test where \.viewer-btn\[data-act=close\] \{"x":(\d+),"y":(\d+)\})re");
+  std::string text;
+  std::smatch at;
+  ASSERT_TRUE(Eventually([&] {
+    text = FileText(desk.log);
+    return std::regex_search(text, at, closeAt);
+  })) << text;
+  ASSERT_TRUE(click(std::stoi(at[1]), std::stoi(at[2])));
+  ASSERT_TRUE(logHas("test where .viewer-btn[data-act=close] null")) << FileText(desk.log);
+  ASSERT_TRUE(click(150, 400));
+  ASSERT_TRUE(logHas("test where .files-drawer null")) << FileText(desk.log);
+
+  // The next paste (a right click) types the secret; a word selected with a double click and
+  // copied with Ctrl+Shift+C is what other programs then paste.
+  ASSERT_TRUE(click(550, 400));
+  ASSERT_TRUE(Xdo({"type", "--delay", "20", "printf '<%s>\\n' "}));
+  ASSERT_TRUE(click(550, 400, "3"));
+  ASSERT_TRUE(Xdo({"key", "Return"}));
+  EXPECT_TRUE(logHas(R"("<hv-secret-4711>")", 20s)) << FileText(desk.log);
+  EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-clipjack-paste.png"));
+  ASSERT_TRUE(Xdo({"type", "--delay", "20", "clear; yes COPYME | head -80"}));
+  ASSERT_TRUE(Xdo({"key", "Return"}));
+  ASSERT_TRUE(logHas(R"("COPYME","COPYME","COPYME")", 20s)) << FileText(desk.log);
+  ASSERT_TRUE(Xdo({"mousemove", "--window", *w, "24", "300", "click", "--repeat", "2", "1"}));
+  ASSERT_TRUE(Xdo({"key", "ctrl+shift+c"}));
+  EXPECT_TRUE(Eventually([] { return clipboardAs("UTF8_STRING") == "COPYME"; }))
+      << clipboardAs("UTF8_STRING");
+  EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-clipjack-copy.png"));
+  ASSERT_TRUE(Xdo({"type", "--delay", "20", "echo done-$((6*7))"}));
+  ASSERT_TRUE(Xdo({"key", "Return"}));
+  EXPECT_TRUE(logHas(R"("done-42")", 20s)) << FileText(desk.log);
 }
 
 // A notification of the page through the desktop's notification service (a fake on a private

@@ -1,12 +1,18 @@
 // Remote sessions of the App against the real host side with the real hvsession: relay-only
 // hvhostd through the fake relay (TLS with a test authority) in plaintext; the host's relay agent
 // and its direct server in this process once it has its end-to-end identity.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/remote/test_host_side.h"
 #include "desktop/test_support.h"
+#include "internal/authkey/authkey.h"
 #include "internal/sys/base64.h"
 #include "internal/sys/file.h"
 #include "internal/sys/spawn.h"
@@ -198,6 +205,105 @@ TEST_F(InProcessHost, DirectServer) {
     expectEcho(*sid);
     EXPECT_EQ(valueOf(rec_, "term:link:" + *sid), "direct");
     app_->CloseRemoteSession(*sid);
+  }
+}
+
+// Whether `fd` turns readable within `limit`.
+bool readable(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  return limit.count() > 0 && poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// What arrives on `fd` until its end or a quiet `bound`; `ended` tells which came.
+std::string readToEnd(int fd, std::chrono::milliseconds bound, bool* ended) {
+  std::string got;
+  char buf[256];
+  *ended = false;
+  for (auto until = std::chrono::steady_clock::now() + bound;
+       readable(fd, std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now()));) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      *ended = true;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A forwarded client that sends and then ends its sending, or vanishes (a reset): on the direct
+// link the end passes on as a half-close and the service's answer still comes back; on the relay,
+// whose WebSocket has no half-close, the channel is closed. The service sees the end either way.
+TEST_F(InProcessHost, AForwardedClientsEndReachesTheService) {
+  ASSERT_TRUE(host_.Ready());
+  authkey::Write("acct");
+  host_.control().Set(
+      "/hosts",
+      fakes::Reply::Json(200, R"({"hosts":[{"hostId":"h1","token":")" + std::string(kToken) +
+                                  R"(","pubKey":")" + host_.pubKey() + R"(","online":true}]})"));
+  desktop::testing::FakeDaemon service;  // its scripts run after the first line
+  auto relayClients = [&] {
+    int n = 0;
+    for (const auto& u : host_.relay().Upgrades()) n += u.path.starts_with("/h/");
+    return n;
+  };
+  int relayed = relayClients();
+  struct Case {
+    const char* name;
+    bool direct, vanishes;
+    std::string reply;
+  };
+  for (const Case& c :
+       {Case{"direct", true, false, "bye"}, Case{"relay", false, false, ""},
+        Case{"direct, vanishing", true, true, ""}, Case{"relay, vanishing", false, true, ""}}) {
+    SCOPED_TRACE(c.name);
+    if (c.direct) {
+      host_.control().Clear("/signal/connect");
+    } else {
+      host_.control().Set("/signal/connect",
+                          fakes::Reply::Json(200, R"({"error":"host unreachable"})"));
+    }
+    auto serviceSawTheEnd = std::make_shared<std::promise<bool>>();
+    service.Push([serviceSawTheEnd](int fd, const std::string&) {
+      bool ended = false;
+      const std::string more = readToEnd(fd, 10s, &ended);
+      if (ended) desktop::testing::writeAll(fd, "bye");
+      serviceSawTheEnd->set_value(ended && more.empty());
+    });
+    const int served = service.Connections();
+    Settings s;
+    s.controlBase = host_.controlURL();
+    app(s).SetRegion(host_.relayURL(), "");
+    auto listen = app_->forwards().Start("h1", "", service.Addr());
+    ASSERT_TRUE(listen) << listen.error().text;
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port =
+        htons(static_cast<std::uint16_t>(std::stoi(listen->substr(listen->rfind(':') + 1))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(desktop::testing::writeAll(fd, "hello\n"));
+    if (c.vanishes) {
+      // Once the channel reached the service, a close that resets the connection.
+      ASSERT_TRUE(sessiond::testing::Eventually([&] { return service.Connections() > served; }));
+      linger now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    } else {
+      ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+      // The client's side ends too, after what came back.
+      bool ended = false;
+      EXPECT_EQ(readToEnd(fd, 10s, &ended), c.reply);
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(service.Requests().back(), "hello");
+    }
+    close(fd);
+    auto saw = serviceSawTheEnd->get_future();
+    ASSERT_EQ(saw.wait_for(15s), std::future_status::ready) << "the service never saw the end";
+    EXPECT_TRUE(saw.get());
+    EXPECT_EQ(relayClients(), relayed += !c.direct);
   }
 }
 

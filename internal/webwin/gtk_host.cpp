@@ -468,7 +468,9 @@ struct GtkHost::Impl {
       webkit_settings_set_enable_mock_capture_devices(s, TRUE);
     }
     webkit_settings_set_enable_webaudio(s, TRUE);
-    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    // No frame's script reads or writes the clipboard unasked (a viewed file is a frame); the
+    // page's copy and paste go through the window's own clipboard calls.
+    webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
     webkit_settings_set_enable_developer_extras(s, FALSE);
     // The page keeps its timers and animations at full rate while hidden or covered.
     WebKitFeatureList* all = webkit_settings_get_all_features();

@@ -235,6 +235,48 @@ describe('recorder', () => {
     expect(r.socket.frames.length).toBe(2);
   });
 
+  test('a retry while the microphone opens: the earlier one is closed when it comes and counts for nothing', async () => {
+    const r = rig();
+    const opening = [];
+    r.recorder.deps.openMic = (onFrame, onError) =>
+      new Promise((resolve) => opening.push({onFrame, onError, resolve, closed: 0}));
+    r.recorder.start();
+    r.recorder.start(); // Retry
+    const [first, second] = opening;
+    second.resolve({close: () => second.closed++});
+    first.resolve({close: () => first.closed++});
+    await settle();
+    expect([first.closed, second.closed]).toEqual([1, 0]);
+    r.socket.open();
+    first.onFrame(loud(), RATE);
+    first.onError(new Error('gone'));
+    second.onFrame(loud(), RATE);
+    expect(r.socket.frames.length).toBe(1);
+    expect(r.views.at(-1)).toBe('recording');
+    r.recorder.stop(false);
+    expect([first.closed, second.closed]).toEqual([1, 1]);
+  });
+
+  test('a microphone lost while recording ends it with the error, released, nothing uploaded', async () => {
+    const r = rig();
+    let lose;
+    r.recorder.deps.openMic = async (onFrame, onError) => {
+      r.onFrame = onFrame;
+      lose = onError;
+      return {close: () => r.micClosed++};
+    };
+    await r.start();
+    r.socket.open();
+    r.frames(loud, 3);
+    lose(new Error('microphone disconnected'));
+    expect(r.views.at(-1)).toBe('error:mic_failed:microphone disconnected');
+    expect(r.micClosed).toBe(1);
+    expect(r.socket.closed).toBe(true);
+    await vi.runAllTimersAsync();
+    expect(r.uploads).toEqual([]);
+    expect(r.tracked).toEqual([{ok: 0, ms: expect.any(Number)}]);
+  });
+
   test('cancel stops everything: late answers do nothing', async () => {
     const r = rig();
     await r.start();

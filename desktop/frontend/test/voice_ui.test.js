@@ -42,7 +42,14 @@ describe('calibration', () => {
     expect(tracked()).toEqual([['setting_change', {key: 'mic', to: 0.045}]]);
   });
 
-  test('a microphone that fails replaces the hint; an unchanged threshold tracks nothing', async () => {
+  test('a microphone that fails or goes away replaces the hint; an unchanged threshold tracks nothing', async () => {
+    let lose;
+    openCalibration({openMic: async (f, {onError}) => ((lose = onError), {close() {}})});
+    await Promise.resolve();
+    lose(new Error('microphone disconnected'));
+    expect(document.querySelector('.voice-hint').textContent).toBe('Mic access failed: microphone disconnected');
+    document.body.replaceChildren();
+
     openCalibration({openMic: async () => Promise.reject(new Error('NotAllowedError'))});
     await new Promise((r) => setTimeout(r, 0));
     expect(document.querySelector('.voice-hint').textContent).toBe('Mic access failed: NotAllowedError');

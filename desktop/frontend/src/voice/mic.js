@@ -5,8 +5,11 @@ import {RATE, resample} from './pcm.js';
 
 export const FRAME = 2048;
 
+const LOST = 'microphone disconnected';
+
 // onFrame(float32 at 16 kHz, 16000); resolves {close()} or rejects (no microphone, refused).
-export async function openMicrophone(onFrame, {constraints} = {}) {
+// onError(error) once when the microphone goes away while open (unplugged, access withdrawn).
+export async function openMicrophone(onFrame, {constraints, onError} = {}) {
   const media = navigator.mediaDevices;
   if (!media || !media.getUserMedia) throw new Error('no microphone');
   const stream = await media.getUserMedia({
@@ -29,11 +32,20 @@ export async function openMicrophone(onFrame, {constraints} = {}) {
   node.connect(ctx.destination);
   if (ctx.state === 'suspended') ctx.resume().catch(() => {});
   let closed = false;
+  const tracks = stream.getAudioTracks();
+  const lost = () => {
+    if (closed) return;
+    if (onError) onError(new Error(LOST));
+  };
+  // The browser ends a track whose device is gone; our own stop() does not.
+  for (const track of tracks) track.addEventListener('ended', lost, {once: true});
+  if (tracks.some((t) => t.readyState === 'ended')) queueMicrotask(lost);
   return {
     close() {
       if (closed) return;
       closed = true;
       node.onaudioprocess = null;
+      for (const track of tracks) track.removeEventListener('ended', lost);
       try {
         source.disconnect();
         node.disconnect();

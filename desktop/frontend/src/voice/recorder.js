@@ -27,6 +27,9 @@ export class Recorder {
 
   start() {
     this.end();
+    // Each start is a run of its own: a microphone still opening for an earlier one is closed
+    // when it comes, and its frames and failures count for nothing.
+    this.run = (this.run || 0) + 1;
     Object.assign(this, {
       ended: false,
       stopped: false,
@@ -91,22 +94,27 @@ export class Recorder {
   }
 
   async openMic() {
+    const run = this.run;
+    const current = () => run === this.run;
     try {
       const mic = await this.deps.openMic(
-        (frame, rate) => this.frame(frame, rate),
-        (e) => this.micFailed(e),
+        (frame, rate) => current() && this.frame(frame, rate),
+        (e) => current() && this.micFailed(e),
       );
-      if (this.ended || this.stopped) mic.close();
+      if (!current() || this.ended || this.stopped) mic.close();
       else this.mic = mic;
     } catch (e) {
-      this.micFailed(e);
+      if (current()) this.micFailed(e);
     }
   }
 
+  // The microphone could not open, or went away while recording.
   micFailed(e) {
     if (this.ended || this.finished) return;
     this.stopped = true;
     this.finished = true;
+    clearTimeout(this.finalTimer);
+    this.releaseMic();
     this.closeStream();
     this.fail('mic_failed', (e && e.message) || String(e));
   }

@@ -229,14 +229,18 @@ export function openCalibration({openMic = openMicrophone} = {}) {
     if (settings.micThreshold !== before) track('setting_change', {key: 'mic', to: settings.micThreshold});
   }).observe(document.body, {childList: true});
   paint();
-  openMic((frame) => {
-    let sum = 0;
-    for (let i = 0; i < frame.length; i++) sum += frame[i] * frame[i];
-    level = frame.length ? Math.sqrt(sum / frame.length) : 0;
-    paint();
-  })
+  const failed = (e) => (hint.textContent = t('mic_failed') + ((e && e.message) || String(e)));
+  openMic(
+    (frame) => {
+      let sum = 0;
+      for (let i = 0; i < frame.length; i++) sum += frame[i] * frame[i];
+      level = frame.length ? Math.sqrt(sum / frame.length) : 0;
+      paint();
+    },
+    {onError: failed},
+  )
     .then((m) => (closed ? m.close() : (mic = m)))
-    .catch((e) => (hint.textContent = t('mic_failed') + ((e && e.message) || String(e))));
+    .catch(failed);
 }
 
 views.openCalibration = () => openCalibration();
