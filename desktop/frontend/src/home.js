@@ -208,6 +208,13 @@ function failedLine() {
   return h('div', {class: 'home-alert'}, t('hosts_unreachable', clockTime(at)));
 }
 
+// The Hosts view without hosts: loading until a list has arrived (the failure line says why it
+// has not), then that there are none.
+function emptyHosts(failed) {
+  if (state.account && !state.hostsListed) return h('div', {class: 'muted'}, t('hosts_loading'));
+  return failed ? null : h('div', {class: 'muted'}, t('wiz_no_hosts'));
+}
+
 function switchTo(sub) {
   if (state.homeSub === sub) return;
   state.homeSub = sub;
@@ -235,7 +242,7 @@ export function repaintHome({animate = false} = {}) {
   const hostsView = state.homeSub === 'hosts';
   const cards = hostsView ? hostCards() : sessionCards();
   const failed = failedLine();
-  const empty = hostsView && !cards.length && !failed ? h('div', {class: 'muted'}, t('wiz_no_hosts')) : null;
+  const empty = hostsView && !cards.length ? emptyHosts(failed) : null;
   const grid = h('div', {class: animate ? 'grid enter' : 'grid'}, cards, empty);
   home.replaceChildren(nav, h('div', {class: 'home-main'}, failed, grid));
 }
