@@ -39,6 +39,33 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
       assert.equal((await p.calls('SaveSharedAccountKey')).length, 0);
     }));
 
+  // The sign-in window deletes the key, then waits up to 3 s on the host agent before it answers;
+  // the key watcher sees the key gone meanwhile. It may also end without its answer once the key
+  // is gone (closed while it signs out).
+  for (const [how, answer] of [['answers', {value: null}], ['ends without its answer', {error: 'sign-out cancelled'}]]) {
+    test(`sign out while the sign-in window takes its time and then ${how}: the page's steps, whatever the watcher saw`, () =>
+      withPage({answers: signedIn({ConfirmLogout: {hold: true}}), storage: stored, clock: true}, null, async ({p, page}) => {
+        await openDrawer(page);
+        await page.locator('[data-entry="signout"]').click();
+        await until(page, () => __fb.heldCount('ConfirmLogout') === 1);
+        await page.evaluate(() => __fb.answer('SharedAccountKey', {value: ''}));
+        // Clicked again meanwhile: the same sign-out.
+        await page.locator('.account-btn').click();
+        await page.locator('[data-entry="signout"]').click();
+        await page.clock.runFor(3500);
+        await page.clock.runFor(3500);
+        assert.equal(await page.evaluate(() => __fb.quit), false);
+        assert.equal((await p.calls('ConfirmLogout')).length, 1);
+        await page.evaluate((a) => __fb.release('ConfirmLogout', a), answer);
+        await until(page, () => __fb.quit);
+        assert.deepEqual(await keysLeft(page), []);
+        assert.equal((await p.calls('RelaunchToLogin')).length, 1);
+        assert.deepEqual((await p.calls('SetTelemetryUser')).at(-1), ['']);
+        assert.equal((await p.calls('TrackEvent')).filter(([n]) => n === 'logout').length, 1);
+      }));
+  }
+
+
   test('sign out declined: nothing changes', () =>
     withPage({answers: signedIn({ConfirmLogout: {error: 'declined'}}), storage: stored}, null, async ({p, page}) => {
       await openDrawer(page);
