@@ -191,7 +191,7 @@ export function openCommands() {
     };
     close = openDialog(h('div', {class: 'dialog'}, h('h3', null, t(c ? 'chub_edit_cmd' : 'chub_add_cmd')), text, label,
       h('div', {class: 'dialog-buttons'}, h('button', {class: 'btn', onclick: () => close()}, t('cancel')),
-        h('button', {class: 'btn primary', onclick: save}, t('save')))));
+        h('button', {class: 'btn primary', onclick: save}, t('save')))), {closeOnOutside: false});
     text.focus();
   }
 

@@ -326,7 +326,7 @@ function compose(reload) {
     reload();
   };
   close = openDialog(h('div', {class: 'dialog'}, h('h3', null, t('fb_compose_title')), area, count,
-    h('div', {class: 'dialog-buttons'}, h('button', {class: 'btn', onclick: () => close()}, t('cancel')), submit)));
+    h('div', {class: 'dialog-buttons'}, h('button', {class: 'btn', onclick: () => close()}, t('cancel')), submit)), {closeOnOutside: false});
   area.focus();
 }
 

@@ -69,7 +69,8 @@ export function openWizard(host) {
   const sub = h('div', {class: 'wiz-sub'});
   const foot = h('div', {class: 'dialog-buttons'});
   const box = h('div', {class: 'dialog wide wizard'}, h('h3', null, t('new_session')), dots, sub, body, foot);
-  const close = openDialog(box);
+  // Only its own buttons close it: a stray click outside would throw away what was chosen.
+  const close = openDialog(box, {closeOnOutside: false});
   let generation = 0; // host choices; console answers for an earlier one are dropped
 
   const go = (step) => {

@@ -1,7 +1,7 @@
 // The account drawer: sign-out, devices, settings and feedback against the fake control service.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
-import {PARALLEL, screenshot, signedIn, sleep, until, withPage} from '../lib/helpers.mjs';
+import {PARALLEL, remoteHost, screenshot, signedIn, sleep, until, withPage} from '../lib/helpers.mjs';
 
 const stored = {
   kx_account: {token: 'key-1', email: 'me@example.com'},
@@ -65,6 +65,37 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
       }));
   }
 
+  // A stray click beside them keeps what was typed; only their own buttons close them.
+  for (const [what, open, field] of [
+    ['the new-session wizard', async (page) => {
+      await page.locator('.new-session').click();
+      await page.locator('.wiz-dot', {hasText: '5'}).click();
+    }, '.wizard input'],
+    ['the feedback composer', async (page) => {
+      await openDrawer(page);
+      await page.locator('[data-entry="feedback"]').click();
+      await page.locator('.drawer.feedback .btn.primary').click();
+    }, '.fb-area'],
+    ['the command dialog', async (page) => {
+      await openDrawer(page);
+      await page.locator('[data-entry="commands"]').click();
+      await page.locator('.chub-card[data-group="default"] .chub-caret').click();
+      await page.locator('.chub-card[data-group="default"] .chub-foot .btn', {hasText: 'Add Command'}).click();
+    }, '.dialog input'],
+  ]) {
+    test(`a click outside ${what} keeps it open with its text`, () =>
+      withPage({answers: signedIn()}, (svc) => svc.setHosts([remoteHost({hostId: 'h-local', name: 'box'})]), async ({page}) => {
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.new-session'));
+        await open(page);
+        await page.locator(field).first().fill('half a thought');
+        await page.mouse.click(8, 300);
+        await page.mouse.click(1090, 700);
+        assert.equal(await page.locator('.dialog').count(), 1);
+        assert.equal(await page.locator(field).first().inputValue(), 'half a thought');
+        await page.locator('.dialog .btn', {hasText: 'Cancel'}).click();
+        assert.equal(await page.locator('.dialog').count(), 0);
+      }));
+  }
 
   test('sign out declined: nothing changes', () =>
     withPage({answers: signedIn({ConfirmLogout: {error: 'declined'}}), storage: stored}, null, async ({p, page}) => {
