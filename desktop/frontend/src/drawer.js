@@ -98,10 +98,10 @@ function applyTerminalSettings() {
   }
 }
 
-function changeSetting(key, value, fields) {
+function changeSetting(key, to, fields) {
   Object.assign(state.settings, fields);
   saveSettings(state.settings);
-  track('setting_change', {key, value});
+  track('setting_change', {key, to});
   applyTerminalSettings();
 }
 
@@ -126,7 +126,7 @@ export function openSettings() {
     const voice = h('input', {type: 'checkbox', class: 'switch', checked: voiceOn});
     voice.addEventListener('change', () => {
       write(K.voiceBtn, voice.checked ? '1' : '0');
-      track('setting_change', {key: 'voice_btn', value: voice.checked ? 1 : 0});
+      track('setting_change', {key: 'voice_btn', to: voice.checked ? 1 : 0});
       showVoiceButtons(voice.checked);
     });
     body.replaceChildren(
@@ -179,7 +179,7 @@ function openLanguages(closeSettings) {
   const pick = (code) => {
     close();
     if (code === stored) return;
-    track('setting_change', {key: 'lang', value: code || 'system'});
+    track('setting_change', {key: 'lang', to: code || 'system'});
     setLang(code);
     closeSettings();
     views.repaintStrip();
@@ -200,7 +200,7 @@ function openRegions(closeSettings) {
   const pick = (r) => {
     close();
     if (r.id === current) return;
-    track('setting_change', {key: 'region', value: r.id});
+    track('setting_change', {key: 'region', to: r.id});
     write(K.serverId, String(r.id));
     const c = currentRegion(state.config, String(r.id));
     call('SetRegion', c.relay, c.stun).catch(() => {});

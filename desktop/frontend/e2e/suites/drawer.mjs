@@ -163,7 +163,7 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
         assert.equal(await p.storage('kx_server_id'), 'us');
         assert.equal(await page.locator('.drawer').count(), 0);
         const changes = (await p.calls('TrackEvent')).filter(([n]) => n === 'setting_change').map(([, v]) => JSON.parse(v));
-        assert.deepEqual(changes, [{key: 'font_size', value: 27}, {key: 'theme', value: 'nord'}, {key: 'region', value: 'us'}]);
+        assert.deepEqual(changes, [{key: 'font_size', to: 27}, {key: 'theme', to: 'nord'}, {key: 'region', to: 'us'}]);
       },
     ));
 

@@ -203,6 +203,49 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       },
     ));
 
+  test('the menus\' actions: each its usage event; host changes kept in the stored list; Remove Device asks again 600 ms later', () =>
+    withPage(
+      {answers: signedIn(), clock: true},
+      (svc) => svc.setHosts([remoteHost({agentNotify: true, sessions: [{id: 'R-1', name: 'build', shell: 'bash', lastActivity: now()}]})]),
+      async ({p, svc, page}) => {
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.card.session'));
+        await page.clock.runFor(12500); // past the refreshes after start-up, before the regular one
+        const menu = async (card, item) => {
+          await page.locator(card).first().click({button: 'right'});
+          await page.locator('.menu-item', {hasText: item}).click();
+        };
+        await menu('.card.session', 'Rename');
+        await page.locator('.dialog input').fill('tests');
+        await page.locator('.dialog .btn.primary').click();
+        await menu('.card.session', 'Change Color');
+        await page.locator('.swatch').first().click();
+        await menu('.card.session', 'Terminate');
+        await page.locator('.dialog .btn.danger').click();
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        await menu('.card.host', 'Rename');
+        await page.locator('.dialog input').fill('laptop');
+        await page.locator('.dialog .btn.primary').click();
+        assert.equal(JSON.parse(await p.storage('kx_hosts'))[0].name, 'laptop');
+        await menu('.card.host', 'Change Color');
+        await page.locator('.swatch').nth(1).click();
+        assert.equal(JSON.parse(await p.storage('kx_hosts'))[0].color, '#3ddc84');
+        await menu('.card.host', 'Agent Notifications: On');
+        // The five actions before asked again 600 ms after each.
+        const before = (await svc.requests('GET /hosts')).length;
+        await page.clock.runFor(700);
+        const asked = (await svc.awaited('GET /hosts', {count: before + 5})).length;
+        await menu('.card.host', 'Remove Device');
+        await page.locator('.dialog .btn.danger').click();
+        const events = (await p.calls('TrackEvent')).map(([n, v]) => n + v).filter((e) => /^(session|host|agent)_/.test(e));
+        assert.deepEqual(events, ['session_rename', 'session_color', 'session_kill', 'host_rename', 'host_color',
+          'agent_notify_toggle{"on":0}', 'host_remove']);
+        await page.clock.runFor(590);
+        assert.equal((await svc.requests('GET /hosts')).length, asked);
+        await page.clock.runFor(20);
+        assert.equal((await svc.awaited('GET /hosts', {count: asked + 1})).length, asked + 1);
+      },
+    ));
+
   test('hostile and malformed host lists: shown as text, nothing injected, the page stays usable', () =>
     withPage(
       {answers: signedIn()},
