@@ -14,12 +14,16 @@ import {openDialog} from './ui/dialog.js';
 import {osIcon} from './ui/icons.js';
 import {
   canAttach,
+  canCreate,
+  canJumpTo,
   consoleName,
   createPlan,
   hostOS,
   offeredClis,
   portDigits,
+  proxyPortOutOfRange,
   shellsFor,
+  stepDone,
   stepsFor,
   wizardHosts,
 } from './wizard_logic.js';
@@ -224,13 +228,18 @@ export function openWizard(host) {
       const host = h('input', {class: 'input', placeholder: t('proxy_host'), value: w.proxyHost});
       host.addEventListener('input', () => (w.proxyHost = host.value));
       const port = h('input', {class: 'input port', placeholder: t('port'), inputmode: 'numeric', value: w.proxyPort});
+      const portError = h('div', {class: 'wiz-hint error'});
+      const showPortError = () => (portError.textContent = proxyPortOutOfRange(w) ? t('wiz_proxy_port_range') : '');
       port.addEventListener('input', () => {
         w.proxyPort = portDigits(port.value);
         port.value = w.proxyPort;
+        showPortError();
+        updateFoot();
       });
+      showPortError();
       const kind = (value, label) =>
         h('button', {class: w.proxyType === value ? 'chip selected' : 'chip', onclick: () => ((w.proxyType = value), render())}, label);
-      parts.push(h('div', {class: 'chips'}, kind('http', 'HTTP'), kind('socks5', 'SOCKS5')), h('div', {class: 'wiz-proxy'}, host, port));
+      parts.push(h('div', {class: 'chips'}, kind('http', 'HTTP'), kind('socks5', 'SOCKS5')), h('div', {class: 'wiz-proxy'}, host, port), portError);
     }
     return parts;
   }
@@ -338,13 +347,10 @@ export function openWizard(host) {
     go(w.step + 1);
   }
 
-  const nextDisabled = () => {
-    const s = steps()[w.step];
-    return (s === 'host' && !w.host) || (s === 'console' && !w.console) || w.checking;
-  };
+  const nextDisabled = () => !stepDone(steps()[w.step], w) || w.checking;
 
   function create() {
-    if (!String(w.name).trim()) return;
+    if (!canCreate(w)) return;
     const plan = createPlan(w, {os: os(), isLocal: isLocalHost(w.host)});
     if (plan.proxy) {
       write(K.lastProxyType, w.proxyType);
@@ -362,7 +368,7 @@ export function openWizard(host) {
       h('button', {class: 'btn', onclick: () => (track('wizard_cancel'), close())}, t('cancel')),
       w.step > 0 ? h('button', {class: 'btn', onclick: () => go(w.step - 1)}, t('wiz_back')) : null,
       last
-        ? h('button', {class: 'btn primary', disabled: !String(w.name).trim(), onclick: create}, t('create'))
+        ? h('button', {class: 'btn primary', disabled: !canCreate(w), onclick: create}, t('create'))
         : h('button', {class: 'btn primary', disabled: nextDisabled(), onclick: next}, t('wiz_next')),
     ];
     foot.replaceChildren(...buttons.filter(Boolean));
@@ -376,7 +382,7 @@ export function openWizard(host) {
       ...list.map((s, i) =>
         h(
           'button',
-          {class: i <= w.step ? 'wiz-dot on' : 'wiz-dot', onclick: () => (i === 0 || w.host) && go(i)},
+          {class: i <= w.step ? 'wiz-dot on' : 'wiz-dot', disabled: !canJumpTo(list, i, w), onclick: () => go(i)},
           String(i + 1),
         ),
       ),

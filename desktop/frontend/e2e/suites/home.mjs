@@ -246,6 +246,59 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       },
     ));
 
+  test('mirroring a console: no step after the console without one, and Create waits for it', () =>
+    withPage(
+      {answers: signedIn()},
+      async (svc) => {
+        await svc.setHosts([remoteHost()]);
+        await svc.script('POST /hosts/console-list', {json: {consoles: [{pid: 42, title: 'vim notes', image: 'bash'}]}});
+      },
+      async ({page}) => {
+        await until(page, () => __hvTest.state.homeLoaded);
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        await page.locator('.card.host').click();
+        await page.locator('.wiz-tile[data-type="attach"]').click();
+        await next(page);
+        await until(page, () => document.querySelector('.wizard .wiz-row'));
+        assert.equal(await step(page), 'console');
+        for (const dot of [4, 5]) {
+          await page.locator('.wiz-dot', {hasText: String(dot)}).click({force: true});
+          assert.equal(await step(page), 'console', 'dot ' + dot);
+        }
+        assert.ok(await page.locator('.wizard .btn.primary').isDisabled());
+        await page.locator('.wizard .wiz-row').click();
+        await page.locator('.wiz-dot', {hasText: '5'}).click();
+        assert.equal(await step(page), 'details');
+        assert.equal(await page.locator('.wizard input').inputValue(), 'vim notes');
+        assert.ok(!(await page.locator('.wizard .btn.primary', {hasText: 'Create'}).isDisabled()));
+      },
+    ));
+
+  test('a proxy port out of range: the step says why, keeps the field and holds Create', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-1'}})}, (svc) => svc.setHosts([localHost()]), async ({p, page}) => {
+      await openWizard(page);
+      await next(page);
+      await page.locator('.wiz-tile[data-type="shell"]').click();
+      await page.locator('.wiz-dot', {hasText: '6'}).click();
+      assert.equal(await step(page), 'proxy');
+      await page.locator('.wizard .switch').check();
+      await page.locator('.wizard input[placeholder="Proxy host"]').fill('proxy.example');
+      const port = page.locator('.wizard input.port');
+      const create = page.locator('.wizard .btn.primary', {hasText: 'Create'});
+      for (const typed of ['0', '70000']) {
+        await port.fill(typed);
+        assert.equal(await port.inputValue(), typed);
+        assert.equal(await page.locator('.wizard .wiz-hint.error').textContent(), 'The port must be between 1 and 65535.');
+        assert.ok(await create.isDisabled(), typed);
+      }
+      await port.fill('3128');
+      assert.equal(await page.locator('.wizard .wiz-hint.error').textContent(), '');
+      await create.click();
+      await until(page, () => __fb.callsOf('OpenSession').length);
+      assert.equal((await p.calls('OpenSession'))[0][2], '{"proxy":"http://proxy.example:3128"}');
+      assert.equal(await p.storage('kx_last_proxy_port'), '3128');
+    }));
+
   test('hostile and malformed host lists: shown as text, nothing injected, the page stays usable', () =>
     withPage(
       {answers: signedIn()},

@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: 'Dieses Verzeichnis gibt es auf dem Host nicht.',
   wiz_proxy_label: 'Proxy verwenden',
   wiz_proxy_toggle_sub: 'Den Verkehr der Sitzung über einen Proxy leiten',
+  wiz_proxy_port_range: 'Der Port muss zwischen 1 und 65535 liegen.',
   ws_browse: 'Durchsuchen',
   ws_browse_title: 'Ordner wählen',
   ws_select_dir: 'Diesen Ordner wählen',

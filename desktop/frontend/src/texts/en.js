@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: "That directory doesn't exist on the host.",
   wiz_proxy_label: 'Use a proxy',
   wiz_proxy_toggle_sub: 'Send the session’s traffic through a proxy',
+  wiz_proxy_port_range: 'The port must be between 1 and 65535.',
   ws_browse: 'Browse',
   ws_browse_title: 'Choose a Folder',
   ws_select_dir: 'Select This Folder',

@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: 'Ese directorio no existe en el equipo.',
   wiz_proxy_label: 'Usar un proxy',
   wiz_proxy_toggle_sub: 'Enviar el tráfico de la sesión a través de un proxy',
+  wiz_proxy_port_range: 'El puerto debe estar entre 1 y 65535.',
   ws_browse: 'Examinar',
   ws_browse_title: 'Elige una carpeta',
   ws_select_dir: 'Seleccionar esta carpeta',

@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: 'Ce dossier n’existe pas sur l’hôte.',
   wiz_proxy_label: 'Utiliser un proxy',
   wiz_proxy_toggle_sub: 'Faire passer le trafic de la session par un proxy',
+  wiz_proxy_port_range: 'Le port doit être compris entre 1 et 65535.',
   ws_browse: 'Parcourir',
   ws_browse_title: 'Choisir un dossier',
   ws_select_dir: 'Choisir ce dossier',

@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: 'そのディレクトリはホスト上に存在しません。',
   wiz_proxy_label: 'プロキシを使用',
   wiz_proxy_toggle_sub: 'セッションの通信をプロキシ経由にする',
+  wiz_proxy_port_range: 'ポートは 1 から 65535 までの番号にしてください。',
   ws_browse: '参照',
   ws_browse_title: 'フォルダーを選択',
   ws_select_dir: 'このフォルダーを選択',

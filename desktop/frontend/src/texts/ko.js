@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: '호스트에 해당 디렉터리가 없습니다.',
   wiz_proxy_label: '프록시 사용',
   wiz_proxy_toggle_sub: '세션 트래픽을 프록시로 보내기',
+  wiz_proxy_port_range: '포트는 1에서 65535 사이여야 합니다.',
   ws_browse: '찾아보기',
   ws_browse_title: '폴더 선택',
   ws_select_dir: '이 폴더 선택',

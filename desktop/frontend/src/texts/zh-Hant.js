@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: '主機上不存在該目錄。',
   wiz_proxy_label: '使用代理',
   wiz_proxy_toggle_sub: '讓工作階段的流量經過代理',
+  wiz_proxy_port_range: '連接埠必須介於 1 到 65535 之間。',
   ws_browse: '瀏覽',
   ws_browse_title: '選擇資料夾',
   ws_select_dir: '選擇此資料夾',

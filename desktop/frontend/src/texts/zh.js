@@ -60,6 +60,7 @@ export default {
   wiz_dir_not_found: '主机上不存在该目录。',
   wiz_proxy_label: '使用代理',
   wiz_proxy_toggle_sub: '让会话流量经过代理',
+  wiz_proxy_port_range: '端口必须在 1 到 65535 之间。',
   ws_browse: '浏览',
   ws_browse_title: '选择文件夹',
   ws_select_dir: '选择此文件夹',
