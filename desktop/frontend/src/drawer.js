@@ -141,7 +141,7 @@ export function openSettings() {
         h('div', {class: 'set-stepper'},
           h('button', {class: 'btn', dataset: {size: 'down'}, disabled: s.fontSize <= MIN_FONT_SIZE, onclick: () => step(-1)}, '−'),
           size,
-          h('button', {class: 'btn', dataset: {size: 'up'}, onclick: () => step(1)}, '+')),
+          h('button', {class: 'btn', dataset: {size: 'up'}, onclick: () => step(1)}, '＋')),
       ),
       section(
         t('color_scheme'),

@@ -156,7 +156,7 @@ export function openWizard(host) {
         'div',
         {class: 'chips'},
         shown.map(chip),
-        h('button', {class: 'chip add', onclick: () => ((w.addOpen = !w.addOpen), render())}, '+'),
+        h('button', {class: 'chip add', onclick: () => ((w.addOpen = !w.addOpen), render())}, '＋'),
       ),
       w.addOpen
         ? h(

@@ -299,6 +299,18 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       assert.equal(await p.storage('kx_last_proxy_port'), '3128');
     }));
 
+  test('the add-agent chip and the font size step are drawn with the full-width plus', () =>
+    withPage({answers: signedIn()}, (svc) => svc.setHosts([localHost()]), async ({page}) => {
+      await openWizard(page);
+      await next(page);
+      await next(page);
+      assert.equal(await page.locator('.wizard .chip.add').textContent(), '＋');
+      await page.locator('.wizard .btn', {hasText: 'Cancel'}).click();
+      await page.locator('.account-btn').click();
+      await page.locator('[data-entry="settings"]').click();
+      assert.equal(await page.locator('[data-size="up"]').textContent(), '＋');
+    }));
+
   test('hostile and malformed host lists: shown as text, nothing injected, the page stays usable', () =>
     withPage(
       {answers: signedIn()},
