@@ -2,7 +2,7 @@
 // their menus; the New Session card and host cards open the wizard.
 import {svc} from './control.js';
 import {h} from './dom.js';
-import {t} from './i18n.js';
+import {t, tCount} from './i18n.js';
 import {nextRefreshAt, refreshSoon} from './hosts.js';
 import {log, track} from './log.js';
 import {relTime} from './reltime.js';
@@ -194,7 +194,7 @@ function hostCards() {
       h(
         'div',
         {class: 'card-line'},
-        t(online ? 'online' : 'offline') + (n ? ' · ' + n + t('sessions_suffix') : ''),
+        t(online ? 'online' : 'offline') + (n ? ' · ' + n + tCount('sessions_suffix', n) : ''),
         host.agentNotify === false ? bellOffIcon() : null,
       ),
     );

@@ -5,11 +5,11 @@ import {vibeClis} from './config.js';
 import {svc} from './control.js';
 import {h} from './dom.js';
 import {openFolderPicker} from './folder_picker.js';
-import {t} from './i18n.js';
+import {TABLES, t} from './i18n.js';
 import {track} from './log.js';
 import {isLocalHost, state} from './state.js';
 import {K, read, readJSON, write, writeJSON} from './storage.js';
-import {defaultSessionName, openLocal, openRemote} from './tabs/tabs.js';
+import {openLocal, openRemote} from './tabs/tabs.js';
 import {openDialog} from './ui/dialog.js';
 import {osIcon} from './ui/icons.js';
 import {
@@ -19,6 +19,7 @@ import {
   consoleName,
   createPlan,
   hostOS,
+  nextSessionName,
   offeredClis,
   portDigits,
   proxyPortOutOfRange,
@@ -39,6 +40,13 @@ export const remoteInfo = (host) => ({
   name: typeof host.name === 'string' ? host.name : '',
   os: typeof host.os === 'string' ? host.os : '',
 });
+
+// "Session N" in the page's language, N one above every such number (in any language) of the
+// sessions' names and the tabs' titles.
+function defaultSessionName() {
+  const names = [...state.hosts.flatMap((x) => x.sessions.map((s) => s.name)), ...state.tabs.map((tab) => tab.title)];
+  return nextSessionName(names, t('session'), Object.values(TABLES).map((table) => table.session));
+}
 
 export const hostName = (host) => (typeof host.name === 'string' && host.name) || String(host.hostId || '').slice(0, 8);
 

@@ -89,6 +89,18 @@ export function proxyAddress({proxyOn, proxyType, proxyHost, proxyPort}) {
   return (proxyType === 'socks5' ? 'socks5' : 'http') + '://' + host + ':' + n;
 }
 
+// The default name of a new session: `word` (the language's word for a session) and one more than
+// the largest N of the names that are any of `words` and a number N.
+export function nextSessionName(names, word, words) {
+  let max = 0;
+  const known = new Set([word, ...words]);
+  for (const name of names) {
+    const m = /^(.+) (\d+)$/.exec(typeof name === 'string' ? name : '');
+    if (m && known.has(m[1])) max = Math.max(max, Number(m[2]));
+  }
+  return word + ' ' + (max + 1);
+}
+
 // The default name for a console: its running tool, else its trimmed title, else its image
 // without ".exe".
 export function consoleName(c) {

@@ -7,6 +7,7 @@ import {
   consoleName,
   createPlan,
   hostOS,
+  nextSessionName,
   offeredClis,
   portDigits,
   proxyAddress,
@@ -105,6 +106,16 @@ describe('what the wizard lets through', () => {
     const steps = stepsFor('attach');
     expect(steps.map((_, i) => canJumpTo(steps, i, w))).toEqual(want);
   });
+});
+
+describe('default session name', () => {
+  const words = ['Session', 'Sitzung', '会话'];
+  test.each([
+    [[], 'Session', 'Session 1'],
+    [['Session 4', 'Sitzung 9', 'build', 'Session x', null, 'Session 10 b'], 'Session', 'Session 10'],
+    [['Session 2'], 'Sitzung', 'Sitzung 3'],
+    [['会话 5', 'Other 8'], '会话', '会话 6'],
+  ])('%j in %s gives %j', (names, word, want) => expect(nextSessionName(names, word, words)).toBe(want));
 });
 
 describe('hosts and shells', () => {

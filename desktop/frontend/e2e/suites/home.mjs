@@ -311,6 +311,25 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       assert.equal(await page.locator('[data-size="up"]').textContent(), '＋');
     }));
 
+  test('in German: counts take their singular, times their word order, a new session its word, presets their names', () =>
+    withPage(
+      {answers: signedIn(), storage: {kx_lang: 'de'}},
+      (svc) => svc.setHosts([localHost({sessions: [{id: 'L-1', name: 'Session 2', shell: 'bash', lastActivity: now() - 90}]})]),
+      async ({page}) => {
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.card.session'));
+        assert.equal(await page.locator('.card.session .card-line').textContent(), 'box · Zuletzt aktiv vor 1 Min.');
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        assert.equal(await page.locator('.card.host .card-line').textContent(), 'Online · 1 Sitzung');
+        await page.locator('.card.host').click();
+        await page.locator('.wiz-dot', {hasText: '5'}).click();
+        assert.equal(await page.locator('.wizard input').inputValue(), 'Sitzung 3');
+        await page.locator('.wizard .btn', {hasText: 'Abbrechen'}).click();
+        await page.locator('.account-btn').click();
+        await page.locator('[data-entry="commands"]').click();
+        assert.deepEqual(await page.locator('.chub-name').allTextContents(), ['Allgemein', 'Coding-Agent']);
+      },
+    ));
+
   test('hostile and malformed host lists: shown as text, nothing injected, the page stays usable', () =>
     withPage(
       {answers: signedIn()},
