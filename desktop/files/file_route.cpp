@@ -30,8 +30,9 @@ constexpr std::array<std::string_view, 40> kDocExtensions = {
     "mjs", "cjs",      "py",   "go",   "rs",  "rb",    "php", "java", "kt",  "c",
     "cc",  "cpp",      "h",    "hpp",  "cs",  "swift", "sh",  "bash", "zsh", "sql"};
 
-constexpr std::array<std::string_view, 9> kImageExtensions = {"svg",  "png", "jpg", "jpeg", "gif",
-                                                              "webp", "bmp", "ico", "avif"};
+// Not SVG: a viewed SVG stays a document of its own, as other viewed pages are.
+constexpr std::array<std::string_view, 8> kImageExtensions = {"png",  "jpg", "jpeg", "gif",
+                                                              "webp", "bmp", "ico",  "avif"};
 
 // One part percent-decoded once; none when an escape is broken or the part would change the
 // path's meaning.

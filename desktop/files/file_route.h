@@ -7,7 +7,7 @@
 //   runs, if at all, in an origin of its own, never the app's.
 // - "?doc=1" on a text file answers a document page (Markdown rendered, other text highlighted)
 //   built around the file's first 16 MiB in Base64, with a per-answer script nonce; the page
-//   loads the viewer folder /hvviewer/. On an image it answers a page that shows the image (the
+//   loads the viewer folder /hvviewer/. On an image (not SVG) it answers a page that shows it (the
 //   same address without the query) centred on a dark background, scaled down to fit.
 // - Otherwise the file streams: the type from the file's meta, else its extension, else
 //   application/octet-stream; Content-Length when the meta tells a size. No connection answers

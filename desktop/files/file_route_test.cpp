@@ -276,14 +276,17 @@ TEST(FileRoute, ImagePages) {
   EXPECT_EQ(r.body.find("<script"), std::string::npos);
   EXPECT_TRUE(f.reads.empty());
   // A quote in the address stays inside the attribute.
-  r = serve(f, R"(/hvhost//home/a"onerror="x.svg)", "doc=1");
-  EXPECT_NE(r.body.find(R"(src="/hvhost//home/a&quot;onerror=&quot;x.svg")"), std::string::npos)
+  r = serve(f, R"(/hvhost//home/a"onerror="x.gif)", "doc=1");
+  EXPECT_NE(r.body.find(R"(src="/hvhost//home/a&quot;onerror=&quot;x.gif")"), std::string::npos)
       << r.body;
-  // Without doc=1 the image itself streams.
-  f.pieces = {"PNG"};
-  r = serve(f, "/hvhost//home/a.png");
-  EXPECT_EQ(r.header("Content-Type"), "image/png");
-  EXPECT_EQ(r.body, "PNG");
+  // Without doc=1 the image itself streams; an SVG streams itself either way.
+  for (auto [path, query, type] : {std::tuple{"/hvhost//home/a.png", "", "image/png"},
+                                   std::tuple{"/hvhost//home/a.svg", "doc=1", "image/svg+xml"}}) {
+    f.pieces = {"bytes"};
+    r = serve(f, path, query);
+    EXPECT_EQ(r.header("Content-Type"), type) << path;
+    EXPECT_EQ(r.body, "bytes") << path;
+  }
 }
 
 TEST(FileRoute, ADocumentPageHoldsAtMostTheLimitWithANote) {
