@@ -151,7 +151,8 @@ std::optional<std::string> FindWindow(const std::string& title, pid_t pid,
   std::optional<std::string> found;
   Eventually(
       [&] {
-        std::vector<std::string> args{"search", "--onlyvisible"};
+        // --all: the name and the process both (xdotool's default takes either).
+        std::vector<std::string> args{"search", "--all", "--onlyvisible"};
         if (pid > 0) args.insert(args.end(), {"--pid", std::to_string(pid)});
         args.insert(args.end(), {"--name", "^" + title + "$"});
         auto out = Xdo(args);
