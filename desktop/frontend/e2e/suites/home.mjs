@@ -266,11 +266,15 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
           assert.equal(await step(page), 'console', 'dot ' + dot);
         }
         assert.ok(await page.locator('.wizard .btn.primary').isDisabled());
+        // and looks it
+        assert.equal(await page.locator('.wizard .btn.primary').evaluate((b) => getComputedStyle(b).opacity), '0.4');
         await page.locator('.wizard .wiz-row').click();
         await page.locator('.wiz-dot', {hasText: '5'}).click();
         assert.equal(await step(page), 'details');
         assert.equal(await page.locator('.wizard input').inputValue(), 'vim notes');
-        assert.ok(!(await page.locator('.wizard .btn.primary', {hasText: 'Create'}).isDisabled()));
+        const create = page.locator('.wizard .btn.primary', {hasText: 'Create'});
+        assert.ok(!(await create.isDisabled()));
+        assert.equal(await create.evaluate((b) => getComputedStyle(b).opacity), '1');
       },
     ));
 
