@@ -11,6 +11,8 @@
 #include "hvupdate/update_app.h"
 #include "internal/sys/flags.h"
 #include "internal/sys/paths.h"
+#include "internal/uitext/language.h"
+#include "internal/uitext/page_texts.h"
 #include "internal/version/version.h"
 #include "internal/webwin/gtk_host.h"
 #include "internal/webwin/single_instance.h"
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
 
   webwin::WindowOptions w = webwin::CardWindow("Harvelin", 460, 330);
   w.assets = &hvupdate::PageAssets();
+  // The page's words that the interface texts hold, in the language of this PC's windows.
+  uitext::applyLanguage();
+  w.pageEnv = boost::json::object{{"texts", uitext::PageTexts(uitext::T(), {"CloseButton"})}};
   w.dispatch = &dispatch;
   w.instanceName = webwin::InstanceName("update");
   w.startup = [&](webwin::Host& host) {

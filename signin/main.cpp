@@ -15,6 +15,8 @@
 #include "internal/sys/flags.h"
 #include "internal/sys/paths.h"
 #include "internal/telemetry/telemetry.h"
+#include "internal/uitext/language.h"
+#include "internal/uitext/page_texts.h"
 #include "internal/version/version.h"
 #include "internal/webwin/gtk_host.h"
 #include "internal/webwin/single_instance.h"
@@ -55,6 +57,11 @@ int main(int argc, char** argv) {
 
   webwin::WindowOptions w = webwin::CardWindow("Harvelin", 640, 480);
   w.assets = &signin::PageAssets();
+  // The page's words that the interface texts hold, in the language of this PC's windows.
+  uitext::applyLanguage();
+  w.pageEnv = boost::json::object{
+      {"texts", uitext::PageTexts(uitext::T(),
+                                  {"SignInButton", "CancelButton", "TraySignOut", "CloseButton"})}};
   w.dispatch = &dispatch;
   w.instanceName = webwin::InstanceName("login");
   webwin::GtkHost* window = nullptr;

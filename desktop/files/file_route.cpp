@@ -30,6 +30,10 @@ constexpr std::array<std::string_view, 40> kDocExtensions = {
     "mjs", "cjs",      "py",   "go",   "rs",  "rb",    "php", "java", "kt",  "c",
     "cc",  "cpp",      "h",    "hpp",  "cs",  "swift", "sh",  "bash", "zsh", "sql"};
 
+// Not SVG: a viewed SVG stays a document of its own, as other viewed pages are.
+constexpr std::array<std::string_view, 8> kImageExtensions = {"png",  "jpg", "jpeg", "gif",
+                                                              "webp", "bmp", "ico",  "avif"};
+
 // One part percent-decoded once; none when an escape is broken or the part would change the
 // path's meaning.
 std::optional<std::string> decodePart(std::string_view s) {
@@ -119,6 +123,25 @@ html,body{margin:0;background:#0d1117;color:#c9d1d9}
 .hv-md table{border-collapse:collapse}.hv-md th,.hv-md td{border:1px solid #30363d;padding:6px 13px}
 .hv-md img{max-width:100%})";
 
+constexpr std::string_view kImageStyle =
+    "html,body{margin:0;height:100%;background:#0d1117}"
+    "body{display:flex;align-items:center;justify-content:center}"
+    "img{max-width:100%;max-height:100%;object-fit:contain}";
+
+// A page of ours: its scripts and styles only those with the answer's nonce.
+void answerPage(webwin::RouteResponse& res, std::string_view nonce, std::string_view page) {
+  const std::string n(nonce);
+  auto h = baseHeaders();
+  h.emplace_back("Content-Security-Policy",
+                 "default-src 'none'; script-src 'nonce-" + n + "'; style-src 'nonce-" + n +
+                     "'; img-src hvapp: data: blob: https:; media-src hvapp: data: blob:; "
+                     "font-src hvapp: data:; base-uri 'none'; form-action 'none'");
+  h.emplace_back("Content-Type", "text/html; charset=utf-8");
+  h.emplace_back("Content-Length", std::to_string(page.size()));
+  res.Start(200, std::move(h));
+  res.Write(page);
+}
+
 std::string humanSize(std::int64_t n) {
   return std::to_string(n / (1 << 20)) + " MiB";
 }
@@ -153,6 +176,19 @@ std::optional<FileRoutePath> SplitFileRoutePath(std::string_view raw) {
 
 bool IsDocExtension(std::string_view ext) {
   return std::find(kDocExtensions.begin(), kDocExtensions.end(), ext) != kDocExtensions.end();
+}
+
+bool IsImageExtension(std::string_view ext) {
+  return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
+}
+
+std::string ImagePage(std::string_view rawPath, std::string_view nonce) {
+  std::string n = escapeHtml(nonce);
+  std::string page = "<!doctype html><html><head><meta charset=\"utf-8\">";
+  page += "<style nonce=\"" + n + "\">" + std::string(kImageStyle) + "</style>";
+  page += "</head><body data-kind=\"img\"><img alt=\"\" src=\"" + escapeHtml(rawPath) + "\">";
+  page += "</body></html>";
+  return page;
 }
 
 std::string FileExtension(std::string_view rel) {
@@ -198,7 +234,13 @@ void ServeFileRoute(RouteFiles& files, const webwin::RouteRequest& req, webwin::
   if (auto c = files.Connect(path->hostId); !c) return answerText(res, 502, c.error().text);
   std::string ext = FileExtension(path->rel);
 
-  if (wantsDoc(req.query) && IsDocExtension(ext)) {
+  const bool doc = wantsDoc(req.query);
+  if (doc && IsImageExtension(ext)) {
+    auto nonce = sys::RandomHex(16);
+    if (!nonce) return answerText(res, 500, "no secure random source");
+    return answerPage(res, *nonce, ImagePage(req.path, *nonce));
+  }
+  if (doc && IsDocExtension(ext)) {
     std::string kept;
     bool truncated = false;
     std::int64_t size = 0;
@@ -217,18 +259,7 @@ void ServeFileRoute(RouteFiles& files, const webwin::RouteRequest& req, webwin::
     if (!failed.empty()) return answerText(res, 404, notFound(failed));
     auto nonce = sys::RandomHex(16);
     if (!nonce) return answerText(res, 500, "no secure random source");
-    std::string page = DocumentPage(ext, kept, *nonce, truncated, size);
-    auto h = baseHeaders();
-    h.emplace_back("Content-Security-Policy",
-                   "default-src 'none'; script-src 'nonce-" + *nonce + "'; style-src 'nonce-" +
-                       *nonce +
-                       "'; img-src hvapp: data: blob: https:; media-src hvapp: data: blob:; "
-                       "font-src hvapp: data:; base-uri 'none'; form-action 'none'");
-    h.emplace_back("Content-Type", "text/html; charset=utf-8");
-    h.emplace_back("Content-Length", std::to_string(page.size()));
-    res.Start(200, std::move(h));
-    res.Write(page);
-    return;
+    return answerPage(res, *nonce, DocumentPage(ext, kept, *nonce, truncated, size));
   }
 
   bool started = false;

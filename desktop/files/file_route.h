@@ -7,7 +7,8 @@
 //   runs, if at all, in an origin of its own, never the app's.
 // - "?doc=1" on a text file answers a document page (Markdown rendered, other text highlighted)
 //   built around the file's first 16 MiB in Base64, with a per-answer script nonce; the page
-//   loads the viewer folder /hvviewer/.
+//   loads the viewer folder /hvviewer/. On an image (not SVG) it answers a page that shows it (the
+//   same address without the query) centred on a dark background, scaled down to fit.
 // - Otherwise the file streams: the type from the file's meta, else its extension, else
 //   application/octet-stream; Content-Length when the meta tells a size. No connection answers
 //   502 with the error; a read that fails before anything was sent answers 404
@@ -72,12 +73,16 @@ struct FileRouteLimits {
 
 // The extensions answered as document pages with doc=1.
 bool IsDocExtension(std::string_view ext);
+// The extensions answered as image pages with doc=1.
+bool IsImageExtension(std::string_view ext);
 // Lower case, after the last "." of the last part; "" without one.
 std::string FileExtension(std::string_view rel);
 
 // The document page for a file's text (`shown` of `size` bytes when cut).
 std::string DocumentPage(std::string_view ext, std::string_view bytes, std::string_view nonce,
                          bool truncated, std::int64_t size);
+// The page that shows the image at `rawPath` (the route's address, still escaped).
+std::string ImagePage(std::string_view rawPath, std::string_view nonce);
 
 // Answers one request of the window's route table; paths outside /hvhost/ answer 404.
 void ServeFileRoute(RouteFiles& files, const webwin::RouteRequest& req, webwin::RouteResponse& res,

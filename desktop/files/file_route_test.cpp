@@ -261,6 +261,34 @@ TEST(FileRoute, DocumentPages) {
   EXPECT_EQ(r.body, "no such file not found");
 }
 
+// An image in the viewer: a page of its own shows the file (the same address, read by the image
+// element) centred and scaled down; the page itself reads nothing.
+TEST(FileRoute, ImagePages) {
+  ScriptedFiles f;
+  auto r = serve(f, "/hvhost/h1/computer/C%3A/tmp/Big%20Pic.PNG", "doc=1");
+  ASSERT_EQ(r.status, 200);
+  expectSandboxed(r);
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find(R"(<img alt="" src="/hvhost/h1/computer/C%3A/tmp/Big%20Pic.PNG">)"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("max-width:100%;max-height:100%"), std::string::npos);
+  EXPECT_EQ(r.body.find("<script"), std::string::npos);
+  EXPECT_TRUE(f.reads.empty());
+  // A quote in the address stays inside the attribute.
+  r = serve(f, R"(/hvhost//home/a"onerror="x.gif)", "doc=1");
+  EXPECT_NE(r.body.find(R"(src="/hvhost//home/a&quot;onerror=&quot;x.gif")"), std::string::npos)
+      << r.body;
+  // Without doc=1 the image itself streams; an SVG streams itself either way.
+  for (auto [path, query, type] : {std::tuple{"/hvhost//home/a.png", "", "image/png"},
+                                   std::tuple{"/hvhost//home/a.svg", "doc=1", "image/svg+xml"}}) {
+    f.pieces = {"bytes"};
+    r = serve(f, path, query);
+    EXPECT_EQ(r.header("Content-Type"), type) << path;
+    EXPECT_EQ(r.body, "bytes") << path;
+  }
+}
+
 TEST(FileRoute, ADocumentPageHoldsAtMostTheLimitWithANote) {
   ScriptedFiles f;
   f.meta = FileMeta{.size = 5'000'000'000};

@@ -3,6 +3,10 @@
 // nothing of the page.
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -54,6 +58,28 @@ constexpr std::string_view kSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="80"><text x="10" y="40" fill="red">svg</text>)"
     R"(<script>try { parent.__hvSentinel = 'svg'; } catch (e) {} parent.postMessage({svg: 'ran'}, '*');</script></svg>)";
 
+// A 24-bit BMP of `width` x `height` pixels of one colour {red, green, blue}.
+std::string bmp(int width, int height, std::array<unsigned char, 3> colour) {
+  const int row = (width * 3 + 3) / 4 * 4;
+  const std::uint32_t size = 54 + row * height;
+  std::string b = "BM";
+  auto put = [&b](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(size, 4), put(0, 4), put(54, 4);  // file header
+  put(40, 4), put(width, 4), put(height, 4), put(1, 2), put(24, 2), put(0, 4);
+  put(row * height, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      b += {static_cast<char>(colour[2]), static_cast<char>(colour[1]),
+            static_cast<char>(colour[0])};
+    b.append(row - width * 3, '\0');
+  }
+  return b;
+}
+
+constexpr std::array<unsigned char, 3> kPink = {230, 40, 160};
+
 // A signed-in user whose files sit in docs/ of a temporary folder.
 struct Desk {
   Desk() {
@@ -72,6 +98,7 @@ struct Desk {
     data.resize(700000);
     randombytes_buf(data.data(), data.size());
     write("data.bin", data);
+    write("pic.bmp", bmp(120, 80, kPink));
   }
   void write(const std::string& name, std::string_view bytes) const {
     std::ofstream(docs + "/" + name, std::ios::binary) << bytes;
@@ -172,6 +199,44 @@ TEST(HvdeskFiles, HostileFilesReachNothingOfThePage) {
   EXPECT_EQ(views, 3);
   EXPECT_EQ(text.find("PWNED"), std::string::npos);
   EXPECT_TRUE(SaveScreenshot(w, ArtifactDir() + "/hvdesk-files-hostile.png"));
+}
+
+// An image in the viewer: centred on the viewer's dark page at its own size (it fits).
+TEST(HvdeskFiles, AnImageIsShownCentredOnADarkPage) {
+  Desk desk;
+  auto w = desk.start(R"("views":["pic.bmp"],"holdMs":5000)");
+  ASSERT_FALSE(w.empty()) << desk.log();
+  std::string viewed = desk.line("test files viewed ");
+  ASSERT_NE(viewed.find(R"("name":"pic.bmp")"), std::string::npos) << viewed;
+  auto pic = TakePicture(w);
+  ASSERT_TRUE(pic);
+  EXPECT_TRUE(SaveScreenshot(w, ArtifactDir() + "/hvdesk-files-image.png"));
+  const std::array<int, 3> pink = {kPink[0], kPink[1], kPink[2]};
+  int left = pic->width, top = pic->height, right = -1, bottom = -1;
+  for (int y = 0; y < pic->height; ++y) {
+    for (int x = 0; x < pic->width; ++x) {
+      if (pic->At(x, y) != pink) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GE(right, 0) << "the image is not on screen";
+  EXPECT_EQ(right - left + 1, 120);
+  EXPECT_EQ(bottom - top + 1, 80);
+  // The dark page from each side of the image to the frame's edge, as far on either side.
+  const std::array<int, 3> dark = {0x0d, 0x11, 0x17};
+  auto run = [&](int x, int y, int dx, int dy) {
+    int n = 0;
+    while (pic->At(x + dx * (n + 1), y + dy * (n + 1)) == dark) ++n;
+    return n;
+  };
+  const int midX = (left + right) / 2, midY = (top + bottom) / 2;
+  const int toLeft = run(left, midY, -1, 0), toRight = run(right, midY, 1, 0);
+  const int above = run(midX, top, 0, -1), below = run(midX, bottom, 0, 1);
+  EXPECT_GT(toLeft, 100);
+  EXPECT_GT(above, 100);
+  EXPECT_LE(std::abs(toLeft - toRight), 1) << toLeft << " " << toRight;
+  EXPECT_LE(std::abs(above - below), 1) << above << " " << below;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/uitext/language.h"
+#include "internal/uitext/page_texts.h"
 #include "internal/uitext/ui_text.h"
 
 namespace hv::uitext {
@@ -65,6 +66,14 @@ TEST(TextTables, LanguageNamesAreTheSameEverywhereButSystemIsTranslated) {
       EXPECT_NE(lang.table->LangSystem, en.LangSystem) << lang.code;
     }
   }
+}
+
+// A page gets the texts it names from the table, and nothing for a name no field has.
+TEST(PageTexts, NamedFieldsOfTheTable) {
+  auto texts = PageTexts(de, {"TraySignOut", "CancelButton", "NoSuchField"});
+  EXPECT_EQ(texts,
+            (boost::json::object{{"TraySignOut", "Abmelden"}, {"CancelButton", "Abbrechen"}}));
+  EXPECT_EQ(PageTexts(en, {"CloseButton"}).at("CloseButton"), "Close");
 }
 
 }  // namespace

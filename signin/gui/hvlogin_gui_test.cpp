@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "internal/sys/file.h"
 #include "internal/sys/test_env.h"
+#include "tests/fakes/controld/fake_controld.h"
+#include "tests/fakes/controld/fake_http.h"
 #include "tests/gui/gui_harness.h"
 
 namespace hv::signin {
@@ -181,6 +185,97 @@ TEST(HvloginWindow, HostAgentHandsOffAndJoinsSignedIn) {
       << FileText(u.browserLog);
   EXPECT_TRUE(u.fake.ReadLineWith("POST /hosts -> 200", 30s)) << FileText(u.dir / "bin/host.log");
   EXPECT_EQ(FileText(u.dir / "cfg/harvelin/auth-key.txt"), "ak-test-0123456789\n");
+}
+
+// Where hvlogin's sign-out question puts its Sign Out button.
+constexpr const char* kSignOutY = "313";
+
+// The window of a program running from `exe`, other than process `other`, and its process id.
+std::optional<std::pair<std::string, pid_t>> windowOf(const fs::path& exe, pid_t other = 0,
+                                                      std::chrono::milliseconds limit = 30s) {
+  std::optional<std::pair<std::string, pid_t>> found;
+  Eventually(
+      [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+          std::error_code ec;
+          if (fs::read_symlink(e.path() / "exe", ec) != exe || ec) continue;
+          pid_t pid = std::stoi(e.path().filename());
+          if (pid == other) continue;
+          if (auto w = FindWindow("Harvelin", pid, 0ms)) {
+            found.emplace(*w, pid);
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+// Sign Out in hvdesk while the host agent holds /recheck-auth for the sign-in window's whole wait
+// (the key is gone meanwhile): the page still ends in its own steps, so the sign-in window comes
+// back and hvdesk ends.
+TEST(HvloginWindow, SignOutFromTheDesktopWhileTheHostAgentTakesItsTime) {
+  User u;
+  fs::copy_file(HV_BIN_DIR "/hvlogin", u.dir / "bin/hvlogin");
+  fs::copy_file(HV_BIN_DIR "/hvdesk", u.dir / "bin/hvdesk");
+  EndProgramsIn end{u.dir / "bin"};
+  const fs::path key = u.dir / "cfg/harvelin/auth-key.txt";
+  fs::create_directories(key.parent_path());
+  std::ofstream(key) << fakes::kTestKey << "\n";
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  fakes::FakeHttpServer agent([](const fakes::Request&) { return fakes::Reply::Json(200, "{}"); });
+  fakes::Reply held = fakes::Reply::Json(200, "{}");
+  held.hold = "never";
+  agent.Set("/recheck-auth", held);
+
+  Program desk(
+      u.dir / "bin/hvdesk", {},
+      u.Env({"HARVELIN_CONTROL_ADDR=" + agent.URL().substr(7),
+             R"(HVDESK_PAGE_TEST={"watch":{"where":[".account-btn","[data-entry=signout]"]}})"}));
+  auto w = FindWindow("Harvelin", desk.Pid());
+  ASSERT_TRUE(w);
+  const std::string log = u.dir / "bin/desktop.log";
+  // Clicks where the page logs `sel` is shown until `then` holds.
+  auto clickShown = [&](const std::string& sel, auto then) {
+    const std::regex at("test where " +
+                        std::regex_replace(sel, std::regex(R"([.\[\]])"), R"(\$&)") +
+                        R"re( \{"x":(\d+),"y":(\d+)\})re");
+    return Eventually(
+        [&] {
+          std::smatch m;
+          std::string text = FileText(log);
+          if (!std::regex_search(text, m, at)) return false;
+          Xdo({"mousemove", "--window", *w, m[1].str(), m[2].str(), "click", "1"});
+          return Eventually(then, 2s);
+        },
+        30s);
+  };
+  ASSERT_TRUE(clickShown(".account-btn", [&] {
+    return FileText(log).find("test where [data-entry=signout] {") != std::string::npos;
+  })) << FileText(log);
+  std::optional<std::pair<std::string, pid_t>> question;
+  ASSERT_TRUE(clickShown("[data-entry=signout]", [&] {
+    question = windowOf(u.dir / "bin/hvlogin", 0, 0ms);
+    return question.has_value();
+  })) << FileText(log);
+  std::this_thread::sleep_for(500ms);  // the page's first paint
+  EXPECT_TRUE(SaveScreenshot(question->first, ArtifactDir() + "/hvlogin-signout.png"));
+  // Its Sign Out: the key goes, then the host agent is told and keeps it waiting.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Xdo({"mousemove", "--window", question->first, kSignInX, kSignOutY, "click", "1"});
+        return agent.WaitForRequests("/recheck-auth", 1, 2s);
+      },
+      20s));
+  EXPECT_TRUE(u.fake.ReadLineWith("POST /logout", 20s));
+  // hvdesk ends and a new sign-in window takes its place.
+  EXPECT_TRUE(desk.WaitExit(30s)) << FileText(log);
+  auto signIn = windowOf(u.dir / "bin/hvlogin", question->second);
+  ASSERT_TRUE(signIn) << FileText(log);
+  EXPECT_FALSE(fs::exists(key));
+  std::this_thread::sleep_for(500ms);  // the page's first paint
+  EXPECT_TRUE(SaveScreenshot(signIn->first, ArtifactDir() + "/hvlogin-after-signout.png"));
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ std::optional<std::string> FindWindow(const std::string& title, pid_t pid,
   std::optional<std::string> found;
   Eventually(
       [&] {
-        std::vector<std::string> args{"search", "--onlyvisible"};
+        // --all: the name and the process both (xdotool's default takes either).
+        std::vector<std::string> args{"search", "--all", "--onlyvisible"};
         if (pid > 0) args.insert(args.end(), {"--pid", std::to_string(pid)});
         args.insert(args.end(), {"--name", "^" + title + "$"});
         auto out = Xdo(args);
@@ -173,17 +174,51 @@ bool WindowVisible(const std::string& window) {
   return false;
 }
 
-bool SaveScreenshot(const std::string& window, const std::string& path) {
+namespace {
+
+// What the screen shows of `window` (a new reference); null when that fails.
+GdkPixbuf* grab(const std::string& window) {
   auto g = WindowGeometry(window);
-  if (!g || !gdk_init_check(nullptr, nullptr)) return false;
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, g->x, g->y, g->width, g->height);
+  if (!g || !gdk_init_check(nullptr, nullptr)) return nullptr;
+  return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g->x, g->y, g->width, g->height);
+}
+
+}  // namespace
+
+bool SaveScreenshot(const std::string& window, const std::string& path) {
+  GdkPixbuf* shot = grab(window);
   if (!shot) return false;
   GError* err = nullptr;
   bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", &err, nullptr);
   if (err) g_error_free(err);
   g_object_unref(shot);
   return ok;
+}
+
+std::array<int, 3> Picture::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+  const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+std::optional<Picture> TakePicture(const std::string& window) {
+  GdkPixbuf* shot = grab(window);
+  if (!shot) return std::nullopt;
+  Picture pic;
+  pic.width = gdk_pixbuf_get_width(shot);
+  pic.height = gdk_pixbuf_get_height(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* data = gdk_pixbuf_read_pixels(shot);
+  pic.rgb.reserve(static_cast<std::size_t>(pic.width) * pic.height * 3);
+  for (int y = 0; y < pic.height; ++y) {
+    for (int x = 0; x < pic.width; ++x) {
+      const guchar* px = data + static_cast<std::size_t>(y) * stride + x * channels;
+      pic.rgb.insert(pic.rgb.end(), px, px + 3);
+    }
+  }
+  g_object_unref(shot);
+  return pic;
 }
 
 std::string FileText(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -59,6 +60,15 @@ bool WindowVisible(const std::string& window);
 
 // Saves what the screen shows of `window` as a PNG file; false when that fails.
 bool SaveScreenshot(const std::string& window, const std::string& path);
+
+// What the screen shows of `window`, pixel by pixel.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;  // three bytes a pixel, rows from the top
+  // {red, green, blue} at (x, y); {-1, -1, -1} outside the picture.
+  std::array<int, 3> At(int x, int y) const;
+};
+std::optional<Picture> TakePicture(const std::string& window);
 
 // Where tests put files worth keeping (screenshots): <build>/tests/artifacts, created.
 std::string ArtifactDir();

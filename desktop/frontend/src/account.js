@@ -1,7 +1,10 @@
-// The account: the shared key at start-up, the key watcher, whoami and the re-login path.
+// The account: the shared key at start-up, the key watcher, whoami, sign-out and the re-login
+// path.
 //
 // The shared key belongs to every program of this user. A key saved by another program is
 // adopted; the page clears the key only while it still holds the very key the service refused.
+// While this page signs out or in again, the watcher waits: the sign-in window deletes the key
+// before it answers, and the page's own steps end the window.
 import {call, win} from './bridge.js';
 import {svc} from './control.js';
 import {log, track} from './log.js';
@@ -32,13 +35,18 @@ async function adoptChangedKey(key) {
   setAccount(key, '');
 }
 
+// The sign-out or re-login under way, if any.
+let leaving = null;
+
 export function startKeyWatcher() {
   setInterval(async () => {
-    if (!state.account) return;
+    if (!state.account || leaving) return;
     const key = await call('SharedAccountKey').catch(() => null);
-    if (key === null) return;
+    if (key === null || leaving) return;
     if (key === '') {
+      // Signed out by another program: what this account kept goes with it.
       log('INFO', 'shared key cleared -> quitting');
+      forget();
       win.quit();
       return;
     }
@@ -46,14 +54,18 @@ export function startKeyWatcher() {
   }, KEY_WATCH_MS);
 }
 
+// Runs fn once at a time: a second call while it runs shares its outcome.
+function once(fn) {
+  if (!leaving) leaving = fn().finally(() => (leaving = null));
+  return leaving;
+}
+
 // The service refused `refused`. Unless another program has saved a new key meanwhile (then
 // adopted, and true is answered), the key is cleared, the page forgets the account, the
 // sign-in window starts and this window quits. Refusals that arrive while one is handled share
 // its outcome.
-let relogging = null;
 export function relogin(refused) {
-  if (!relogging) relogging = reloginOnce(refused).finally(() => (relogging = null));
-  return relogging;
+  return once(() => reloginOnce(refused));
 }
 
 async function reloginOnce(refused) {
@@ -67,27 +79,36 @@ async function reloginOnce(refused) {
   return false;
 }
 
-// Every tab closed, the account and its records forgotten, the sign-in window started, this one
-// quit.
-async function leave() {
+// Every tab closed, the account and the records it kept (the hosts' connect tokens among them)
+// forgotten.
+function forget() {
   closeAllTabs();
   state.account = null;
   state.hosts = [];
   for (const k of [K.account, K.hosts, K.tabs, K.userId]) remove(k);
   call('SetTelemetryUser', '').catch(() => {});
+}
+
+// The account forgotten, the sign-in window started, this one quit.
+async function leave() {
+  forget();
   await call('RelaunchToLogin').catch((e) => log('WARN', 'RelaunchToLogin failed', e));
   win.quit();
 }
 
-// Sign Out: the sign-in window asks and signs out; declined or failed, nothing changes.
-export async function signOut() {
-  try {
-    await call('ConfirmLogout');
-  } catch {
-    return;
-  }
-  track('logout');
-  await leave();
+// Sign Out: the sign-in window asks and signs out. Declined, nothing changes; a sign-in window
+// that ended otherwise after deleting the key has signed out all the same.
+export function signOut() {
+  return once(async () => {
+    try {
+      await call('ConfirmLogout');
+    } catch {
+      const key = await call('SharedAccountKey').catch(() => null);
+      if (key !== '') return;
+    }
+    track('logout');
+    await leave();
+  });
 }
 
 // Start-up: the account's email and the usage user id.

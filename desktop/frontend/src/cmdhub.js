@@ -29,6 +29,13 @@ export function presetGroup(id, name) {
     commands: VIBE_COMMANDS.map((c) => ({id: 'vc-' + c.replace(/\W/g, ''), label: c, text: c, enter: true}))};
 }
 
+// A group's name as shown: for a preset whose name is still one of its words in any language
+// (`presetWords`, by group id), the word of the page's language (`names`); else the name itself.
+export function groupLabel(g, names, presetWords) {
+  if (!PRESETS.includes(g.id)) return g.name;
+  return !g.name || presetWords[g.id].includes(g.name) ? names[g.id] : g.name;
+}
+
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 
 function cleanCommand(c) {

@@ -1,17 +1,20 @@
 // The command hub on screen: the key bar under each terminal, the Commands drawer, and keeping
 // the hub (chub_v1) in step with the account.
-import {DEFAULT_GROUP, PRESETS, VIBE_GROUP, barGroups, commandBytes, hubFor, newID, presetGroup, syncDecision} from './cmdhub.js';
+import {DEFAULT_GROUP, PRESETS, VIBE_GROUP, barGroups, commandBytes, groupLabel, hubFor, newID, presetGroup, syncDecision} from './cmdhub.js';
 import {svc} from './control.js';
 import {h} from './dom.js';
 import {openPanel} from './drawer.js';
-import {t} from './i18n.js';
+import {TABLES, t} from './i18n.js';
 import {track} from './log.js';
 import {activeTab, state, views} from './state.js';
 import {K, read, readJSON, write, writeJSON} from './storage.js';
 import {bytesToBase64} from './tabs/bytes.js';
 import {confirmDialog, openDialog, promptDialog} from './ui/dialog.js';
 
-const presetNames = () => ({[DEFAULT_GROUP]: t('chub_preset_default'), [VIBE_GROUP]: t('chub_preset_vibe')});
+const PRESET_KEYS = {[DEFAULT_GROUP]: 'chub_preset_default', [VIBE_GROUP]: 'chub_preset_vibe'};
+const presetNames = () => ({[DEFAULT_GROUP]: t(PRESET_KEYS[DEFAULT_GROUP]), [VIBE_GROUP]: t(PRESET_KEYS[VIBE_GROUP])});
+const presetWords = Object.fromEntries(PRESETS.map((id) => [id, Object.values(TABLES).map((table) => table[PRESET_KEYS[id]])]));
+const shownName = (g) => groupLabel(g, presetNames(), presetWords);
 const accountTag = () => (state.account && state.account.email) || '';
 const defaultShown = () => read(K.cmdGroupVisible(DEFAULT_GROUP)) === '1';
 
@@ -134,8 +137,8 @@ export function openCommands() {
     const preset = PRESETS.includes(g.id);
     const name = h('span', {class: 'chub-name', title: t('chub_rename'), onclick: (e) => {
       e.stopPropagation();
-      promptDialog(t('chub_rename'), g.name, (v) => edit(() => (g.name = v)));
-    }}, g.name);
+      promptDialog(t('chub_rename'), shownName(g), (v) => edit(() => (g.name = v)));
+    }}, shownName(g));
     const head = h('div', {class: 'chub-head', onclick: () => (isOpen ? open.delete(g.id) : open.add(g.id), render())},
       h('span', {class: 'chub-caret'}, isOpen ? '▾' : '▸'), name, visibleSwitch(g));
     if (!isOpen) return h('div', {class: 'chub-card', dataset: {group: g.id}}, head);
@@ -191,7 +194,7 @@ export function openCommands() {
     };
     close = openDialog(h('div', {class: 'dialog'}, h('h3', null, t(c ? 'chub_edit_cmd' : 'chub_add_cmd')), text, label,
       h('div', {class: 'dialog-buttons'}, h('button', {class: 'btn', onclick: () => close()}, t('cancel')),
-        h('button', {class: 'btn primary', onclick: save}, t('save')))));
+        h('button', {class: 'btn primary', onclick: save}, t('save')))), {closeOnOutside: false});
     text.focus();
   }
 

@@ -1,6 +1,7 @@
 // The remote configuration as the page reads it: the cached copy (kx_remote_config), typed reads
 // with built-in defaults, the update level, regions and the coding-agent list.
 import {env} from './bridge.js';
+import {REQUEST_TIMEOUT_MS, withTimeLimit} from './service.js';
 import {K, readJSON, writeJSON} from './storage.js';
 
 export const BUILD = 10311;
@@ -133,8 +134,9 @@ export function vibeClis(cache) {
 }
 
 // Fetches the configuration unless the cache is younger than an hour (or `force`); returns the
-// new cache, saved. A 304 only renews fetchedAt; failures keep the cache.
-export async function fetchConfig(cache, {base, key, os, force, now = Date.now(), fetch = window.fetch}) {
+// new cache, saved. A 304 only renews fetchedAt; failures, and an answer that takes longer than
+// `timeoutMs`, keep the cache.
+export async function fetchConfig(cache, {base, key, os, force, now = Date.now(), fetch = window.fetch, timeoutMs = REQUEST_TIMEOUT_MS}) {
   if (!force && cache.fetchedAt && now - cache.fetchedAt < CACHE_MAX_AGE_MS) return cache;
   let url = `${base}/config?platform=desktop&build=${BUILD}`;
   if (os) url += '&os=' + encodeURIComponent(os);
@@ -142,8 +144,12 @@ export async function fetchConfig(cache, {base, key, os, force, now = Date.now()
   if (key) headers.Authorization = 'Bearer ' + key;
   if (cache.etag) headers['If-None-Match'] = cache.etag;
   let res;
+  let body;
   try {
-    res = await fetch(url, {headers, cache: 'no-store'});
+    [res, body] = await withTimeLimit(timeoutMs, async (signal) => {
+      const r = await fetch(url, {headers, cache: 'no-store', signal});
+      return [r, r.ok ? await r.json() : null];
+    });
   } catch {
     return cache;
   }
@@ -153,12 +159,6 @@ export async function fetchConfig(cache, {base, key, os, force, now = Date.now()
     return next;
   }
   if (!res.ok) return cache;
-  let body;
-  try {
-    body = await res.json();
-  } catch {
-    return cache;
-  }
   const next = {
     params: body && typeof body.params === 'object' && body.params ? body.params : {},
     version: Number(body && body.version) || 0,

@@ -98,10 +98,10 @@ function applyTerminalSettings() {
   }
 }
 
-function changeSetting(key, value, fields) {
+function changeSetting(key, to, fields) {
   Object.assign(state.settings, fields);
   saveSettings(state.settings);
-  track('setting_change', {key, value});
+  track('setting_change', {key, to});
   applyTerminalSettings();
 }
 
@@ -126,7 +126,7 @@ export function openSettings() {
     const voice = h('input', {type: 'checkbox', class: 'switch', checked: voiceOn});
     voice.addEventListener('change', () => {
       write(K.voiceBtn, voice.checked ? '1' : '0');
-      track('setting_change', {key: 'voice_btn', value: voice.checked ? 1 : 0});
+      track('setting_change', {key: 'voice_btn', to: voice.checked ? 1 : 0});
       showVoiceButtons(voice.checked);
     });
     body.replaceChildren(
@@ -141,7 +141,7 @@ export function openSettings() {
         h('div', {class: 'set-stepper'},
           h('button', {class: 'btn', dataset: {size: 'down'}, disabled: s.fontSize <= MIN_FONT_SIZE, onclick: () => step(-1)}, '−'),
           size,
-          h('button', {class: 'btn', dataset: {size: 'up'}, onclick: () => step(1)}, '+')),
+          h('button', {class: 'btn', dataset: {size: 'up'}, onclick: () => step(1)}, '＋')),
       ),
       section(
         t('color_scheme'),
@@ -179,7 +179,7 @@ function openLanguages(closeSettings) {
   const pick = (code) => {
     close();
     if (code === stored) return;
-    track('setting_change', {key: 'lang', value: code || 'system'});
+    track('setting_change', {key: 'lang', to: code || 'system'});
     setLang(code);
     closeSettings();
     views.repaintStrip();
@@ -200,7 +200,7 @@ function openRegions(closeSettings) {
   const pick = (r) => {
     close();
     if (r.id === current) return;
-    track('setting_change', {key: 'region', value: r.id});
+    track('setting_change', {key: 'region', to: r.id});
     write(K.serverId, String(r.id));
     const c = currentRegion(state.config, String(r.id));
     call('SetRegion', c.relay, c.stun).catch(() => {});
@@ -326,7 +326,7 @@ function compose(reload) {
     reload();
   };
   close = openDialog(h('div', {class: 'dialog'}, h('h3', null, t('fb_compose_title')), area, count,
-    h('div', {class: 'dialog-buttons'}, h('button', {class: 'btn', onclick: () => close()}, t('cancel')), submit)));
+    h('div', {class: 'dialog-buttons'}, h('button', {class: 'btn', onclick: () => close()}, t('cancel')), submit)), {closeOnOutside: false});
   area.focus();
 }
 

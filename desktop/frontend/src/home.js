@@ -2,7 +2,7 @@
 // their menus; the New Session card and host cards open the wizard.
 import {svc} from './control.js';
 import {h} from './dom.js';
-import {t} from './i18n.js';
+import {t, tCount} from './i18n.js';
 import {nextRefreshAt, refreshSoon} from './hosts.js';
 import {log, track} from './log.js';
 import {relTime} from './reltime.js';
@@ -47,9 +47,10 @@ function withMenu(card, open) {
   return card;
 }
 
-// Changes a session's record in the host list at once; the service is told and asked again soon.
-function patchSession(host, s, fields) {
-  Object.assign(s, fields);
+// Changes a host's or session's record in the host list at once, kept as the stored list; the
+// service is told and asked again soon.
+function patch(record, fields) {
+  Object.assign(record, fields);
   writeJSON(K.hosts, state.hosts);
   repaintHome();
 }
@@ -59,15 +60,17 @@ function sessionMenu(host, s, x, y) {
   const name = text(s.name) || hostName(host);
   contextMenu(x, y, [
     {icon: '✎', label: t('rename'), action: () => promptDialog(t('rename'), text(s.name), (v) => {
-      patchSession(host, s, {name: v});
+      patch(s, {name: v});
       svc.sessionName(host.hostId, s.id, v);
+      track('session_rename');
       for (const tab of state.tabs) if (tab.sid === s.id) tab.title = v;
       views.repaintStrip();
       refreshSoon();
     })},
     {icon: '◐', label: t('change_color'), action: () => chooseColor((c) => {
-      patchSession(host, s, {color: c});
+      patch(s, {color: c});
       svc.sessionColor(host.hostId, s.id, c);
+      track('session_color');
       refreshSoon();
     })},
     {
@@ -77,6 +80,7 @@ function sessionMenu(host, s, x, y) {
       action: () =>
         confirmDialog(t(online ? 'terminate' : 'delete_session'), t(online ? 'terminate_confirm' : 'delete_confirm', name), () => {
           svc.killSession(host.hostId, s.id);
+          track('session_kill');
           for (const tab of [...state.tabs]) if (tab.sid === s.id) closeTab(tab);
           host.sessions = host.sessions.filter((x) => x !== s);
           writeJSON(K.hosts, state.hosts);
@@ -93,15 +97,15 @@ function hostMenu(host, x, y) {
   if (online) items.push({icon: '+', label: t('new_session'), action: () => openWizard(host)}, '-');
   items.push(
     {icon: '✎', label: t('rename'), action: () => promptDialog(t('rename'), text(host.name), (v) => {
-      host.name = v;
+      patch(host, {name: v});
       svc.hostName(host.hostId, v);
-      repaintHome();
+      track('host_rename');
       refreshSoon();
     })},
     {icon: '◐', label: t('change_color'), action: () => chooseColor((c) => {
-      host.color = c;
+      patch(host, {color: c});
       svc.hostColor(host.hostId, c);
-      repaintHome();
+      track('host_color');
       refreshSoon();
     })},
   );
@@ -113,6 +117,7 @@ function hostMenu(host, x, y) {
       action: async () => {
         host.agentNotify = !on;
         repaintHome();
+        track('agent_notify_toggle', {on: on ? 0 : 1});
         const answer = await svc.agentNotify(host.hostId, !on);
         if (answer && answer.error) {
           host.agentNotify = on;
@@ -132,7 +137,9 @@ function hostMenu(host, x, y) {
           writeJSON(K.hosts, state.hosts);
           for (const tab of [...state.tabs]) if (tab.host && tab.host.hostId === host.hostId) closeTab(tab);
           svc.removeHost(host.hostId);
+          track('host_remove');
           repaintHome();
+          refreshSoon();
         }, {okLabel: t('remove_device'), danger: true}),
     });
   }
@@ -187,7 +194,7 @@ function hostCards() {
       h(
         'div',
         {class: 'card-line'},
-        t(online ? 'online' : 'offline') + (n ? ' · ' + n + t('sessions_suffix') : ''),
+        t(online ? 'online' : 'offline') + (n ? ' · ' + n + tCount('sessions_suffix', n) : ''),
         host.agentNotify === false ? bellOffIcon() : null,
       ),
     );
@@ -206,6 +213,13 @@ function failedLine() {
   const at = nextRefreshAt();
   if (!state.hostsFailed || !Number.isFinite(at)) return null;
   return h('div', {class: 'home-alert'}, t('hosts_unreachable', clockTime(at)));
+}
+
+// The Hosts view without hosts: loading until a list has arrived (the failure line says why it
+// has not), then that there are none.
+function emptyHosts(failed) {
+  if (state.account && !state.hostsListed) return h('div', {class: 'muted'}, t('hosts_loading'));
+  return failed ? null : h('div', {class: 'muted'}, t('wiz_no_hosts'));
 }
 
 function switchTo(sub) {
@@ -235,7 +249,7 @@ export function repaintHome({animate = false} = {}) {
   const hostsView = state.homeSub === 'hosts';
   const cards = hostsView ? hostCards() : sessionCards();
   const failed = failedLine();
-  const empty = hostsView && !cards.length && !failed ? h('div', {class: 'muted'}, t('wiz_no_hosts')) : null;
+  const empty = hostsView && !cards.length ? emptyHosts(failed) : null;
   const grid = h('div', {class: animate ? 'grid enter' : 'grid'}, cards, empty);
   home.replaceChildren(nav, h('div', {class: 'home-main'}, failed, grid));
 }

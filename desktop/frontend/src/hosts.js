@@ -48,8 +48,9 @@ export async function listHosts() {
   newest = mine;
   // The host agent writes this PC's host id when it first joins, maybe after the page started.
   if (!state.localHostId) state.localHostId = await call('LocalHostID').catch(() => '');
-  const wasFailed = state.hostsFailed;
+  const wasFailed = state.hostsFailed || !state.hostsListed;
   state.hostsFailed = false;
+  state.hostsListed = true;
   // Hosts and their sessions as records only (the list comes from the network); the rest of the
   // page reads `sessions` as such a list.
   hosts = hosts.filter(isRecord).map((x) => ({...x, sessions: Array.isArray(x.sessions) ? x.sessions.filter(isRecord) : []}));

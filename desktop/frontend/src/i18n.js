@@ -58,6 +58,13 @@ export function t(key, ...args) {
   return args.length ? fill(text, args) : text;
 }
 
+// A count's text: the form the active language uses for `n` ("_one" after the key for a singular,
+// where the language has one), with `n` in place of "%s".
+export function tCount(key, n) {
+  const one = new Intl.PluralRules(active).select(n) === 'one' && TABLES[active][key + '_one'] !== undefined;
+  return t(one ? key + '_one' : key, n);
+}
+
 export function initLang() {
   active = chooseLang(read(K.lang) || '', navigator.language);
   document.documentElement.lang = active;

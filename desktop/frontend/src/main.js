@@ -63,6 +63,8 @@ async function start() {
     call('EnsureHostRunning').catch(() => {});
     startFastRefresh();
   }
+  // The host list is asked for whatever the configuration fetch below does.
+  startRegularRefresh();
 
   applyRegion();
   startKeyWatcher();
@@ -79,7 +81,6 @@ async function start() {
   const announcement = get(state.config, 'announcement');
   if (announcement) toast(announcement);
 
-  startRegularRefresh();
   await checkAccount();
   await syncHub();
 }

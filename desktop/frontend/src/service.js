@@ -1,7 +1,8 @@
 // The control service's routes as the page calls them, with the account key as bearer. Reads
 // answer their value or throw a ServiceError (message and HTTP status, 0 for no answer, also when
-// a request given a time limit is not answered within it); "ignored" requests are sent without
-// waiting and never fail.
+// a request is not answered within its time limit); "ignored" requests are sent without waiting
+// and never fail. Every request has a time limit: a service that takes the connection and never
+// answers holds nothing of the page.
 export class ServiceError extends Error {
   constructor(message, status) {
     super(message);
@@ -9,36 +10,43 @@ export class ServiceError extends Error {
   }
 }
 
+export const REQUEST_TIMEOUT_MS = 15000;
+
+// fn(signal) with a signal that aborts `ms` after the start: a request made with it, its answer's
+// body read too, ends within that time.
+export async function withTimeLimit(ms, fn) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), ms);
+  try {
+    return await fn(abort.signal);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export function makeService({base, token, fetch = (...a) => window.fetch(...a)}) {
-  async function send(method, path, body, timeoutMs) {
+  async function send(method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
     const headers = {Authorization: 'Bearer ' + token()};
     const init = {method, headers, cache: 'no-store'};
-    let timer = 0;
-    if (timeoutMs) {
-      const abort = new AbortController();
-      init.signal = abort.signal;
-      timer = setTimeout(() => abort.abort(), timeoutMs);
-    }
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    let res;
-    try {
-      res = await fetch(base() + path, init);
-    } catch (e) {
-      const why = init.signal && init.signal.aborted ? 'no answer' : (e && e.message) || 'network';
-      throw new ServiceError(why, 0);
-    } finally {
-      clearTimeout(timer);
-    }
-    let json = null;
-    try {
-      json = await res.json();
-    } catch {
-      json = null;
-    }
-    return {status: res.status, ok: res.ok, json: json && typeof json === 'object' ? json : {}};
+    return withTimeLimit(timeoutMs, async (signal) => {
+      let res;
+      try {
+        res = await fetch(base() + path, {...init, signal});
+      } catch (e) {
+        throw new ServiceError(signal.aborted ? 'no answer' : (e && e.message) || 'network', 0);
+      }
+      let json = null;
+      try {
+        json = await res.json();
+      } catch {
+        if (signal.aborted) throw new ServiceError('no answer', 0);
+      }
+      return {status: res.status, ok: res.ok, json: json && typeof json === 'object' ? json : {}};
+    });
   }
 
   // Status failures are "HTTP <status>".

@@ -10,6 +10,7 @@ export const state = {
   tabs: [],
   active: 'home', // "home" or a tab's key
   hosts: [],
+  hostsListed: false, // a host list has arrived
   hostsFailed: false, // the last host list request failed
   feedbackUnread: 0,
   cmdHub: null,

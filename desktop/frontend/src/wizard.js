@@ -5,21 +5,26 @@ import {vibeClis} from './config.js';
 import {svc} from './control.js';
 import {h} from './dom.js';
 import {openFolderPicker} from './folder_picker.js';
-import {t} from './i18n.js';
+import {TABLES, t} from './i18n.js';
 import {track} from './log.js';
 import {isLocalHost, state} from './state.js';
 import {K, read, readJSON, write, writeJSON} from './storage.js';
-import {defaultSessionName, openLocal, openRemote} from './tabs/tabs.js';
+import {openLocal, openRemote} from './tabs/tabs.js';
 import {openDialog} from './ui/dialog.js';
 import {osIcon} from './ui/icons.js';
 import {
   canAttach,
+  canCreate,
+  canJumpTo,
   consoleName,
   createPlan,
   hostOS,
+  nextSessionName,
   offeredClis,
   portDigits,
+  proxyPortOutOfRange,
   shellsFor,
+  stepDone,
   stepsFor,
   wizardHosts,
 } from './wizard_logic.js';
@@ -35,6 +40,13 @@ export const remoteInfo = (host) => ({
   name: typeof host.name === 'string' ? host.name : '',
   os: typeof host.os === 'string' ? host.os : '',
 });
+
+// "Session N" in the page's language, N one above every such number (in any language) of the
+// sessions' names and the tabs' titles.
+function defaultSessionName() {
+  const names = [...state.hosts.flatMap((x) => x.sessions.map((s) => s.name)), ...state.tabs.map((tab) => tab.title)];
+  return nextSessionName(names, t('session'), Object.values(TABLES).map((table) => table.session));
+}
 
 export const hostName = (host) => (typeof host.name === 'string' && host.name) || String(host.hostId || '').slice(0, 8);
 
@@ -69,7 +81,8 @@ export function openWizard(host) {
   const sub = h('div', {class: 'wiz-sub'});
   const foot = h('div', {class: 'dialog-buttons'});
   const box = h('div', {class: 'dialog wide wizard'}, h('h3', null, t('new_session')), dots, sub, body, foot);
-  const close = openDialog(box);
+  // Only its own buttons close it: a stray click outside would throw away what was chosen.
+  const close = openDialog(box, {closeOnOutside: false});
   let generation = 0; // host choices; console answers for an earlier one are dropped
 
   const go = (step) => {
@@ -151,7 +164,7 @@ export function openWizard(host) {
         'div',
         {class: 'chips'},
         shown.map(chip),
-        h('button', {class: 'chip add', onclick: () => ((w.addOpen = !w.addOpen), render())}, '+'),
+        h('button', {class: 'chip add', onclick: () => ((w.addOpen = !w.addOpen), render())}, '＋'),
       ),
       w.addOpen
         ? h(
@@ -223,13 +236,18 @@ export function openWizard(host) {
       const host = h('input', {class: 'input', placeholder: t('proxy_host'), value: w.proxyHost});
       host.addEventListener('input', () => (w.proxyHost = host.value));
       const port = h('input', {class: 'input port', placeholder: t('port'), inputmode: 'numeric', value: w.proxyPort});
+      const portError = h('div', {class: 'wiz-hint error'});
+      const showPortError = () => (portError.textContent = proxyPortOutOfRange(w) ? t('wiz_proxy_port_range') : '');
       port.addEventListener('input', () => {
         w.proxyPort = portDigits(port.value);
         port.value = w.proxyPort;
+        showPortError();
+        updateFoot();
       });
+      showPortError();
       const kind = (value, label) =>
         h('button', {class: w.proxyType === value ? 'chip selected' : 'chip', onclick: () => ((w.proxyType = value), render())}, label);
-      parts.push(h('div', {class: 'chips'}, kind('http', 'HTTP'), kind('socks5', 'SOCKS5')), h('div', {class: 'wiz-proxy'}, host, port));
+      parts.push(h('div', {class: 'chips'}, kind('http', 'HTTP'), kind('socks5', 'SOCKS5')), h('div', {class: 'wiz-proxy'}, host, port), portError);
     }
     return parts;
   }
@@ -337,13 +355,10 @@ export function openWizard(host) {
     go(w.step + 1);
   }
 
-  const nextDisabled = () => {
-    const s = steps()[w.step];
-    return (s === 'host' && !w.host) || (s === 'console' && !w.console) || w.checking;
-  };
+  const nextDisabled = () => !stepDone(steps()[w.step], w) || w.checking;
 
   function create() {
-    if (!String(w.name).trim()) return;
+    if (!canCreate(w)) return;
     const plan = createPlan(w, {os: os(), isLocal: isLocalHost(w.host)});
     if (plan.proxy) {
       write(K.lastProxyType, w.proxyType);
@@ -361,7 +376,7 @@ export function openWizard(host) {
       h('button', {class: 'btn', onclick: () => (track('wizard_cancel'), close())}, t('cancel')),
       w.step > 0 ? h('button', {class: 'btn', onclick: () => go(w.step - 1)}, t('wiz_back')) : null,
       last
-        ? h('button', {class: 'btn primary', disabled: !String(w.name).trim(), onclick: create}, t('create'))
+        ? h('button', {class: 'btn primary', disabled: !canCreate(w), onclick: create}, t('create'))
         : h('button', {class: 'btn primary', disabled: nextDisabled(), onclick: next}, t('wiz_next')),
     ];
     foot.replaceChildren(...buttons.filter(Boolean));
@@ -375,7 +390,7 @@ export function openWizard(host) {
       ...list.map((s, i) =>
         h(
           'button',
-          {class: i <= w.step ? 'wiz-dot on' : 'wiz-dot', onclick: () => (i === 0 || w.host) && go(i)},
+          {class: i <= w.step ? 'wiz-dot on' : 'wiz-dot', disabled: !canJumpTo(list, i, w), onclick: () => go(i)},
           String(i + 1),
         ),
       ),

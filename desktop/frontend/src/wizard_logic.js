@@ -58,6 +58,27 @@ export function offeredClis(clis, added) {
 // A proxy port as typed: its digits, at most five.
 export const portDigits = (text) => String(text || '').replace(/\D/g, '').slice(0, 5);
 
+// A port typed with the switch on that no proxy can have (0, or above 65535).
+export function proxyPortOutOfRange({proxyOn, proxyPort}) {
+  const port = portDigits(proxyPort);
+  return !!proxyOn && port !== '' && !(Number(port) >= 1 && Number(port) <= 65535);
+}
+
+// Whether the wizard can go on past `step`: a host chosen, a console chosen to mirror.
+export function stepDone(step, w) {
+  if (step === 'host') return !!w.host;
+  if (step === 'console') return !!w.console;
+  return true;
+}
+
+// Whether the step dot `i` may jump there: every step before it is done.
+export const canJumpTo = (steps, i, w) => steps.slice(0, i).every((s) => stepDone(s, w));
+
+// Whether Create may open the session: a name, a chosen console for mirroring, and no proxy port
+// out of range.
+export const canCreate = (w) =>
+  !!String(w.name || '').trim() && (w.type !== 'attach' || !!w.console) && !proxyPortOutOfRange(w);
+
 // "type://host:port" when the switch is on and a host and a port in 1..65535 are given, else "".
 export function proxyAddress({proxyOn, proxyType, proxyHost, proxyPort}) {
   if (!proxyOn) return '';
@@ -66,6 +87,18 @@ export function proxyAddress({proxyOn, proxyType, proxyHost, proxyPort}) {
   const n = Number(port);
   if (!host || !port || n < 1 || n > 65535 || /[\s/@]/.test(host)) return '';
   return (proxyType === 'socks5' ? 'socks5' : 'http') + '://' + host + ':' + n;
+}
+
+// The default name of a new session: `word` (the language's word for a session) and one more than
+// the largest N of the names that are any of `words` and a number N.
+export function nextSessionName(names, word, words) {
+  let max = 0;
+  const known = new Set([word, ...words]);
+  for (const name of names) {
+    const m = /^(.+) (\d+)$/.exec(typeof name === 'string' ? name : '');
+    if (m && known.has(m[1])) max = Math.max(max, Number(m[2]));
+  }
+  return word + ' ' + (max + 1);
 }
 
 // The default name for a console: its running tool, else its trimmed title, else its image

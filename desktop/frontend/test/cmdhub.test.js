@@ -1,9 +1,20 @@
 import {describe, expect, test} from 'vitest';
-import {barGroups, commandBytes, completeHub, hubFor, presetGroup, syncDecision} from '../src/cmdhub.js';
+import {barGroups, commandBytes, completeHub, groupLabel, hubFor, presetGroup, syncDecision} from '../src/cmdhub.js';
 import {clampFontSize, loadSettings} from '../src/settings.js';
 
 const names = {default: 'Common', vibecoding: 'Coding Agent'};
 const user = (id, over = {}) => ({id, name: id, visible: true, commands: [{id: 'c-' + id, label: '', text: 'ls', enter: true}], ...over});
+
+describe('group names', () => {
+  const words = {default: ['Common', 'Allgemein'], vibecoding: ['Coding Agent', 'Coding-Agent']};
+  const names = {default: 'Allgemein', vibecoding: 'Coding-Agent'};
+  test.each([
+    [{id: 'default', name: 'Common'}, 'Allgemein'],
+    [{id: 'vibecoding', name: ''}, 'Coding-Agent'],
+    [{id: 'default', name: 'Mine'}, 'Mine'],
+    [{id: 'u1', name: 'Common'}, 'Common'],
+  ])('%j shows %j', (g, want) => expect(groupLabel(g, names, words)).toBe(want));
+});
 
 describe('presets and merging', () => {
   test('a fresh profile holds the two presets: default shown, vibecoding not', () => {

@@ -3,7 +3,7 @@ import hljs from 'highlight.js/lib/common';
 import {marked} from 'marked';
 import {describe, expect, test} from 'vitest';
 import {decodeBase64Utf8, highlight, renderMarkdown} from '../src/files/doc_page.js';
-import {chooseRoot, extOf, formatSize, nextSort, opensInViewer, rootLabel, sortEntries, viewerUrl} from '../src/files/logic.js';
+import {chooseRoot, extOf, formatSize, nextSort, opensInViewer, pathView, rootLabel, sortEntries, startRel, viewerUrl} from '../src/files/logic.js';
 import {transferId} from '../src/files/transfers.js';
 import {frameHistory} from '../src/files/viewer.js';
 
@@ -96,6 +96,25 @@ describe('roots', () => {
     [{kind: 'x', id: 'x', name: 'Named'}, 'Named'],
     [{kind: 'x', id: 'x'}, 'x'],
   ])('label %j', (root, want) => expect(rootLabel(root, 'This PC')).toBe(want));
+  // The wire's Windows form on a Linux host: its C: is "/", the drive list above it is skipped.
+  test.each([
+    [true, 'computer', 'C:', 'C:', [], '/'],
+    [true, 'computer', 'C:/tmp/a b', 'C:', [['tmp', 'C:/tmp'], ['a b', 'C:/tmp/a b']], '/tmp/a b'],
+    [true, 'computer', 'c:/x', 'c:', [['x', 'c:/x']], '/x'],
+    [true, 'computer', 'D:/data', '', [['D:', 'D:'], ['data', 'D:/data']], '/D:/data'],
+    [true, 'home', 'src', '', [['src', 'src']], '/home/ann/src'],
+    [false, 'computer', '', '', [], '/'],
+    [false, 'computer', 'C:/tmp', '', [['C:', 'C:'], ['tmp', 'C:/tmp']], '/C:/tmp'],
+  ])('posix %s, %s root, rel %j', (posix, rootKind, rel, home, crumbs, line) => {
+    const view = pathView({posix, rootKind, rootPath: rootKind === 'home' ? '/home/ann/' : '', rel});
+    expect([view.home, view.crumbs.map((c) => [c.label, c.rel]), view.line]).toEqual([home, crumbs, line]);
+  });
+  test.each([
+    [true, 'computer', '', 'C:'],
+    [true, 'computer', 'C:/w', 'C:/w'],
+    [true, 'home', '', ''],
+    [false, 'computer', '', ''],
+  ])('posix %s opens the %s root at %j on %j', (posix, kind, rel, want) => expect(startRel(posix, kind, rel)).toBe(want));
   test('transfer ids', () => {
     expect(transferId('dl')).toMatch(/^dl[0-9a-z]{8}$/);
     expect(transferId('ul')).toMatch(/^ul[0-9a-z]{8}$/);

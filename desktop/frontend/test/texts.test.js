@@ -1,7 +1,7 @@
 import {readFileSync, readdirSync, statSync} from 'node:fs';
 import {join} from 'node:path';
 import {describe, expect, test} from 'vitest';
-import {LANGS, TABLES, chooseLang, fill, initLang, t} from '../src/i18n.js';
+import {LANGS, TABLES, chooseLang, fill, initLang, t, tCount} from '../src/i18n.js';
 
 describe('language choice', () => {
   test.each([
@@ -42,6 +42,28 @@ describe('filling', () => {
       expect(t('files_download_q', 'x', '1 MB')).toBe('„x“ (1 MB) herunterladen?');
     } finally {
       TABLES.de.session_gone = saved;
+      localStorage.clear();
+      initLang();
+    }
+  });
+});
+
+describe('counts', () => {
+  test.each([
+    ['en', 1, ' session'],
+    ['en', 2, ' sessions'],
+    ['de', 1, ' Sitzung'],
+    ['de', 0, ' Sitzungen'],
+    ['fr', 1, ' session'],
+    ['es', 1, ' sesión'],
+    ['es', 11, ' sesiones'],
+    ['zh', 1, ' 个会话'],
+  ])('%s: %i and its word for sessions', (lang, n, want) => {
+    localStorage.setItem('kx_lang', lang);
+    initLang();
+    try {
+      expect(tCount('sessions_suffix', n)).toBe(want);
+    } finally {
       localStorage.clear();
       initLang();
     }

@@ -2,12 +2,16 @@ import {describe, expect, test} from 'vitest';
 import {joinPath, normaliseListing} from '../src/folder_picker.js';
 import {
   canAttach,
+  canCreate,
+  canJumpTo,
   consoleName,
   createPlan,
   hostOS,
+  nextSessionName,
   offeredClis,
   portDigits,
   proxyAddress,
+  proxyPortOutOfRange,
   shellsFor,
   stepsFor,
   wizardHosts,
@@ -69,6 +73,49 @@ describe('proxy', () => {
     [{proxyOn: true, proxyType: 'ftp', proxyHost: 'h', proxyPort: '1080'}, 'http://h:1080'],
     [{proxyOn: true, proxyHost: 'u@h', proxyPort: '80'}, ''],
   ])('%j gives %j', (w, want) => expect(proxyAddress(w)).toBe(want));
+});
+
+describe('what the wizard lets through', () => {
+  const attach = {...base, type: 'attach', console: null};
+  test.each([
+    [{...base}, true],
+    [{...base, name: '  '}, false],
+    [attach, false],
+    [{...attach, console: {pid: 7}}, true],
+    [{...base, proxyOn: true, proxyHost: 'h', proxyPort: '0'}, false],
+    [{...base, proxyOn: true, proxyHost: 'h', proxyPort: '70000'}, false],
+    [{...base, proxyOn: false, proxyPort: '0'}, true],
+    [{...base, proxyOn: true, proxyHost: 'h', proxyPort: ''}, true],
+  ])('create with %j: %s', (w, want) => expect(canCreate(w)).toBe(want));
+
+  test.each([
+    ['0', true],
+    ['65536', true],
+    ['99999', true],
+    ['1', false],
+    ['65535', false],
+    ['', false],
+  ])('port %j out of range: %s', (proxyPort, want) => expect(proxyPortOutOfRange({proxyOn: true, proxyPort})).toBe(want));
+
+  // The dots of the attach steps: nothing past the console step without a console.
+  test.each([
+    [{host: null, console: null}, [true, false, false, false, false]],
+    [{host: {}, console: null}, [true, true, true, false, false]],
+    [{host: {}, console: {pid: 1}}, [true, true, true, true, true]],
+  ])('%j reaches %j', (w, want) => {
+    const steps = stepsFor('attach');
+    expect(steps.map((_, i) => canJumpTo(steps, i, w))).toEqual(want);
+  });
+});
+
+describe('default session name', () => {
+  const words = ['Session', 'Sitzung', '会话'];
+  test.each([
+    [[], 'Session', 'Session 1'],
+    [['Session 4', 'Sitzung 9', 'build', 'Session x', null, 'Session 10 b'], 'Session', 'Session 10'],
+    [['Session 2'], 'Sitzung', 'Sitzung 3'],
+    [['会话 5', 'Other 8'], '会话', '会话 6'],
+  ])('%j in %s gives %j', (names, word, want) => expect(nextSessionName(names, word, words)).toBe(want));
 });
 
 describe('hosts and shells', () => {

@@ -46,6 +46,36 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
       await until(page, () => !document.querySelector('.home-alert') && document.querySelectorAll('.card').length === 1);
     }));
 
+  test('a service that takes the connections and never answers: the page goes on, the line stays with its next try, hosts load once it answers', () => {
+    let answer;
+    const held = new Promise((r) => (answer = r));
+    return withPage(
+      {answers: signedIn(), clock: true},
+      async (svc) => {
+        await svc.setHosts([remoteHost()]);
+        for (const route of ['GET /config', 'GET /hosts', 'GET /account/whoami']) await svc.script(route, {until: held});
+      },
+      async ({svc, page}) => {
+        await until(page, () => __hvTest.state.account);
+        await page.clock.runFor(10500);
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.home-alert'));
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        // Past the fast refreshes and the configuration's time limit, and on through regular ones.
+        for (const [step, at] of [[5500, 16], [15000, 31], [15000, 46]]) {
+          await page.clock.runFor(step);
+          assert.match(await page.locator('.home-alert').textContent(), /^Can't reach the service\. Next try at \d\d:\d\d:\d\d\.$/, 'at ' + at);
+          assert.equal(await page.locator('#home .grid').textContent(), 'Loading hosts…', 'at ' + at);
+        }
+        assert.ok((await svc.requests('GET /hosts')).length >= 10);
+        // Bounded, the configuration fetch let the start-up go on to whoami.
+        assert.equal((await svc.requests('GET /account/whoami')).length, 1);
+        answer();
+        await page.clock.runFor(15000);
+        await until(page, () => !document.querySelector('.home-alert') && document.querySelectorAll('.card.host').length === 1);
+      },
+    );
+  });
+
   test('a host list that never answers ends the first load after 10 s', () => {
     let answer;
     const held = new Promise((r) => (answer = r));

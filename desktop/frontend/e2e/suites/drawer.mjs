@@ -1,7 +1,7 @@
 // The account drawer: sign-out, devices, settings and feedback against the fake control service.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
-import {PARALLEL, screenshot, signedIn, sleep, until, withPage} from '../lib/helpers.mjs';
+import {PARALLEL, remoteHost, screenshot, signedIn, sleep, until, withPage} from '../lib/helpers.mjs';
 
 const stored = {
   kx_account: {token: 'key-1', email: 'me@example.com'},
@@ -38,6 +38,64 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
       assert.ok((await p.calls('TrackEvent')).some(([n]) => n === 'logout'));
       assert.equal((await p.calls('SaveSharedAccountKey')).length, 0);
     }));
+
+  // The sign-in window deletes the key, then waits up to 3 s on the host agent before it answers;
+  // the key watcher sees the key gone meanwhile. It may also end without its answer once the key
+  // is gone (closed while it signs out).
+  for (const [how, answer] of [['answers', {value: null}], ['ends without its answer', {error: 'sign-out cancelled'}]]) {
+    test(`sign out while the sign-in window takes its time and then ${how}: the page's steps, whatever the watcher saw`, () =>
+      withPage({answers: signedIn({ConfirmLogout: {hold: true}}), storage: stored, clock: true}, null, async ({p, page}) => {
+        await openDrawer(page);
+        await page.locator('[data-entry="signout"]').click();
+        await until(page, () => __fb.heldCount('ConfirmLogout') === 1);
+        await page.evaluate(() => __fb.answer('SharedAccountKey', {value: ''}));
+        // Clicked again meanwhile: the same sign-out.
+        await page.locator('.account-btn').click();
+        await page.locator('[data-entry="signout"]').click();
+        await page.clock.runFor(3500);
+        await page.clock.runFor(3500);
+        assert.equal(await page.evaluate(() => __fb.quit), false);
+        assert.equal((await p.calls('ConfirmLogout')).length, 1);
+        await page.evaluate((a) => __fb.release('ConfirmLogout', a), answer);
+        await until(page, () => __fb.quit);
+        assert.deepEqual(await keysLeft(page), []);
+        assert.equal((await p.calls('RelaunchToLogin')).length, 1);
+        assert.deepEqual((await p.calls('SetTelemetryUser')).at(-1), ['']);
+        assert.equal((await p.calls('TrackEvent')).filter(([n]) => n === 'logout').length, 1);
+      }));
+  }
+
+  // A stray click beside them keeps what was typed; only their own buttons close them.
+  for (const [what, open, field] of [
+    ['the new-session wizard', async (page) => {
+      await page.locator('.new-session').click();
+      await page.locator('.wiz-dot', {hasText: '5'}).click();
+    }, '.wizard input'],
+    ['the feedback composer', async (page) => {
+      await openDrawer(page);
+      await page.locator('[data-entry="feedback"]').click();
+      await page.locator('.drawer.feedback .btn.primary').click();
+    }, '.fb-area'],
+    ['the command dialog', async (page) => {
+      await openDrawer(page);
+      await page.locator('[data-entry="commands"]').click();
+      await page.locator('.chub-card[data-group="default"] .chub-caret').click();
+      await page.locator('.chub-card[data-group="default"] .chub-foot .btn', {hasText: 'Add Command'}).click();
+    }, '.dialog input'],
+  ]) {
+    test(`a click outside ${what} keeps it open with its text`, () =>
+      withPage({answers: signedIn()}, (svc) => svc.setHosts([remoteHost({hostId: 'h-local', name: 'box'})]), async ({page}) => {
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.new-session'));
+        await open(page);
+        await page.locator(field).first().fill('half a thought');
+        await page.mouse.click(8, 300);
+        await page.mouse.click(1090, 700);
+        assert.equal(await page.locator('.dialog').count(), 1);
+        assert.equal(await page.locator(field).first().inputValue(), 'half a thought');
+        await page.locator('.dialog .btn', {hasText: 'Cancel'}).click();
+        assert.equal(await page.locator('.dialog').count(), 0);
+      }));
+  }
 
   test('sign out declined: nothing changes', () =>
     withPage({answers: signedIn({ConfirmLogout: {error: 'declined'}}), storage: stored}, null, async ({p, page}) => {
@@ -105,7 +163,7 @@ describe('account drawer', {concurrency: PARALLEL}, () => {
         assert.equal(await p.storage('kx_server_id'), 'us');
         assert.equal(await page.locator('.drawer').count(), 0);
         const changes = (await p.calls('TrackEvent')).filter(([n]) => n === 'setting_change').map(([, v]) => JSON.parse(v));
-        assert.deepEqual(changes, [{key: 'font_size', value: 27}, {key: 'theme', value: 'nord'}, {key: 'region', value: 'us'}]);
+        assert.deepEqual(changes, [{key: 'font_size', to: 27}, {key: 'theme', to: 'nord'}, {key: 'region', to: 'us'}]);
       },
     ));
 

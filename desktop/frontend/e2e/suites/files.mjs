@@ -96,6 +96,58 @@ describe('file drawer', {concurrency: PARALLEL}, () => {
       assert.equal(await page.locator('.toast').count(), 0);
     }));
 
+  test('only the newest request of the drawer is shown: a slow folder answered after a later one is dropped', () =>
+    withPage(
+      {answers: answers({FilesList: [
+        {value: listing(entries)},
+        {delay: 800, value: listing([{name: 'late', dir: false, size: 1, mtime: 1}], '/home/ann/zeta')},
+        {value: listing([{name: 'fresh', dir: false, size: 1, mtime: 1}])},
+      ]}), storage: stored},
+      null,
+      async ({p, page}) => {
+        await openFiles(page);
+        await page.locator('.files-row[data-name="zeta"]').click(); // slow
+        await page.locator('[data-act="refresh"]').click(); // the folder shown, answered at once
+        await until(page, () => document.querySelector('.files-row[data-name="fresh"]'));
+        await until(page, () => __fb.callsOf('FilesList').length === 3);
+        await sleep(1000); // the slow answer has come meanwhile
+        assert.deepEqual(await rowNames(page), ['fresh']);
+        assert.equal(await page.locator('.files-title-text').textContent(), 'ann');
+        assert.deepEqual((await p.calls('FilesList')).map((a) => a[2]), ['', 'zeta', '']);
+      },
+    ));
+
+  test("this Linux PC's folders in its own form: / for the drive, no drive list, Up at / leaves", () =>
+    withPage(
+      {
+        answers: signedIn({
+          FilesRoots: [
+            {value: JSON.stringify({roots: [{id: 'computer', name: 'Computer', path: '', kind: 'computer'}], session: {root: 'computer', rel: 'C:/home/ann/proj'}})},
+            {value: JSON.stringify({roots: [{id: 'computer', name: 'Computer', path: '', kind: 'computer'}]})},
+          ],
+          FilesList: {value: listing([{name: 'src', dir: true, size: 0, mtime: 1}], 'C:\\home\\ann\\proj')},
+        }),
+        storage: stored,
+      },
+      null,
+      async ({p, page}) => {
+        await openFiles(page);
+        assert.equal(await page.locator('.files-path').textContent(), '/home/ann/proj');
+        assert.deepEqual(await page.locator('.files-crumb').allTextContents(), ['This PC', 'home', 'ann', 'proj']);
+        await page.locator('.files-crumb', {hasText: 'This PC'}).click();
+        await until(page, () => __fb.callsOf('FilesList').length === 2);
+        assert.equal(await page.locator('.files-path').textContent(), '/');
+        assert.deepEqual(await page.locator('.files-crumb').allTextContents(), ['This PC']);
+        await page.locator('[data-act="up"]').click();
+        await until(page, () => document.querySelector('.drawer.account'));
+        // Opened without a session folder, the drawer starts at / and never lists the drives.
+        await page.locator('[data-entry="files"]').click();
+        await until(page, () => __fb.callsOf('FilesList').length === 3);
+        assert.deepEqual((await p.calls('FilesList')).map((a) => a[2]), ['C:/home/ann/proj', 'C:', 'C:']);
+        assert.equal(await page.locator('.files-title-text').textContent(), 'This PC');
+      },
+    ));
+
   test('a listing answered after the drawer moved on is dropped', () =>
     withPage(
       {answers: answers({FilesList: [{value: listing(entries)}, {delay: 600, value: listing([{name: 'late', dir: false, size: 1, mtime: 1}])}, {value: listing([{name: 'inner', dir: false, size: 1, mtime: 1}], '/home/ann/zeta')}]}), storage: stored},

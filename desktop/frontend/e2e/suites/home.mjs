@@ -203,6 +203,137 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       },
     ));
 
+  test('the menus\' actions: each its usage event; host changes kept in the stored list; Remove Device asks again 600 ms later', () =>
+    withPage(
+      {answers: signedIn(), clock: true},
+      (svc) => svc.setHosts([remoteHost({agentNotify: true, sessions: [{id: 'R-1', name: 'build', shell: 'bash', lastActivity: now()}]})]),
+      async ({p, svc, page}) => {
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.card.session'));
+        await page.clock.runFor(12500); // past the refreshes after start-up, before the regular one
+        const menu = async (card, item) => {
+          await page.locator(card).first().click({button: 'right'});
+          await page.locator('.menu-item', {hasText: item}).click();
+        };
+        await menu('.card.session', 'Rename');
+        await page.locator('.dialog input').fill('tests');
+        await page.locator('.dialog .btn.primary').click();
+        await menu('.card.session', 'Change Color');
+        await page.locator('.swatch').first().click();
+        await menu('.card.session', 'Terminate');
+        await page.locator('.dialog .btn.danger').click();
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        await menu('.card.host', 'Rename');
+        await page.locator('.dialog input').fill('laptop');
+        await page.locator('.dialog .btn.primary').click();
+        assert.equal(JSON.parse(await p.storage('kx_hosts'))[0].name, 'laptop');
+        await menu('.card.host', 'Change Color');
+        await page.locator('.swatch').nth(1).click();
+        assert.equal(JSON.parse(await p.storage('kx_hosts'))[0].color, '#3ddc84');
+        await menu('.card.host', 'Agent Notifications: On');
+        // The five actions before asked again 600 ms after each.
+        const before = (await svc.requests('GET /hosts')).length;
+        await page.clock.runFor(700);
+        const asked = (await svc.awaited('GET /hosts', {count: before + 5})).length;
+        await menu('.card.host', 'Remove Device');
+        await page.locator('.dialog .btn.danger').click();
+        const events = (await p.calls('TrackEvent')).map(([n, v]) => n + v).filter((e) => /^(session|host|agent)_/.test(e));
+        assert.deepEqual(events, ['session_rename', 'session_color', 'session_kill', 'host_rename', 'host_color',
+          'agent_notify_toggle{"on":0}', 'host_remove']);
+        await page.clock.runFor(590);
+        assert.equal((await svc.requests('GET /hosts')).length, asked);
+        await page.clock.runFor(20);
+        assert.equal((await svc.awaited('GET /hosts', {count: asked + 1})).length, asked + 1);
+      },
+    ));
+
+  test('mirroring a console: no step after the console without one, and Create waits for it', () =>
+    withPage(
+      {answers: signedIn()},
+      async (svc) => {
+        await svc.setHosts([remoteHost()]);
+        await svc.script('POST /hosts/console-list', {json: {consoles: [{pid: 42, title: 'vim notes', image: 'bash'}]}});
+      },
+      async ({page}) => {
+        await until(page, () => __hvTest.state.homeLoaded);
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        await page.locator('.card.host').click();
+        await page.locator('.wiz-tile[data-type="attach"]').click();
+        await next(page);
+        await until(page, () => document.querySelector('.wizard .wiz-row'));
+        assert.equal(await step(page), 'console');
+        for (const dot of [4, 5]) {
+          await page.locator('.wiz-dot', {hasText: String(dot)}).click({force: true});
+          assert.equal(await step(page), 'console', 'dot ' + dot);
+        }
+        assert.ok(await page.locator('.wizard .btn.primary').isDisabled());
+        // and looks it
+        assert.equal(await page.locator('.wizard .btn.primary').evaluate((b) => getComputedStyle(b).opacity), '0.4');
+        await page.locator('.wizard .wiz-row').click();
+        await page.locator('.wiz-dot', {hasText: '5'}).click();
+        assert.equal(await step(page), 'details');
+        assert.equal(await page.locator('.wizard input').inputValue(), 'vim notes');
+        const create = page.locator('.wizard .btn.primary', {hasText: 'Create'});
+        assert.ok(!(await create.isDisabled()));
+        assert.equal(await create.evaluate((b) => getComputedStyle(b).opacity), '1');
+      },
+    ));
+
+  test('a proxy port out of range: the step says why, keeps the field and holds Create', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-1'}})}, (svc) => svc.setHosts([localHost()]), async ({p, page}) => {
+      await openWizard(page);
+      await next(page);
+      await page.locator('.wiz-tile[data-type="shell"]').click();
+      await page.locator('.wiz-dot', {hasText: '6'}).click();
+      assert.equal(await step(page), 'proxy');
+      await page.locator('.wizard .switch').check();
+      await page.locator('.wizard input[placeholder="Proxy host"]').fill('proxy.example');
+      const port = page.locator('.wizard input.port');
+      const create = page.locator('.wizard .btn.primary', {hasText: 'Create'});
+      for (const typed of ['0', '70000']) {
+        await port.fill(typed);
+        assert.equal(await port.inputValue(), typed);
+        assert.equal(await page.locator('.wizard .wiz-hint.error').textContent(), 'The port must be between 1 and 65535.');
+        assert.ok(await create.isDisabled(), typed);
+      }
+      await port.fill('3128');
+      assert.equal(await page.locator('.wizard .wiz-hint.error').textContent(), '');
+      await create.click();
+      await until(page, () => __fb.callsOf('OpenSession').length);
+      assert.equal((await p.calls('OpenSession'))[0][2], '{"proxy":"http://proxy.example:3128"}');
+      assert.equal(await p.storage('kx_last_proxy_port'), '3128');
+    }));
+
+  test('the add-agent chip and the font size step are drawn with the full-width plus', () =>
+    withPage({answers: signedIn()}, (svc) => svc.setHosts([localHost()]), async ({page}) => {
+      await openWizard(page);
+      await next(page);
+      await next(page);
+      assert.equal(await page.locator('.wizard .chip.add').textContent(), '＋');
+      await page.locator('.wizard .btn', {hasText: 'Cancel'}).click();
+      await page.locator('.account-btn').click();
+      await page.locator('[data-entry="settings"]').click();
+      assert.equal(await page.locator('[data-size="up"]').textContent(), '＋');
+    }));
+
+  test('in German: counts take their singular, times their word order, a new session its word, presets their names', () =>
+    withPage(
+      {answers: signedIn(), storage: {kx_lang: 'de'}},
+      (svc) => svc.setHosts([localHost({sessions: [{id: 'L-1', name: 'Session 2', shell: 'bash', lastActivity: now() - 90}]})]),
+      async ({page}) => {
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelector('.card.session'));
+        assert.equal(await page.locator('.card.session .card-line').textContent(), 'box · Zuletzt aktiv vor 1 Min.');
+        await page.locator('.nav-item[data-sub="hosts"]').click();
+        assert.equal(await page.locator('.card.host .card-line').textContent(), 'Online · 1 Sitzung');
+        await page.locator('.card.host').click();
+        await page.locator('.wiz-dot', {hasText: '5'}).click();
+        assert.equal(await page.locator('.wizard input').inputValue(), 'Sitzung 3');
+        await page.locator('.wizard .btn', {hasText: 'Abbrechen'}).click();
+        await page.locator('.account-btn').click();
+        await page.locator('[data-entry="commands"]').click();
+        assert.deepEqual(await page.locator('.chub-name').allTextContents(), ['Allgemein', 'Coding-Agent']);
+      },
+    ));
+
   test('hostile and malformed host lists: shown as text, nothing injected, the page stays usable', () =>
     withPage(
       {answers: signedIn()},

@@ -69,9 +69,13 @@ describe('start-up', {concurrency: PARALLEL}, () => {
     );
   });
 
-  test('a key changed by another program is adopted; the key removed quits within 3 s', () =>
+  test('a key changed by another program is adopted; the key removed quits within 3 s, forgetting what the account kept', () =>
     withPage(
-      {answers: signedIn({SharedAccountKey: [{value: 'key-1'}, {value: 'key-2'}, {value: ''}]}), clock: true},
+      {
+        answers: signedIn({SharedAccountKey: [{value: 'key-1'}, {value: 'key-2'}, {value: ''}]}),
+        clock: true,
+        storage: {kx_tabs: [{kind: 'remote', sid: 's1', title: 't', shell: 'bash', host: {hostId: 'h-far', token: 'ct-far', name: 'far'}}], hv_user_id: 'u-1'},
+      },
       null,
       async ({p, page}) => {
         await until(page, () => __hvTest.state.homeLoaded);
@@ -83,6 +87,7 @@ describe('start-up', {concurrency: PARALLEL}, () => {
         await until(page, () => __fb.quit);
         assert.ok((await p.calls('Log')).some(([, m]) => m === 'shared key cleared -> quitting'));
         assert.equal((await p.calls('SaveSharedAccountKey')).length, 0);
+        for (const k of ['kx_account', 'kx_hosts', 'kx_tabs', 'hv_user_id']) assert.equal(await p.storage(k), null, k);
       },
     ));
 

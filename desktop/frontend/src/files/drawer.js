@@ -4,7 +4,8 @@ import {call, env} from '../bridge.js';
 import {h} from '../dom.js';
 import {t} from '../i18n.js';
 import {track} from '../log.js';
-import {activeTab, views} from '../state.js';
+import {activeTab, findHost, state, views} from '../state.js';
+import {hostOS} from '../wizard_logic.js';
 import {confirmDialog, promptDialog} from '../ui/dialog.js';
 import {contextMenu} from '../ui/menu.js';
 import {toast} from '../ui/toast.js';
@@ -18,9 +19,10 @@ import {
   nextSort,
   opensInViewer,
   parentRel,
+  pathView,
   rootLabel,
-  segments,
   sortEntries,
+  startRel,
 } from './logic.js';
 import {fileIcon} from './icons.js';
 import {download, upload} from './transfers.js';
@@ -32,11 +34,17 @@ const message = (e) => (e && e.message !== undefined ? String(e.message) : Strin
 let current = null; // the open drawer's state
 let generation = 0; // each opening; answers for an older one are dropped
 
+// Every request whose answer would replace the folder shown takes the next number; only the
+// newest one's answer is shown, however late an older one arrives.
+const ask = (s) => ++s.asked;
+const isNewest = (s, n) => current === s && s.asked === n;
+
 export const fileDrawerState = () => current;
 
 // Opens the drawer on the files of `hostId` ('' for this PC), in the working folder of session
-// `sid` when it lies under a root. `title` names the drawer until a folder is listed.
-export async function openFileDrawer(hostId, sid, title = '') {
+// `sid` when it lies under a root. `title` names the drawer until a folder is listed; `os` is the
+// host's system, whose own form the paths are shown in.
+export async function openFileDrawer(hostId, sid, title = '', os = '') {
   track('files_open');
   closeFileDrawer();
   const gen = ++generation;
@@ -54,6 +62,8 @@ export async function openFileDrawer(hostId, sid, title = '') {
     scrollTop: 0,
     sort: {key: 'name', asc: true},
     tabTitle: title,
+    posix: !!os && os !== 'windows',
+    asked: 0,
   };
   current = s;
   build(s);
@@ -77,7 +87,7 @@ export async function openFileDrawer(hostId, sid, title = '') {
   s.rootPath = chosen.root.path || '';
   s.rootKind = chosen.root.kind || '';
   s.rootName = rootLabel(chosen.root, t('files_this_pc'));
-  return list(s, chosen.rel);
+  return list(s, startRel(s.posix, s.rootKind, chosen.rel));
 }
 
 export function closeFileDrawer() {
@@ -86,35 +96,33 @@ export function closeFileDrawer() {
   current = null;
 }
 
-// Lists rel; an answer for a drawer that moved to another host or root meanwhile is dropped.
+// Lists rel.
 async function list(s, rel) {
+  const n = ask(s);
   s.loading = true;
   s.listErr = '';
   paint(s);
-  const {hostId, root} = s;
   let listing = null;
   let err = '';
   try {
-    listing = parse(await call('FilesList', hostId, root, rel));
+    listing = parse(await call('FilesList', s.hostId, s.root, rel));
   } catch (e) {
     err = t('files_load_failed', message(e));
   }
-  if (current !== s || s.hostId !== hostId || s.root !== root) return;
-  if (listing) {
-    s.rel = rel;
-    s.listing = listing;
-    s.scrollTop = 0;
-  } else {
-    s.listErr = err;
-  }
+  if (!isNewest(s, n)) return;
+  if (listing) return show(s, rel, listing, {top: true});
+  s.listErr = err;
   s.loading = false;
   paint(s);
 }
 
-// Shows a folder answer (after mkdir, rename, delete) when the drawer still shows that folder.
-function showAnswer(s, hostId, root, rel, listing) {
-  if (current !== s || s.hostId !== hostId || s.root !== root || s.rel !== rel) return;
+// Shows the listing of folder rel, scrolled to its top or where it was.
+function show(s, rel, listing, {top = false} = {}) {
+  if (top) s.scrollTop = 0;
+  s.rel = rel;
   s.listing = listing;
+  s.loading = false;
+  s.listErr = '';
   paint(s);
 }
 
@@ -155,8 +163,10 @@ function sortMenu(s, e) {
   ]);
 }
 
+const where = (s) => pathView({posix: s.posix, rootKind: s.rootKind, rootPath: s.rootPath, rel: s.rel});
+
 function up(s) {
-  if (!s.rel) {
+  if (s.rel === where(s).home) {
     closeFileDrawer();
     views.openAccount();
     return;
@@ -166,15 +176,12 @@ function up(s) {
 
 function mkdir(s) {
   promptDialog(t('ws_create_folder'), '', async (name) => {
-    const {hostId, root, rel} = s;
+    const n = ask(s);
+    const rel = s.rel;
     try {
-      const listing = parse(await call('FilesMkdir', hostId, root, rel, name));
+      const listing = parse(await call('FilesMkdir', s.hostId, s.root, rel, name));
       track('files_mkdir');
-      if (current !== s || s.hostId !== hostId || s.root !== root || s.rel !== rel) return;
-      s.rel = joinRel(rel, name);
-      s.listing = listing;
-      s.scrollTop = 0;
-      paint(s);
+      if (isNewest(s, n)) show(s, joinRel(rel, name), listing, {top: true});
     } catch (e) {
       toast(t('ws_mkdir_failed', message(e)));
     }
@@ -184,11 +191,12 @@ function mkdir(s) {
 function rename(s, entry) {
   promptDialog(t('rename'), entry.name, async (name) => {
     if (name === entry.name) return;
-    const {hostId, root, rel} = s;
+    const n = ask(s);
+    const rel = s.rel;
     try {
-      const listing = parse(await call('FilesRename', hostId, root, joinRel(rel, entry.name), name));
+      const listing = parse(await call('FilesRename', s.hostId, s.root, joinRel(rel, entry.name), name));
       track('files_rename');
-      showAnswer(s, hostId, root, rel, listing);
+      if (isNewest(s, n)) show(s, rel, listing);
     } catch (e) {
       toast(t('files_rename_failed', message(e)));
     }
@@ -200,11 +208,12 @@ function remove(s, entry) {
     t('files_delete'),
     t('files_delete_q', entry.name),
     async () => {
-      const {hostId, root, rel} = s;
+      const n = ask(s);
+      const rel = s.rel;
       try {
-        const listing = parse(await call('FilesDelete', hostId, root, joinRel(rel, entry.name)));
+        const listing = parse(await call('FilesDelete', s.hostId, s.root, joinRel(rel, entry.name)));
         track('files_delete');
-        showAnswer(s, hostId, root, rel, listing);
+        if (isNewest(s, n)) show(s, rel, listing);
       } catch (e) {
         toast(t('files_delete_failed', message(e)));
       }
@@ -247,14 +256,11 @@ function rowMenu(s, entry, e) {
 }
 
 function toolbar(s) {
-  const crumbs = [h('button', {class: 'files-crumb', onclick: () => list(s, '')}, s.rootName || '…')];
-  const segs = segments(s.rel);
-  segs.forEach((seg, i) => {
-    const to = segs.slice(0, i + 1).join('/');
-    crumbs.push(h('span', {class: 'files-sep'}, '/'));
-    crumbs.push(i === segs.length - 1 ? h('span', {class: 'files-crumb last'}, seg) : h('button', {class: 'files-crumb', onclick: () => list(s, to)}, seg));
-  });
-  if (!segs.length) crumbs[0] = h('span', {class: 'files-crumb last'}, s.rootName || '…');
+  const {home, crumbs: path} = where(s);
+  const crumb = (label, rel, last) =>
+    last ? h('span', {class: 'files-crumb last'}, label) : h('button', {class: 'files-crumb', onclick: () => list(s, rel)}, label);
+  const crumbs = [crumb(s.rootName || '…', home, !path.length)];
+  path.forEach((c, i) => crumbs.push(h('span', {class: 'files-sep'}, '/'), crumb(c.label, c.rel, i === path.length - 1)));
   const ready = !!s.root;
   return [
     h('button', {class: 'files-tool', dataset: {act: 'up'}, title: t('dir_up'), onclick: () => up(s)}, '↑'),
@@ -315,9 +321,10 @@ function drawRows(s) {
 function paint(s) {
   if (current !== s) return;
   s.toolbar.replaceChildren(...toolbar(s));
-  const last = segments(s.rel).pop();
+  const {crumbs, line} = where(s);
+  const last = crumbs.length ? crumbs[crumbs.length - 1].label : '';
   s.title.textContent = last || s.rootName || s.tabTitle || t('session');
-  s.pathLine.textContent = s.root ? s.rootPath.replace(/[/\\]+$/, '') + '/' + s.rel : '';
+  s.pathLine.textContent = s.root ? line : '';
   s.rowsBox = null;
   s.drawn = null;
   let content;
@@ -347,6 +354,8 @@ if (testCfg) {
 views.openFiles = () => {
   const tab = activeTab();
   if (!tab) return;
-  const hostId = tab.kind === 'local' ? '' : (tab.host && tab.host.hostId) || '';
-  openFileDrawer(hostId, tab.sid, tab.title);
+  const local = tab.kind === 'local';
+  const hostId = local ? '' : (tab.host && tab.host.hostId) || '';
+  const host = local ? null : findHost(hostId) || tab.host;
+  openFileDrawer(hostId, tab.sid, tab.title, hostOS(host, {isLocal: local, goos: state.goos}));
 };

@@ -80,6 +80,27 @@ export const joinRel = (rel, name) => (rel ? rel + '/' + name : name);
 export const parentRel = (rel) => (rel.includes('/') ? rel.slice(0, rel.lastIndexOf('/')) : '');
 export const segments = (rel) => (rel ? rel.split('/') : []);
 
+// The file service names this PC's folders as Windows does ("C:", "C:/a/b" below the computer
+// root). A host of another system shows them as it writes them itself: its drive C: is "/", and
+// the list of drives above it is left out.
+const POSIX_DRIVE = 'C:';
+const onPosixDrive = (posix, rootKind, rel) => posix && rootKind === 'computer' && (segments(rel)[0] || '').toUpperCase() === POSIX_DRIVE;
+
+// The folder a drawer opens on: the top of the computer root is "/" on such a host.
+export const startRel = (posix, rootKind, rel) => (posix && rootKind === 'computer' && !rel ? POSIX_DRIVE : rel);
+
+// Where folder rel is, as its host writes it: `home` (the rel of the root's own crumb, where Up
+// leaves the drawer), the crumbs after it ({label, rel}) and the path line.
+export function pathView({posix, rootKind, rootPath, rel}) {
+  const segs = segments(rel);
+  const drive = onPosixDrive(posix, rootKind, rel);
+  const home = drive ? segs[0] : '';
+  const shown = drive ? segs.slice(1) : segs;
+  const crumbs = shown.map((label, i) => ({label, rel: joinRel(home, shown.slice(0, i + 1).join('/'))}));
+  const line = drive ? '/' + shown.join('/') : String(rootPath || '').replace(/[/\\]+$/, '') + '/' + rel;
+  return {home, crumbs, line};
+}
+
 // The file route's address of a file: host and root escaped, each path segment escaped.
 export function viewerUrl(hostId, root, rel, doc = true) {
   const path = segments(rel).map(encodeURIComponent).join('/');

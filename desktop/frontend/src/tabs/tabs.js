@@ -118,18 +118,6 @@ export function closeAllTabs() {
   for (const tab of [...state.tabs]) closeTab(tab);
 }
 
-// "Session N" with N one above every such number in session names and tab titles.
-export function defaultSessionName() {
-  let max = 0;
-  const seen = (name) => {
-    const m = /^Session (\d+)$/.exec(name || '');
-    if (m) max = Math.max(max, Number(m[1]));
-  };
-  for (const host of state.hosts) for (const s of host.sessions) seen(s.name);
-  for (const tab of state.tabs) seen(tab.title);
-  return 'Session ' + (max + 1);
-}
-
 views.closeTab = closeTab;
 views.activate = activate;
 views.connect = connect;

@@ -1,4 +1,5 @@
-// Centred dialogs: confirm and prompt. A click outside closes them.
+// Centred dialogs: confirm and prompt, which a click outside closes, and the dialogs that hold
+// typed work, which only their own buttons close.
 import {h} from '../dom.js';
 import {t} from '../i18n.js';
 import {focusTerminalSoon} from './overlay_focus.js';
