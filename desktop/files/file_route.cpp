@@ -22,7 +22,10 @@ namespace urls = boost::urls;
 namespace {
 
 constexpr std::string_view kPrefix = "/hvhost/";
-constexpr std::string_view kSandbox = "sandbox allow-scripts";
+// What a host sends runs no script (a viewed HTML file could otherwise use the clipboard once
+// clicked); the pages this route makes run their own, by nonce. Both in an origin of their own.
+constexpr std::string_view kHostContent = "sandbox";
+constexpr std::string_view kOwnPage = "sandbox allow-scripts";
 
 constexpr std::array<std::string_view, 40> kDocExtensions = {
     "md",  "markdown", "txt",  "text", "log", "json",  "csv", "tsv",  "xml", "yaml",
@@ -61,8 +64,8 @@ std::string typeFor(std::string_view ext) {
   return std::string(net::MimeType("." + std::string(ext)));
 }
 
-webwin::Headers baseHeaders() {
-  return {{"Content-Security-Policy", std::string(kSandbox)},
+webwin::Headers baseHeaders(std::string_view sandbox = kHostContent) {
+  return {{"Content-Security-Policy", std::string(sandbox)},
           {"X-Content-Type-Options", "nosniff"},
           {"Cache-Control", "no-store"}};
 }
@@ -131,7 +134,7 @@ constexpr std::string_view kImageStyle =
 // A page of ours: its scripts and styles only those with the answer's nonce.
 void answerPage(webwin::RouteResponse& res, std::string_view nonce, std::string_view page) {
   const std::string n(nonce);
-  auto h = baseHeaders();
+  auto h = baseHeaders(kOwnPage);
   h.emplace_back("Content-Security-Policy",
                  "default-src 'none'; script-src 'nonce-" + n + "'; style-src 'nonce-" + n +
                      "'; img-src hvapp: data: blob: https:; media-src hvapp: data: blob:; "

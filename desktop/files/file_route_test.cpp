@@ -87,9 +87,14 @@ Recorder serve(RouteFiles& f, std::string path, std::string query = "",
   return r;
 }
 
-void expectSandboxed(const Recorder& r) {
+// Host content in a sandbox of its own without scripts; the route's own pages with theirs.
+void expectSandboxed(const Recorder& r, bool ownPage = false) {
   auto csp = r.all("Content-Security-Policy");
-  EXPECT_NE(std::find(csp.begin(), csp.end(), "sandbox allow-scripts"), csp.end());
+  if (ownPage) {
+    EXPECT_NE(std::find(csp.begin(), csp.end(), "sandbox allow-scripts"), csp.end());
+  } else {
+    EXPECT_EQ(csp, std::vector<std::string>{"sandbox"});
+  }
   EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
 }
 
@@ -218,7 +223,7 @@ TEST(FileRoute, DocumentPages) {
   f.pieces = {"# Title\n<script>x", "()</script>"};
   auto r = serve(f, "/hvhost//home/READ%20ME.MD", "x=2&doc=1");
   ASSERT_EQ(r.status, 200);
-  expectSandboxed(r);
+  expectSandboxed(r, true);
   EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   EXPECT_EQ(carried(r.body), "# Title\n<script>x()</script>");
@@ -267,7 +272,7 @@ TEST(FileRoute, ImagePages) {
   ScriptedFiles f;
   auto r = serve(f, "/hvhost/h1/computer/C%3A/tmp/Big%20Pic.PNG", "doc=1");
   ASSERT_EQ(r.status, 200);
-  expectSandboxed(r);
+  expectSandboxed(r, true);
   EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(r.body.find(R"(<img alt="" src="/hvhost/h1/computer/C%3A/tmp/Big%20Pic.PNG">)"),
             std::string::npos)

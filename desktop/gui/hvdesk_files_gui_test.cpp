@@ -39,7 +39,7 @@ constexpr std::string_view kReadme =
     "<iframe srcdoc=\"<script>top.__hvSentinel='srcdoc'</script>\"></iframe>\n"
     "<meta http-equiv=\"refresh\" content=\"0;url=/index.html\">\n";
 
-// A probe that tries what a hostile page would and posts what it reached.
+// A probe that tries what a hostile page would and posts what it reached (were it to run).
 constexpr std::string_view kProbe = R"(<!doctype html><html><body><h1>probe</h1><script>
 const out = {};
 const tryIt = (k, f) => { try { out[k] = String(f()); } catch (e) { out[k] = 'blocked'; } };
@@ -175,13 +175,8 @@ TEST(HvdeskFiles, HostileFilesReachNothingOfThePage) {
   Desk desk;
   auto w = desk.start(R"("views":["probe.html","evil.svg","README.md"])");
   ASSERT_FALSE(w.empty()) << desk.log();
-  std::string probe = desk.line("test files message {\"probe\":");
-  for (const char* key : {"parentSet", "topSet", "parentHv", "storage", "ownStorage", "fetch"}) {
-    EXPECT_NE(probe.find("\"" + std::string(key) + "\":\"blocked\""), std::string::npos)
-        << key << ": " << probe;
-  }
-  EXPECT_NE(probe.find(R"("ownHv":"undefined")"), std::string::npos) << probe;
-  // Each viewed file left the window's sentinel unset, and no call of a frame was taken.
+  // No script of a host's file runs: the probe and the SVG post nothing; each viewed file left the
+  // window's sentinel unset, and no call of a frame was taken.
   ASSERT_TRUE(Eventually(
       [&] {
         std::string text = desk.log();
@@ -197,6 +192,8 @@ TEST(HvdeskFiles, HostileFilesReachNothingOfThePage) {
     EXPECT_NE((*it)[1].str().find(R"("sentinel":null)"), std::string::npos) << (*it)[1].str();
   }
   EXPECT_EQ(views, 3);
+  EXPECT_EQ(text.find("test files message {\"probe\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("test files message {\"svg\""), std::string::npos) << text;
   EXPECT_EQ(text.find("PWNED"), std::string::npos);
   EXPECT_TRUE(SaveScreenshot(w, ArtifactDir() + "/hvdesk-files-hostile.png"));
 }

@@ -184,8 +184,8 @@ TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-paste.png"));
 }
 
-// A viewed file that tries, with no click, every way a page has to read the clipboard and to put
-// a command of its own there, and posts what it got.
+// A viewed file that tries, with and without a click, every way a page has to read the clipboard
+// and to put a command of its own there, and posts what it got.
 constexpr std::string_view kClipjack = R"(<!doctype html><html><body><h1>clip</h1>
 <textarea id="t"></textarea><script>
 const out = {};
@@ -202,6 +202,10 @@ const tryIt = (k, f) => { try { out[k] = String(f()); } catch (e) { out[k] = 'th
   try { await navigator.clipboard.writeText('echo PWNED-write\r'); out.write = 'done'; } catch (e) { out.write = 'blocked'; }
   parent.postMessage({clipjack: out}, '*');
 })();
+document.addEventListener('click', () => {
+  tryIt('clickCopy', () => document.execCommand('copy'));
+  parent.postMessage({clipjack: out}, '*');
+});
 </script></body></html>)";
 
 constexpr std::string_view kClipjackSvg =
@@ -214,8 +218,9 @@ try { out.execCopy = String(document.execCommand('copy')); } catch (e) { out.exe
 parent.postMessage({clipjackSvg: out}, '*');
 </script></svg>)";
 
-// Hostile files in the viewer while a secret is on the clipboard: they neither read it nor change
-// it, and the terminal's copy and paste (through the backend) still work in the same window.
+// Hostile files in the viewer while a secret is on the clipboard, clicked as a person would: no
+// script of theirs runs, the clipboard keeps the secret, and the terminal's copy and paste
+// (through the backend) still work in the same window.
 TEST(HvdeskWindow, AViewedFileCannotTouchTheClipboard) {
   Desk desk("hvdesk");
   ASSERT_TRUE(desk.daemon.Started()) << desk.daemon.Log();
@@ -230,7 +235,7 @@ TEST(HvdeskWindow, AViewedFileCannotTouchTheClipboard) {
   auto env = desk.Env();
   env.push_back(R"(HVDESK_PAGE_TEST={"openLocal":"sh",)"
                 R"("watch":{"where":[".viewer-btn[data-act=close]",".files-drawer"]},)"
-                R"("files":{"holdMs":1000,"rel":"C:)" +
+                R"("files":{"holdMs":3000,"rel":"C:)" +
                 docs + R"(","views":["clip.html","clip.svg"]}})");
   Program program(desk.exe, {}, env);
   auto w = FindWindow("Harvelin", program.Pid());
@@ -238,22 +243,24 @@ TEST(HvdeskWindow, AViewedFileCannotTouchTheClipboard) {
   auto logHas = [&](const std::string& text, std::chrono::milliseconds limit = 30s) {
     return Eventually([&] { return FileText(desk.log).find(text) != std::string::npos; }, limit);
   };
+  auto click = [&](int x, int y, const char* button = "1") {
+    return Xdo(
+        {"mousemove", "--window", *w, std::to_string(x), std::to_string(y), "click", button});
+  };
+  // A click on each file as it shows (the viewer's frame fills the window under its toolbar).
   ASSERT_TRUE(logHas(R"("name":"clip.html")")) << FileText(desk.log);
+  ASSERT_TRUE(click(550, 400));
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-clipjack-html.png"));
   ASSERT_TRUE(logHas(R"("name":"clip.svg")")) << FileText(desk.log);
+  ASSERT_TRUE(click(550, 400));
   EXPECT_TRUE(SaveScreenshot(*w, ArtifactDir() + "/hvdesk-clipjack-svg.png"));
   const std::string log = FileText(desk.log);
-  EXPECT_NE(log.find("test files message {\"clipjack\":"), std::string::npos) << log;
-  EXPECT_NE(log.find("test files message {\"clipjackSvg\":"), std::string::npos) << log;
+  EXPECT_EQ(log.find("test files message {\"clipjack"), std::string::npos) << log;
   EXPECT_EQ(log.find("hv-secret-4711"), std::string::npos) << log;
   EXPECT_EQ(clipboardAs("UTF8_STRING"), "hv-secret-4711");
 
   // The viewer's close button where the page shows it, then a click beside the drawer: the
   // terminal is in front.
-  auto click = [&](int x, int y, const char* button = "1") {
-    return Xdo(
-        {"mousemove", "--window", *w, std::to_string(x), std::to_string(y), "click", button});
-  };
   const std::regex closeAt(
       R"re(test where \.viewer-btn\[data-act=close\] \{"x":(\d+),"y":(\d+)\})re");
   std::string text;
