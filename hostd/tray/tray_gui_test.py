@@ -3,12 +3,13 @@
 
 XEmbed: trayer holds the icon; a double click on it starts a stand-in hvdesk beside hvhostd
 (and opens no menu), a right click opens the owner-drawn menu, Esc closes it, Exit asks the
-question whose default answer (Return) is No.
+question whose default answer (Return) is No, and which leaves the menu working while it is up.
 StatusNotifierItem: a fake StatusNotifierWatcher on the bus; the icon registers with it, two
 Activate calls are a double click, ContextMenu opens the menu; when the watcher goes away the icon
 moves to the XEmbed tray.
 Signed in to hvfake: the first join turns start on boot on, the menu shows the account header
-with its green dot, and the Options dialog renames the host.
+with its green dot, and the Options dialog keeps a long computer name when saved as shown, refuses
+it edited (its error box leaves the menu and the other dialogs working) and renames the host.
 
 Usage: tray_gui_test.py <bin dir> [<artifact dir>]; screenshots land in the artifact folder.
 With --watcher <record file>: the fake watcher alone.
@@ -142,7 +143,7 @@ class Display:
 
 
 class Host:
-    def __init__(self, d, bin_dir, root, name, controld="", extra_env=None):
+    def __init__(self, d, bin_dir, root, name, controld="", extra_env=None, host_name="pc"):
         self.root = os.path.join(root, name)
         for sub in ("bin", "home", "cfg", "run"):
             os.makedirs(os.path.join(self.root, sub), 0o700)
@@ -161,7 +162,7 @@ class Host:
         self.daemon_port = free_port()
         self.proc = subprocess.Popen(
             [os.path.join(self.root, "bin", "hvhostd"), "-controld", controld, "-sessiond",
-             "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0", "-name", "pc"],
+             "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0", "-name", host_name],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         d.hosts.append(self)
 
@@ -239,17 +240,24 @@ def right_click_menu(d, x, y, what):
     until_it_shows(d, x, y, ["3"], lambda: menu_shown(d, x, y), what)
 
 
-def window_named(d, name):
-    """A shown window of that title wider than the tray's own, or None."""
+def windows_named(d, name):
+    """The shown windows of that title wider than the tray's own."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
                          env=d.env, capture_output=True, text=True).stdout.split()
+    shown = []
     for w in out:
         # A window that closed since the search has no information left: not shown.
         info = subprocess.run(["xwininfo", "-id", w], env=d.env, capture_output=True,
                               text=True).stdout
         if "Map State: IsViewable" in info and int(re.search(r"Width: (\d+)", info).group(1)) > 100:
-            return w
-    return None
+            shown.append(w)
+    return shown
+
+
+def window_named(d, name):
+    """A shown window of that title wider than the tray's own, or None."""
+    shown = windows_named(d, name)
+    return shown[0] if shown else None
 
 
 def question_box(d):
@@ -301,6 +309,15 @@ def xembed_phase(d, bin_dir, root, shots):
     d.x("xdotool", "mousemove", str(x + 40), str(y + 123 + 15), "click", "1")
     box = wait_for(lambda: question_box(d), "the exit question")
     d.screenshot(os.path.join(shots, "tray-exit-question.png"))
+    # The question blocks nothing: while it is up the icon opens the menu and Open Client (at the
+    # top) works.
+    right_click_menu(d, x, y, "the menu opens while the exit question is up")
+    d.x("xdotool", "mousemove", str(x + 40), str(y + 15))
+    wait_for(lambda: d.pixel(x + 10, y + 15) == (0, 120, 215), "Open Client highlighted")
+    d.screenshot(os.path.join(shots, "tray-menu-beside-exit-question.png"))
+    d.x("xdotool", "click", "1")
+    wait_for(lambda: len(host.client_starts()) == 2, "Open Client starts the desktop client")
+    check(question_box(d), "while the exit question is up, the menu opens and Open Client works")
     d.x("xdotool", "windowfocus", "--sync", box, "key", "Return")
     wait_for(lambda: not question_box(d), "Return answers the question")
     check(host.proc.poll() is None, "Return on the exit question answers No: the host runs on")
@@ -351,6 +368,24 @@ def sni_phase(d, bin_dir, root, shots):
     tray.terminate()
 
 
+def hosts_at(url, key):
+    """The account's hosts as the control service lists them."""
+    import json
+    import urllib.request
+    req = urllib.request.Request(url + "/hosts", headers={"Authorization": "Bearer " + key})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.load(r)["hosts"]
+
+
+def open_options(d, x, y):
+    """Options from the signed-in menu: header 56, 11, Open Client 30, 11, Sessions 30, 11,
+    About 30, then Options."""
+    right_click_menu(d, x, y, "the menu opens")
+    d.x("xdotool", "mousemove", str(x + 40), str(y + 179 + 15))
+    wait_for(lambda: d.pixel(x + 10, y + 179 + 15) == (0, 120, 215), "Options highlighted")
+    d.x("xdotool", "click", "1")
+
+
 def account_phase(d, bin_dir, root, shots):
     """Signed in to hvfake: the account header, Options renames the host, start on boot is on."""
     fake = subprocess.Popen([os.path.join(bin_dir, "hvfake")], stdin=subprocess.PIPE,
@@ -364,9 +399,12 @@ def account_phase(d, bin_dir, root, shots):
         tray = d.start(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
                         "--width", "64", "--heighttype", "pixel", "--height", "32",
                         "--SetDockType", "false", "--SetPartialStrut", "false"])
+        # A computer's name longer than a new name may be, as Linux host names often are.
+        long_name = "workstation-lab-0042"
         host = Host(d, bin_dir, root, "account", controld=url,
                     extra_env={"HARVELIN_AUTH_KEY": key, "HARVELIN_NO_P2P": "1",
-                               "HARVELIN_CONTROL_ADDR": "127.0.0.1:%d" % free_port()})
+                               "HARVELIN_CONTROL_ADDR": "127.0.0.1:%d" % free_port()},
+                    host_name=long_name)
         wait_for(lambda: "controld: registered as" in host.log(), "the host joins hvfake")
         x, y = wait_for(lambda: tray_icon_centre(d.x), "the icon")
         entry = os.path.join(host.root, "cfg", "autostart", "harvelin.desktop")
@@ -387,10 +425,41 @@ def account_phase(d, bin_dir, root, shots):
         d.x("xdotool", "click", "1")
         dialog = wait_for(lambda: window_named(d, "Options…"), "the Options dialog")
         d.screenshot(os.path.join(shots, "tray-options-dialog.png"))
+        # Saved as it opened, the long name is no change.
+        d.x("xdotool", "windowfocus", "--sync", dialog, "key", "Return")
+        wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after Save")
+        name_file = os.path.join(host.root, "cfg", "harvelin", "host-name.txt")
+        listed = hosts_at(url, key)
+        check(not os.path.exists(name_file) and [h["name"] for h in listed] == [long_name],
+              "Save with the name as shown keeps the host's whole name: " + listed[0]["name"])
+
+        # A long name edited is refused in a box owned by the dialog; while it is up the menu and
+        # its other dialogs work.
+        open_options(d, x, y)
+        dialog = wait_for(lambda: window_named(d, "Options…"), "the Options dialog again")
+        d.x("xdotool", "windowfocus", "--sync", dialog, "key", "End", "BackSpace", "Return")
+        error = wait_for(lambda: [w for w in windows_named(d, "Options…") if w != dialog],
+                         "the error box")[0]
+        d.screenshot(os.path.join(shots, "tray-options-error.png"))
+        right_click_menu(d, x, y, "the menu opens while the Options error is up")
+        d.x("xdotool", "mousemove", str(x + 40), str(y + 108 + 15))
+        wait_for(lambda: d.pixel(x + 10, y + 108 + 15) == (0, 120, 215), "Sessions highlighted")
+        d.x("xdotool", "click", "1")
+        sessions = wait_for(lambda: window_named(d, "Sessions"), "the sessions box")
+        d.screenshot(os.path.join(shots, "tray-sessions-beside-options-error.png"))
+        check(error in windows_named(d, "Options…"),
+              "while the Options error is up, the menu opens and Sessions shows its box")
+        d.x("xdotool", "windowfocus", "--sync", sessions, "key", "Return")
+        wait_for(lambda: not window_named(d, "Sessions"), "the sessions box closes")
+        d.x("xdotool", "windowfocus", "--sync", error, "key", "Return")
+        wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after its error")
+        check(not os.path.exists(name_file), "the refused name is not saved")
+
+        open_options(d, x, y)
+        dialog = wait_for(lambda: window_named(d, "Options…"), "the Options dialog once more")
         d.x("xdotool", "windowfocus", "--sync", dialog, "key", "ctrl+a")
         d.x("xdotool", "type", "--delay", "10", "  laptop  ")
         d.x("xdotool", "key", "Return")
-        name_file = os.path.join(host.root, "cfg", "harvelin", "host-name.txt")
         wait_for(lambda: os.path.exists(name_file) and open(name_file).read() == "laptop",
                  "the new name is saved")
         wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after Save")
