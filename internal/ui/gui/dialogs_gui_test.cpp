@@ -18,6 +18,8 @@
 namespace hv::ui {
 namespace {
 
+using namespace std::string_literals;
+
 // Runs `body` on a worker while this (the UI) thread runs GTK until it is done.
 void onWorker(const std::function<void()>& body) {
   std::atomic<bool> done{false};
@@ -465,6 +467,36 @@ TEST_F(DialogsGui, ABoxOwnedByADialogBlocksThatDialogOnly) {
     chosen = sessionsDialog(someRows(2));
   });
   EXPECT_EQ(chosen, "");
+}
+
+TEST_F(DialogsGui, OptionsLanguageNamesAreDrawnWithTheirOwnGlyphs) {
+  std::string missing = "unset";
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* d = waitFor([] { return windowTitled("Options…"); });
+      ASSERT_NE(d, nullptr);
+      missing = postToUi([d] {
+                  GtkWidget* combo = child(d, [](GtkWidget* w) { return GTK_IS_COMBO_BOX(w); });
+                  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+                  std::string out;
+                  GtkTreeIter it;
+                  for (bool more = gtk_tree_model_get_iter_first(model, &it); more;
+                       more = gtk_tree_model_iter_next(model, &it)) {
+                    gchar* label = nullptr;
+                    gtk_tree_model_get(model, &it, 0, &label, -1);
+                    PangoLayout* layout = gtk_widget_create_pango_layout(combo, label);
+                    // A character no font has is drawn as a box.
+                    if (pango_layout_get_unknown_glyphs_count(layout) > 0) out += label + " "s;
+                    g_object_unref(layout);
+                    g_free(label);
+                  }
+                  return out;
+                }).get();
+      postToUi([d] { gtk_button_clicked(GTK_BUTTON(named(d, "cancel"))); }).get();
+    }).detach();
+    optionsDialog({.name = "pc"}, [](const OptionsValues&, const auto&) {});
+  });
+  EXPECT_EQ(missing, "") << "drawn as boxes";
 }
 
 }  // namespace
