@@ -181,6 +181,14 @@ class Host:
                 data += chunk
             return json.loads(data.split(b"\n", 1)[0])
 
+    def save_key(self):
+        """An account key, as a sign-in leaves it."""
+        folder = os.path.join(self.root, "cfg", "harvelin")
+        os.makedirs(folder, 0o700, exist_ok=True)
+        with open(os.open(os.path.join(folder, "auth-key.txt"), os.O_WRONLY | os.O_CREAT, 0o600),
+                  "w") as f:
+            f.write("ak-somebody\n")
+
     def sessions(self):
         return [x["id"] for x in self.daemon({"op": "list"}).get("sessions") or []]
 
@@ -273,9 +281,18 @@ def xembed_phase(d, bin_dir, root, shots):
     x, y = wait_for(lambda: tray_icon_centre(d.x), "the icon's window")
     check(True, "hvhostd's icon shows in trayer at %d,%d" % (x, y))
 
-    until_it_shows(d, x, y, ["--repeat", "2", "--delay", "80", "1"], host.client_starts,
-                   "the desktop client starts")
-    check(host.client_starts() == ["hvdesk"], "a double click starts hvdesk without arguments")
+    # Local mode, nobody signed in: Open Client says what local mode offers instead of starting a
+    # desktop client that could only ask for a sign-in.
+    double = ["--repeat", "2", "--delay", "80", "1"]
+    until_it_shows(d, x, y, double, lambda: question_box(d), "the local-mode note")
+    d.screenshot(os.path.join(shots, "tray-local-mode-note.png"))
+    check(not host.client_starts(), "in local mode without an account a double click says so")
+    d.x("xdotool", "windowfocus", "--sync", question_box(d), "key", "Return")
+    wait_for(lambda: not question_box(d), "the note closes")
+    host.save_key()
+    until_it_shows(d, x, y, double, host.client_starts, "the desktop client starts")
+    check(host.client_starts() == ["hvdesk"], "with an account a double click starts hvdesk "
+          "without arguments")
     # Past the single-click delay: the double click opened no menu.
     time.sleep(0.8)
     check(not menu_shown(d, x, y), "and no menu")
@@ -333,6 +350,7 @@ def sni_phase(d, bin_dir, root, shots):
     read = lambda: open(record).read().split() if os.path.exists(record) else []
     wait_for(lambda: "ready" in read(), "the fake watcher is on the bus")
     host = Host(d, bin_dir, root, "sni")
+    host.save_key()
     m = wait_for(lambda: re.search(r"registered with the StatusNotifierWatcher as (\S+)",
                                    host.log()), "the icon registers")
     name = m.group(1)
