@@ -233,7 +233,11 @@ class GtkTray final : public TrayHost {
   }
 
   void signOut() {
-    if (auto r = hvlauncher::RunLogout(c_.selfExe); !r) return;
+    c_.controller->setTraySignOut(true);
+    if (auto r = hvlauncher::RunLogout(c_.selfExe); !r) {
+      c_.controller->setTraySignOut(false);
+      return;
+    }
     co::BlockOn(c_.io, sendShutdown(c_.sessiondAddr, c_.token, c_.daemonTimings));
     if (c_.logout) c_.logout();
     if (auto r = hvlauncher::StartLoginHandoff(c_.selfExe); !r) {

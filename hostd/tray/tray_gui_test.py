@@ -142,6 +142,22 @@ class Display:
                     p.kill()
 
 
+LOGIN_STUB = """#!/usr/bin/python3
+import os, sys, urllib.request
+with open(%r, "a") as f:
+    f.write(" ".join(["hvlogin"] + sys.argv[1:]) + "\\n")
+if sys.argv[1:] == ["-logout"]:
+    os.remove(os.path.join(os.environ["XDG_CONFIG_HOME"], "harvelin", "auth-key.txt"))
+    req = urllib.request.Request("http://%%s/recheck-auth" %% os.environ["HARVELIN_CONTROL_ADDR"],
+                                 data=b"", headers={"Authorization":
+                                                    "Bearer " + os.environ["HARVELIN_TOKEN"]})
+    try:
+        urllib.request.urlopen(req, timeout=3).close()
+    except OSError:
+        pass
+"""
+
+
 class Host:
     def __init__(self, d, bin_dir, root, name, controld="", extra_env=None, host_name="pc"):
         self.root = os.path.join(root, name)
@@ -153,6 +169,13 @@ class Host:
         stub = os.path.join(self.root, "bin", "hvdesk")
         with open(stub, "w") as f:
             f.write('#!/bin/sh\necho "hvdesk$*" >> "%s"\n' % self.calls)
+        os.chmod(stub, 0o755)
+        # The sign-in window as the host agent uses it: -logout removes the key and asks the host
+        # agent to re-check it, as the real one does; every start is recorded.
+        self.login_calls = os.path.join(self.root, "bin", "hvlogin.calls")
+        stub = os.path.join(self.root, "bin", "hvlogin")
+        with open(stub, "w") as f:
+            f.write(LOGIN_STUB % self.login_calls)
         os.chmod(stub, 0o755)
         self.token = "tok-" + os.urandom(8).hex()
         env = dict(d.env, HOME=os.path.join(self.root, "home"),
@@ -189,6 +212,9 @@ class Host:
                   "w") as f:
             f.write("ak-somebody\n")
 
+    def login_starts(self):
+        return lines_of(self.login_calls)
+
     def sessions(self):
         return [x["id"] for x in self.daemon({"op": "list"}).get("sessions") or []]
 
@@ -200,11 +226,7 @@ class Host:
             return ""
 
     def client_starts(self):
-        try:
-            with open(self.calls) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return lines_of(self.calls)
 
     def stop(self):
         """Ends the host agent, then the session daemon it started, which outlives it by design."""
@@ -215,6 +237,15 @@ class Host:
             self.daemon({"op": "shutdown"})
         except OSError:
             pass  # it never started
+
+
+def lines_of(path):
+    """The lines of a stand-in's record of its starts; none before the first."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
 
 
 def free_port():
@@ -482,6 +513,22 @@ def account_phase(d, bin_dir, root, shots):
                  "the new name is saved")
         wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after Save")
         check(True, "Options renames the host at hvfake and saves the trimmed name")
+
+        # Sign Out: the sign-out window removes the key and has the host agent check it; the
+        # tray's sign-out then hands over to the sign-in window and the host agent ends.
+        right_click_menu(d, x, y, "the menu for Sign Out")
+        # Options 30, separator 11, then Sign Out.
+        d.x("xdotool", "mousemove", str(x + 40), str(y + 220 + 15))
+        wait_for(lambda: d.pixel(x + 10, y + 220 + 15) == (0, 120, 215), "Sign Out highlighted")
+        d.x("xdotool", "click", "1")
+        wait_for(lambda: host.proc.poll() is not None, "the host agent ends after its sign-out")
+        # The sign-in window records its start once it runs.
+        poll(lambda: len(host.login_starts()) > 1, 5)
+        self_exe = os.path.join(host.root, "bin", "hvhostd")
+        check(host.proc.returncode == 0 and host.login_starts() ==
+              ["hvlogin -logout", "hvlogin -caller " + self_exe],
+              "Sign Out in the tray signs out, then starts the sign-in window: %s" %
+              host.login_starts())
         host.stop()
         tray.terminate()
     finally:
