@@ -378,9 +378,11 @@ def remote_session(run, sid, shots):
     env = second_profile(run)
     log = DeskLog(os.path.join(run.bin, "desktop.log"))
     env["HVDESK_PAGE_TEST"] = json.dumps({"watch": {"where": [card, *SECOND.values()]}})
-    # The host has told the service its direct UDP port; the service answers no offer, so the
+    # The host has told the service its direct UDP port and that it is reachable (its first
+    # heartbeat can come before its reflexive probe); the service answers no offer, so the
     # direct round fails.
-    wait_for(lambda: run.hosts()[0].get("directPort"), "the host's direct port listed")
+    wait_for(lambda: run.hosts()[0].get("directPublic") == "direct",
+             "the host's direct port listed as reachable")
     run.fake("/__fake/script", {"route": "POST /signal/connect", "status": 503})
     run.spawn([run.exe("hvdesk")], env=env, cwd=os.path.join(run.root, "downloads"))
     desk = wait_for(lambda: window_of(run.exe("hvdesk")), "the second profile's window")
