@@ -162,6 +162,7 @@ class GtkTray final : public TrayHost {
       if (!ui::questionBox(nullptr, "Harvelin", exitConfirmBody(n), ui::BoxIcon::question)) {
         return;
       }
+      sys::Log("tray: Exit chosen");
       co::BlockOn(c_.io, sendShutdown(c_.sessiondAddr, c_.token, c_.daemonTimings));
       requestClose();
     };
@@ -240,6 +241,7 @@ class GtkTray final : public TrayHost {
     }
     co::BlockOn(c_.io, sendShutdown(c_.sessiondAddr, c_.token, c_.daemonTimings));
     if (c_.logout) c_.logout();
+    sys::Log("tray: signed out; the sign-in window takes over");
     if (auto r = hvlauncher::StartLoginHandoff(c_.selfExe); !r) {
       sys::Log("login hand-off: {}", r.error().text);
     }
