@@ -407,8 +407,8 @@ def remote_session(run, sid, shots):
     env = second_profile(run)
     log = DeskLog(os.path.join(run.bin, "desktop.log"))
     env["HVDESK_PAGE_TEST"] = json.dumps({"watch": {"where": [card, *SECOND.values()]}})
-    # The host has told the service its direct UDP port and that it is reachable (its first
-    # heartbeat can come before its reflexive probe); the service answers no offer, so the
+    # The host has told the service its direct UDP port and found it reachable (a heartbeat may
+    # list the port before its reachability is known); the service answers no offer, so the
     # direct round fails.
     wait_for(lambda: run.hosts()[0].get("directPublic") == "direct",
              "the host's direct port listed as reachable")
