@@ -1,6 +1,7 @@
 #include "hostd/host_agent.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -221,8 +222,9 @@ void HostAgent::serveFront() {
 
 void HostAgent::stopOnSignals() {
   auto signals = std::make_shared<asio::signal_set>(io_, SIGINT, SIGTERM);
-  signals->async_wait([this, signals](const boost::system::error_code& ec, int) {
+  signals->async_wait([this, signals](const boost::system::error_code& ec, int signal) {
     if (ec) return;
+    sys::Log("stopping: {}", ::strsignal(signal));
     asio::co_spawn(
         io_,
         [this]() -> asio::awaitable<void> {

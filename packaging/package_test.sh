@@ -13,6 +13,8 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 [[ $(dpkg-deb -f "$deb" Package) == harvelin ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == 1.0.3 ]] || fail "version"
 dpkg-deb -f "$deb" Depends | grep -q libwebkit2gtk-4.1 || fail "no library dependencies"
+dpkg-deb -f "$deb" Depends | grep -q "fonts-wqy-microhei | fonts-noto-cjk" ||
+  fail "no font for the Chinese, Japanese and Korean language names"
 dpkg-deb -x "$deb" "$work/root"
 dir=$work/root/usr/lib/harvelin
 for p in hvsession hvhostd hvdesk hvlogin hvupdate; do

@@ -236,6 +236,16 @@ bool HostControld::loggingIn() const {
   return loggingIn_;
 }
 
+void HostControld::setTraySignOut(bool running) {
+  std::lock_guard lock(mu_);
+  traySignOut_ = running;
+}
+
+bool HostControld::traySignOut() const {
+  std::lock_guard lock(mu_);
+  return traySignOut_;
+}
+
 bool HostControld::startAgent(std::function<void()> cancel) {
   std::lock_guard lock(mu_);
   if (started_) return false;

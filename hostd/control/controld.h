@@ -129,6 +129,11 @@ class HostControld {
   void endLogin();
   bool loggingIn() const;
 
+  // The tray's own sign-out: while it runs, the sign-out window's re-check of the key leaves the
+  // rest to the tray, which hands over to the sign-in window before the process ends.
+  void setTraySignOut(bool running);
+  bool traySignOut() const;
+
   // The agent of a signed-in account: how to stop it, and what its join learned. startAgent
   // marks a join as started with its agent's cancel function; false (and nothing changes) when
   // one is started already.
@@ -160,6 +165,7 @@ class HostControld {
   std::string status_;
   bool online_ = false;
   bool loggingIn_ = false;
+  bool traySignOut_ = false;
   bool started_ = false;
   std::function<void()> cancelAgent_;
   std::function<void()> notify_;

@@ -141,6 +141,7 @@ asio::awaitable<void> SignInFlow::remoteLogout() {
   auto self = shared_from_this();
   co_await sendShutdown(session_->settings().sessiondAddr, session_->settings().token);
   logout();
+  sys::Log("controld: signed out on this PC (the account key was removed); exiting");
   std::_Exit(0);
 }
 

@@ -12,7 +12,10 @@ asio::awaitable<void> recheckAuth(const std::string& token, SignInFlow& flow, Ht
   if (!controlAuthorized(ex, token)) {
     co_return co_await ex.replyError(http::status::unauthorized, "unauthorized");
   }
-  if (authkey::readFile().empty()) co_await flow.remoteLogout();  // does not return
+  // The tray's sign-out goes on by itself once its sign-out window has ended.
+  if (authkey::readFile().empty() && !flow.session().traySignOut()) {
+    co_await flow.remoteLogout();  // does not return
+  }
   co_await ex.replyText(http::status::ok, "ok");
 }
 

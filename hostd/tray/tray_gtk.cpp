@@ -10,6 +10,7 @@
 #include "hostd/tray/tray.h"
 #include "hostd/tray/tray_menu.h"
 #include "internal/agenthooks/agenthooks.h"
+#include "internal/authkey/authkey.h"
 #include "internal/autostart/autostart.h"
 #include "internal/co/coro.h"
 #include "internal/hvlauncher/hvlauncher.h"
@@ -34,6 +35,13 @@ void startTask(std::function<void()> fn) {
   std::thread(std::move(fn)).detach();
 }
 
+// What Open Client says in local mode before anyone signed in, instead of a desktop client that
+// could only lead to a sign-in without a control service behind it.
+constexpr std::string_view kLocalModeNote =
+    "This host runs in local mode, without a control service: the desktop client has no account "
+    "to sign in with.\n\nThis PC's sessions run in its session daemon: Sessions in this menu "
+    "lists them, and a local client such as hvsh opens them.";
+
 class GtkTray final : public TrayHost {
  public:
   explicit GtkTray(TrayConfig config) : c_(std::move(config)) {}
@@ -51,7 +59,7 @@ class GtkTray final : public TrayHost {
               showTrayMenu(menuX_, menuY_);
               menuX_ = menuY_ = -1;
             },
-        .openClient = [this] { startTask([exe = c_.selfExe] { openClient(exe); }); },
+        .openClient = [this] { startTask([this] { openClientAction(); }); },
     });
     cairo_surface_t* image = ui::drawTrayImage(64);
     icon_ = ui::createTrayIcon("Harvelin", image,
@@ -141,7 +149,7 @@ class GtkTray final : public TrayHost {
     a.signIn = [this] {
       if (c_.loginInteractive) c_.loginInteractive();
     };
-    a.openClient = [exe = c_.selfExe] { openClient(exe); };
+    a.openClient = [this] { openClientAction(); };
     a.sessions = [this, snapshot] { sessionsAction(*snapshot); };
     a.about = [this] {
       std::string base = c_.controller ? c_.controller->settings().base : "";
@@ -154,10 +162,19 @@ class GtkTray final : public TrayHost {
       if (!ui::questionBox(nullptr, "Harvelin", exitConfirmBody(n), ui::BoxIcon::question)) {
         return;
       }
+      sys::Log("tray: Exit chosen");
       co::BlockOn(c_.io, sendShutdown(c_.sessiondAddr, c_.token, c_.daemonTimings));
       requestClose();
     };
     return a;
+  }
+
+  void openClientAction() {
+    if (!c_.controller && authkey::readFile().empty()) {
+      ui::messageBox(nullptr, "Harvelin", std::string(kLocalModeNote), ui::BoxIcon::info);
+      return;
+    }
+    openClient(c_.selfExe);
   }
 
   void sessionsAction(const std::vector<ipc::SessionInfo>& snapshot) {
@@ -217,9 +234,14 @@ class GtkTray final : public TrayHost {
   }
 
   void signOut() {
-    if (auto r = hvlauncher::RunLogout(c_.selfExe); !r) return;
+    c_.controller->setTraySignOut(true);
+    if (auto r = hvlauncher::RunLogout(c_.selfExe); !r) {
+      c_.controller->setTraySignOut(false);
+      return;
+    }
     co::BlockOn(c_.io, sendShutdown(c_.sessiondAddr, c_.token, c_.daemonTimings));
     if (c_.logout) c_.logout();
+    sys::Log("tray: signed out; the sign-in window takes over");
     if (auto r = hvlauncher::StartLoginHandoff(c_.selfExe); !r) {
       sys::Log("login hand-off: {}", r.error().text);
     }

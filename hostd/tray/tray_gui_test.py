@@ -3,12 +3,13 @@
 
 XEmbed: trayer holds the icon; a double click on it starts a stand-in hvdesk beside hvhostd
 (and opens no menu), a right click opens the owner-drawn menu, Esc closes it, Exit asks the
-question whose default answer (Return) is No.
+question whose default answer (Return) is No, and which leaves the menu working while it is up.
 StatusNotifierItem: a fake StatusNotifierWatcher on the bus; the icon registers with it, two
 Activate calls are a double click, ContextMenu opens the menu; when the watcher goes away the icon
 moves to the XEmbed tray.
 Signed in to hvfake: the first join turns start on boot on, the menu shows the account header
-with its green dot, and the Options dialog renames the host.
+with its green dot, and the Options dialog keeps a long computer name when saved as shown, refuses
+it edited (its error box leaves the menu and the other dialogs working) and renames the host.
 
 Usage: tray_gui_test.py <bin dir> [<artifact dir>]; screenshots land in the artifact folder.
 With --watcher <record file>: the fake watcher alone.
@@ -141,8 +142,24 @@ class Display:
                     p.kill()
 
 
+LOGIN_STUB = """#!/usr/bin/python3
+import os, sys, urllib.request
+with open(%r, "a") as f:
+    f.write(" ".join(["hvlogin"] + sys.argv[1:]) + "\\n")
+if sys.argv[1:] == ["-logout"]:
+    os.remove(os.path.join(os.environ["XDG_CONFIG_HOME"], "harvelin", "auth-key.txt"))
+    req = urllib.request.Request("http://%%s/recheck-auth" %% os.environ["HARVELIN_CONTROL_ADDR"],
+                                 data=b"", headers={"Authorization":
+                                                    "Bearer " + os.environ["HARVELIN_TOKEN"]})
+    try:
+        urllib.request.urlopen(req, timeout=3).close()
+    except OSError:
+        pass
+"""
+
+
 class Host:
-    def __init__(self, d, bin_dir, root, name, controld="", extra_env=None):
+    def __init__(self, d, bin_dir, root, name, controld="", extra_env=None, host_name="pc"):
         self.root = os.path.join(root, name)
         for sub in ("bin", "home", "cfg", "run"):
             os.makedirs(os.path.join(self.root, sub), 0o700)
@@ -153,6 +170,13 @@ class Host:
         with open(stub, "w") as f:
             f.write('#!/bin/sh\necho "hvdesk$*" >> "%s"\n' % self.calls)
         os.chmod(stub, 0o755)
+        # The sign-in window as the host agent uses it: -logout removes the key and asks the host
+        # agent to re-check it, as the real one does; every start is recorded.
+        self.login_calls = os.path.join(self.root, "bin", "hvlogin.calls")
+        stub = os.path.join(self.root, "bin", "hvlogin")
+        with open(stub, "w") as f:
+            f.write(LOGIN_STUB % self.login_calls)
+        os.chmod(stub, 0o755)
         self.token = "tok-" + os.urandom(8).hex()
         env = dict(d.env, HOME=os.path.join(self.root, "home"),
                    XDG_CONFIG_HOME=os.path.join(self.root, "cfg"),
@@ -161,7 +185,7 @@ class Host:
         self.daemon_port = free_port()
         self.proc = subprocess.Popen(
             [os.path.join(self.root, "bin", "hvhostd"), "-controld", controld, "-sessiond",
-             "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0", "-name", "pc"],
+             "127.0.0.1:%d" % self.daemon_port, "-addr", "127.0.0.1:0", "-name", host_name],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         d.hosts.append(self)
 
@@ -180,6 +204,17 @@ class Host:
                 data += chunk
             return json.loads(data.split(b"\n", 1)[0])
 
+    def save_key(self):
+        """An account key, as a sign-in leaves it."""
+        folder = os.path.join(self.root, "cfg", "harvelin")
+        os.makedirs(folder, 0o700, exist_ok=True)
+        with open(os.open(os.path.join(folder, "auth-key.txt"), os.O_WRONLY | os.O_CREAT, 0o600),
+                  "w") as f:
+            f.write("ak-somebody\n")
+
+    def login_starts(self):
+        return lines_of(self.login_calls)
+
     def sessions(self):
         return [x["id"] for x in self.daemon({"op": "list"}).get("sessions") or []]
 
@@ -191,11 +226,7 @@ class Host:
             return ""
 
     def client_starts(self):
-        try:
-            with open(self.calls) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return lines_of(self.calls)
 
     def stop(self):
         """Ends the host agent, then the session daemon it started, which outlives it by design."""
@@ -206,6 +237,15 @@ class Host:
             self.daemon({"op": "shutdown"})
         except OSError:
             pass  # it never started
+
+
+def lines_of(path):
+    """The lines of a stand-in's record of its starts; none before the first."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
 
 
 def free_port():
@@ -239,17 +279,24 @@ def right_click_menu(d, x, y, what):
     until_it_shows(d, x, y, ["3"], lambda: menu_shown(d, x, y), what)
 
 
-def window_named(d, name):
-    """A shown window of that title wider than the tray's own, or None."""
+def windows_named(d, name):
+    """The shown windows of that title wider than the tray's own."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
                          env=d.env, capture_output=True, text=True).stdout.split()
+    shown = []
     for w in out:
         # A window that closed since the search has no information left: not shown.
         info = subprocess.run(["xwininfo", "-id", w], env=d.env, capture_output=True,
                               text=True).stdout
         if "Map State: IsViewable" in info and int(re.search(r"Width: (\d+)", info).group(1)) > 100:
-            return w
-    return None
+            shown.append(w)
+    return shown
+
+
+def window_named(d, name):
+    """A shown window of that title wider than the tray's own, or None."""
+    shown = windows_named(d, name)
+    return shown[0] if shown else None
 
 
 def question_box(d):
@@ -265,9 +312,18 @@ def xembed_phase(d, bin_dir, root, shots):
     x, y = wait_for(lambda: tray_icon_centre(d.x), "the icon's window")
     check(True, "hvhostd's icon shows in trayer at %d,%d" % (x, y))
 
-    until_it_shows(d, x, y, ["--repeat", "2", "--delay", "80", "1"], host.client_starts,
-                   "the desktop client starts")
-    check(host.client_starts() == ["hvdesk"], "a double click starts hvdesk without arguments")
+    # Local mode, nobody signed in: Open Client says what local mode offers instead of starting a
+    # desktop client that could only ask for a sign-in.
+    double = ["--repeat", "2", "--delay", "80", "1"]
+    until_it_shows(d, x, y, double, lambda: question_box(d), "the local-mode note")
+    d.screenshot(os.path.join(shots, "tray-local-mode-note.png"))
+    check(not host.client_starts(), "in local mode without an account a double click says so")
+    d.x("xdotool", "windowfocus", "--sync", question_box(d), "key", "Return")
+    wait_for(lambda: not question_box(d), "the note closes")
+    host.save_key()
+    until_it_shows(d, x, y, double, host.client_starts, "the desktop client starts")
+    check(host.client_starts() == ["hvdesk"], "with an account a double click starts hvdesk "
+          "without arguments")
     # Past the single-click delay: the double click opened no menu.
     time.sleep(0.8)
     check(not menu_shown(d, x, y), "and no menu")
@@ -301,6 +357,15 @@ def xembed_phase(d, bin_dir, root, shots):
     d.x("xdotool", "mousemove", str(x + 40), str(y + 123 + 15), "click", "1")
     box = wait_for(lambda: question_box(d), "the exit question")
     d.screenshot(os.path.join(shots, "tray-exit-question.png"))
+    # The question blocks nothing: while it is up the icon opens the menu and Open Client (at the
+    # top) works.
+    right_click_menu(d, x, y, "the menu opens while the exit question is up")
+    d.x("xdotool", "mousemove", str(x + 40), str(y + 15))
+    wait_for(lambda: d.pixel(x + 10, y + 15) == (0, 120, 215), "Open Client highlighted")
+    d.screenshot(os.path.join(shots, "tray-menu-beside-exit-question.png"))
+    d.x("xdotool", "click", "1")
+    wait_for(lambda: len(host.client_starts()) == 2, "Open Client starts the desktop client")
+    check(question_box(d), "while the exit question is up, the menu opens and Open Client works")
     d.x("xdotool", "windowfocus", "--sync", box, "key", "Return")
     wait_for(lambda: not question_box(d), "Return answers the question")
     check(host.proc.poll() is None, "Return on the exit question answers No: the host runs on")
@@ -316,6 +381,7 @@ def sni_phase(d, bin_dir, root, shots):
     read = lambda: open(record).read().split() if os.path.exists(record) else []
     wait_for(lambda: "ready" in read(), "the fake watcher is on the bus")
     host = Host(d, bin_dir, root, "sni")
+    host.save_key()
     m = wait_for(lambda: re.search(r"registered with the StatusNotifierWatcher as (\S+)",
                                    host.log()), "the icon registers")
     name = m.group(1)
@@ -351,6 +417,24 @@ def sni_phase(d, bin_dir, root, shots):
     tray.terminate()
 
 
+def hosts_at(url, key):
+    """The account's hosts as the control service lists them."""
+    import json
+    import urllib.request
+    req = urllib.request.Request(url + "/hosts", headers={"Authorization": "Bearer " + key})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.load(r)["hosts"]
+
+
+def open_options(d, x, y):
+    """Options from the signed-in menu: header 56, 11, Open Client 30, 11, Sessions 30, 11,
+    About 30, then Options."""
+    right_click_menu(d, x, y, "the menu opens")
+    d.x("xdotool", "mousemove", str(x + 40), str(y + 179 + 15))
+    wait_for(lambda: d.pixel(x + 10, y + 179 + 15) == (0, 120, 215), "Options highlighted")
+    d.x("xdotool", "click", "1")
+
+
 def account_phase(d, bin_dir, root, shots):
     """Signed in to hvfake: the account header, Options renames the host, start on boot is on."""
     fake = subprocess.Popen([os.path.join(bin_dir, "hvfake")], stdin=subprocess.PIPE,
@@ -364,9 +448,12 @@ def account_phase(d, bin_dir, root, shots):
         tray = d.start(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
                         "--width", "64", "--heighttype", "pixel", "--height", "32",
                         "--SetDockType", "false", "--SetPartialStrut", "false"])
+        # A computer's name longer than a new name may be, as Linux host names often are.
+        long_name = "workstation-lab-0042"
         host = Host(d, bin_dir, root, "account", controld=url,
                     extra_env={"HARVELIN_AUTH_KEY": key, "HARVELIN_NO_P2P": "1",
-                               "HARVELIN_CONTROL_ADDR": "127.0.0.1:%d" % free_port()})
+                               "HARVELIN_CONTROL_ADDR": "127.0.0.1:%d" % free_port()},
+                    host_name=long_name)
         wait_for(lambda: "controld: registered as" in host.log(), "the host joins hvfake")
         x, y = wait_for(lambda: tray_icon_centre(d.x), "the icon")
         entry = os.path.join(host.root, "cfg", "autostart", "harvelin.desktop")
@@ -387,14 +474,61 @@ def account_phase(d, bin_dir, root, shots):
         d.x("xdotool", "click", "1")
         dialog = wait_for(lambda: window_named(d, "Options…"), "the Options dialog")
         d.screenshot(os.path.join(shots, "tray-options-dialog.png"))
+        # Saved as it opened, the long name is no change.
+        d.x("xdotool", "windowfocus", "--sync", dialog, "key", "Return")
+        wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after Save")
+        name_file = os.path.join(host.root, "cfg", "harvelin", "host-name.txt")
+        listed = hosts_at(url, key)
+        check(not os.path.exists(name_file) and [h["name"] for h in listed] == [long_name],
+              "Save with the name as shown keeps the host's whole name: " + listed[0]["name"])
+
+        # A long name edited is refused in a box owned by the dialog; while it is up the menu and
+        # its other dialogs work.
+        open_options(d, x, y)
+        dialog = wait_for(lambda: window_named(d, "Options…"), "the Options dialog again")
+        d.x("xdotool", "windowfocus", "--sync", dialog, "key", "End", "BackSpace", "Return")
+        error = wait_for(lambda: [w for w in windows_named(d, "Options…") if w != dialog],
+                         "the error box")[0]
+        d.screenshot(os.path.join(shots, "tray-options-error.png"))
+        right_click_menu(d, x, y, "the menu opens while the Options error is up")
+        d.x("xdotool", "mousemove", str(x + 40), str(y + 108 + 15))
+        wait_for(lambda: d.pixel(x + 10, y + 108 + 15) == (0, 120, 215), "Sessions highlighted")
+        d.x("xdotool", "click", "1")
+        sessions = wait_for(lambda: window_named(d, "Sessions"), "the sessions box")
+        d.screenshot(os.path.join(shots, "tray-sessions-beside-options-error.png"))
+        check(error in windows_named(d, "Options…"),
+              "while the Options error is up, the menu opens and Sessions shows its box")
+        d.x("xdotool", "windowfocus", "--sync", sessions, "key", "Return")
+        wait_for(lambda: not window_named(d, "Sessions"), "the sessions box closes")
+        d.x("xdotool", "windowfocus", "--sync", error, "key", "Return")
+        wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after its error")
+        check(not os.path.exists(name_file), "the refused name is not saved")
+
+        open_options(d, x, y)
+        dialog = wait_for(lambda: window_named(d, "Options…"), "the Options dialog once more")
         d.x("xdotool", "windowfocus", "--sync", dialog, "key", "ctrl+a")
         d.x("xdotool", "type", "--delay", "10", "  laptop  ")
         d.x("xdotool", "key", "Return")
-        name_file = os.path.join(host.root, "cfg", "harvelin", "host-name.txt")
         wait_for(lambda: os.path.exists(name_file) and open(name_file).read() == "laptop",
                  "the new name is saved")
         wait_for(lambda: not window_named(d, "Options…"), "the dialog closes after Save")
         check(True, "Options renames the host at hvfake and saves the trimmed name")
+
+        # Sign Out: the sign-out window removes the key and has the host agent check it; the
+        # tray's sign-out then hands over to the sign-in window and the host agent ends.
+        right_click_menu(d, x, y, "the menu for Sign Out")
+        # Options 30, separator 11, then Sign Out.
+        d.x("xdotool", "mousemove", str(x + 40), str(y + 220 + 15))
+        wait_for(lambda: d.pixel(x + 10, y + 220 + 15) == (0, 120, 215), "Sign Out highlighted")
+        d.x("xdotool", "click", "1")
+        wait_for(lambda: host.proc.poll() is not None, "the host agent ends after its sign-out")
+        # The sign-in window records its start once it runs.
+        poll(lambda: len(host.login_starts()) > 1, 5)
+        self_exe = os.path.join(host.root, "bin", "hvhostd")
+        check(host.proc.returncode == 0 and host.login_starts() ==
+              ["hvlogin -logout", "hvlogin -caller " + self_exe],
+              "Sign Out in the tray signs out, then starts the sign-in window: %s" %
+              host.login_starts())
         host.stop()
         tray.terminate()
     finally:

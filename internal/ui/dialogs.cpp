@@ -46,14 +46,24 @@ void setIcon(GtkWindow* w) {
   if (GdkPixbuf* icon = trayWalkIcon()) gtk_window_set_icon(w, icon);
 }
 
-// A box whose answer `done` receives (true for OK or Yes); UI thread.
+// A dialog that owns boxes is a window group of its own: its boxes are modal within the group,
+// so they block that dialog only, never the menu or the other dialogs.
+void ownGroup(GtkWindow* dialog) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, dialog);
+  g_object_unref(group);  // the dialog holds it
+}
+
+// A box whose answer `done` receives (true for OK or Yes); UI thread. A box without an owner
+// blocks nothing.
 void showBox(Owner owner, const std::string& caption, const std::string& body, BoxIcon icon,
              bool yesNo, std::function<void(bool)> done) {
   GtkWidget* box = gtk_message_dialog_new(
       owner,
-      static_cast<GtkDialogFlags>(owner ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT
-                                        : GTK_DIALOG_MODAL),
+      owner ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+            : GtkDialogFlags{},
       messageType(icon), yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body.c_str());
+  if (owner) gtk_window_group_add_window(gtk_window_get_group(owner), GTK_WINDOW(box));
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
   setIcon(GTK_WINDOW(box));
   if (yesNo) {
@@ -181,6 +191,7 @@ std::string sessionsDialog(const std::vector<SessionRow>& rows) {
     auto* s = new Sessions{.rows = rows, .answer = answer};
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     s->window = w;
+    ownGroup(GTK_WINDOW(w));
     gtk_window_set_title(GTK_WINDOW(w), text(t.SessionsTitle).c_str());
     gtk_window_set_default_size(GTK_WINDOW(w), 680, 420);
     gtk_widget_set_size_request(w, 680, 420);
@@ -301,6 +312,25 @@ struct Options {
   }
 };
 
+// The host name field shows the current name whole, however long; what is typed or pasted into
+// it is cut so that the name stays within the limit of a new name.
+constexpr glong kNameLimit = 16;
+
+void limitNameInsert(GtkEditable* entry, const gchar* text, gint length, gint* position, gpointer) {
+  const glong have = g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(entry)), -1);
+  const glong adding = g_utf8_strlen(text, length);
+  if (have + adding <= kNameLimit) return;
+  g_signal_stop_emission_by_name(entry, "insert-text");
+  if (have >= kNameLimit) {
+    gtk_widget_error_bell(GTK_WIDGET(entry));
+    return;
+  }
+  const gchar* end = g_utf8_offset_to_pointer(text, kNameLimit - have);
+  g_signal_handlers_block_by_func(entry, reinterpret_cast<gpointer>(limitNameInsert), nullptr);
+  gtk_editable_insert_text(entry, text, static_cast<gint>(end - text), position);
+  g_signal_handlers_unblock_by_func(entry, reinterpret_cast<gpointer>(limitNameInsert), nullptr);
+}
+
 // A check box with its grey hint below it, indented by 20.
 GtkWidget* checkGroup(std::string_view title, std::string_view hint, bool on, GtkWidget** check) {
   GtkWidget* group = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
@@ -333,6 +363,7 @@ bool optionsDialog(const OptionsValues& current, const ApplyOptions& apply) {
     auto* o = new Options{.answer = answer};
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     o->window = w;
+    ownGroup(GTK_WINDOW(w));
     made.set_value(GTK_WINDOW(w));
     gtk_window_set_title(GTK_WINDOW(w), text(t.TrayOptions).c_str());
     gtk_widget_set_size_request(w, 390, -1);
@@ -360,8 +391,8 @@ bool optionsDialog(const OptionsValues& current, const ApplyOptions& apply) {
     gtk_grid_attach(GTK_GRID(grid), label(text(t.SettingsHostNameLabel), 9, false, nullptr), 0, 0,
                     1, 1);
     o->name = gtk_entry_new();
-    gtk_entry_set_max_length(GTK_ENTRY(o->name), 16);
     gtk_entry_set_text(GTK_ENTRY(o->name), current.name.c_str());
+    g_signal_connect(o->name, "insert-text", G_CALLBACK(limitNameInsert), nullptr);
     gtk_entry_set_activates_default(GTK_ENTRY(o->name), TRUE);
     gtk_widget_set_hexpand(o->name, TRUE);
     gtk_widget_set_name(o->name, "name");

@@ -13,7 +13,8 @@ struct _GdkPixbuf;
 
 namespace hv::ui {
 
-// An open dialog that boxes can be owned by; none for a box of its own.
+// An open dialog that boxes can be owned by: such a box blocks that dialog while it is up, and
+// nothing else. None for a box of its own, which blocks nothing.
 using Owner = _GtkWindow*;
 
 enum class BoxIcon { info, warning, question, error };

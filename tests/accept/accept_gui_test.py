@@ -9,7 +9,10 @@ a stand-in browser as xdg-open and trayer as the tray. Steps, each with a screen
     key, opens the same session as a remote one: on the relay while hvfake passes no offers,
     then direct through the relay banner's Enable Direct and Reconnect Directly;
  4. a file of the session's folder downloaded through the file drawer, its SHA-256 checked;
- 5. the host agent's tray menu opened.
+ 5. the host agent's tray menu opened and its About window;
+ 6. the run started again: signed in from the last run, no sign-in window; then Sign Out in the
+    tray and a sign-in again, after which the run goes on with the host agent back.
+Before all that, a run whose reflexive-address server dies says so.
 The page's test mode only reports where its controls are and what the tabs show; the clicks and
 keys are real.
 
@@ -21,17 +24,20 @@ import json
 import os
 import re
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../gui"))
 import window_steps  # noqa: E402
 from window_steps import MENU_BG, check, tray_icon_centre  # noqa: E402
 
-PROGRAMS = ("hvfake", "hvfake-stun", "hvhostd", "hvsession", "hvsh", "hvlogin", "hvdesk")
+PROGRAMS = ("hvfake", "hvfake-stun", "hvhostd", "hvsession", "hvsh", "hvlogin", "hvdesk",
+            "hvupdate")
 TEST_KEY = "ak-test-0123456789"
 
 
@@ -206,6 +212,8 @@ class Run:
     def start(self, page_test):
         env = dict(self.env, HVDESK_PAGE_TEST=json.dumps(page_test), HV_FAKE_ADMIN="1")
         self.desk_log = DeskLog(os.path.join(self.bin, "desktop.log"))
+        self.out.seek(0)
+        self.out.truncate()
         self.proc = subprocess.Popen([self.script, self.root], env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.out, stderr=subprocess.STDOUT,
                                      cwd=self.env["HOME"], start_new_session=True)
@@ -228,6 +236,17 @@ class Run:
     def printed(self):
         return read(self.out.name)
 
+    def answers(self):
+        """Whether the run's control service answers (a refusal is an answer)."""
+        url = re.search(r"sign-in site (\S+),", self.printed()).group(1) + "/hosts"
+        try:
+            urllib.request.urlopen(url, timeout=10).close()
+        except urllib.error.HTTPError:
+            pass
+        except OSError:
+            return False
+        return True
+
     def spawn(self, argv, **kw):
         p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, **kw)
@@ -248,17 +267,21 @@ class Run:
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
+        self.stop_run()
+        for p in self.procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+    def stop_run(self):
+        """Ends the run as Ctrl+C does, and whatever it left running from its folder."""
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             try:
                 self.proc.wait(30)
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
-        for p in self.procs:
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
         # Whatever still runs from the run's folder (a session daemon left behind).
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
@@ -293,22 +316,30 @@ SECOND = {
 }
 
 
-def sign_in(run, shots):
+def browser_sign_in(run, shot):
+    """Sign In in hvlogin's window, through the stand-in browser and hvfake's sign-in page."""
     login = wait_for(lambda: window_of(run.exe("hvlogin")), "hvlogin's window")
     # Drawn: the Sign In button's green shows where it sits.
     green = lambda r, g, b: g > 60 and g > r and g > 2 * b
     wait_for(lambda: green(*pixel(login.geometry()[0] + 320, login.geometry()[1] + 300)),
              "hvlogin's page drawn")
-    login.shot(os.path.join(shots, "1-signin.png"))
+    login.shot(shot)
+    opened = read(run.browser_log).count("open ")
+    callbacks = read(run.browser_log).count("callback 200 Signed in")
+
     # Sign In, until the browser was sent to the site (a click before the page listens is lost).
     def sign_in_clicked():
         login.click({"x": 320, "y": 300})
-        return window_steps.poll(lambda: "open " in read(run.browser_log), 2)
+        return window_steps.poll(lambda: read(run.browser_log).count("open ") > opened, 2)
 
     wait_for(sign_in_clicked, "the browser opens the sign-in page", 30)
-    check("callback 200 Signed in" in wait_for(
-        lambda: "callback" in read(run.browser_log) and read(run.browser_log), "the callback"),
-        "hvlogin signs in through the fake browser and hvfake's sign-in page")
+    wait_for(lambda: read(run.browser_log).count("callback 200 Signed in") > callbacks,
+             "the callback")
+
+
+def sign_in(run, shots):
+    browser_sign_in(run, os.path.join(shots, "1-signin.png"))
+    check(True, "hvlogin signs in through the fake browser and hvfake's sign-in page")
     desk = wait_for(lambda: window_of(run.exe("hvdesk")), "hvdesk's window")
     run.desk_log.where(".new-session")
     wait_for(lambda: re.search(r"listHosts -> 1 hosts", run.desk_log.text()), "the host listed")
@@ -351,19 +382,17 @@ def close_window(desk, log):
 
 
 def second_profile(run):
-    """hvdesk of another profile signed in with the test key, against the run's services."""
-    m = wait_for(lambda: re.search(r"sign-in site (\S+), relay (\S+), reflexive servers (\S+) (\S+) ",
-                                   run.printed()), "run-desktop's services")
+    """hvdesk of another profile signed in with the run's key, against the run's services, from
+    what the run writes for scripts/run --second-profile."""
+    services = os.path.join(run.root, "run-desktop/services.env")
+    wait_for(lambda: os.path.exists(services), "run-desktop's services")
+    env = dict(shlex.split(line)[0].split("=", 1) for line in read(services).splitlines())
     cfg = os.path.join(run.root, "profile2")
     os.makedirs(os.path.join(cfg, "harvelin"), 0o700)
     key = os.path.join(cfg, "harvelin/auth-key.txt")
     with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-        f.write(TEST_KEY + "\n")
-    relay_host = re.sub(r"^\w+://", "", m.group(2))
-    return dict(run.env, XDG_CONFIG_HOME=cfg, HARVELIN_CONTROLD_URL=m.group(1),
-                HARVELIN_SITE_URL=m.group(1), HARVELIN_REFLEXIVE1=m.group(3),
-                HARVELIN_REFLEXIVE2=m.group(4),
-                HARVELIN_RELAY_HOST=re.split(r"[:/]", relay_host)[0])
+        f.write(env.pop("HV_RUN_KEY") + "\n")
+    return dict(run.env, XDG_CONFIG_HOME=cfg, **env)
 
 
 def type_and_see(desk, log, word):
@@ -471,6 +500,81 @@ def tray_menu(run, shots):
     check(True, "a right click on the host agent's icon opens its menu (clicks: %d)" % len(clicks))
     x("xdotool", "key", "Escape")
     wait_for(lambda: not shown(), "Esc closes the menu")
+    return right_clicked, mx, ty
+
+
+# Where the signed-in menu's items are below its top: header 56, 11, Open Client 30, 11,
+# Sessions 30, 11, About 30, Options 30, 11, Sign Out 30.
+ABOUT_Y, SIGN_OUT_Y = 149, 220
+
+
+def choose(open_menu, mx, ty, top):
+    wait_for(open_menu, "the tray menu", 30)
+    x("xdotool", "mousemove", str(mx), str(ty + top + 15))
+    wait_for(lambda: pixel(mx, ty + top + 15) == (0, 120, 215), "the item highlighted")
+    x("xdotool", "click", "1")
+
+
+def about_window(run, open_menu, mx, ty, shots):
+    choose(open_menu, mx, ty, ABOUT_Y)
+    about = wait_for(lambda: window_of(run.exe("hvupdate")), "the about window")
+    about.shot(os.path.join(shots, "5-about.png"))
+    check(True, "About in the tray menu opens the about window")
+    x("xdotool", "windowactivate", "--sync", about.wid, "key", "alt+F4")
+    wait_for(lambda: not window_of(run.exe("hvupdate")), "the about window closes")
+
+
+def sign_out_and_in(run, open_menu, mx, ty, shots):
+    host_log = os.path.join(run.bin, "host.log")
+    joined = read(host_log).count("controld: registered as")
+    choose(open_menu, mx, ty, SIGN_OUT_Y)
+    ask = wait_for(lambda: window_of(run.exe("hvlogin")), "the sign-out question")
+    red = lambda r, g, b: r > 200 and g < 100 and b < 100
+    left, top = ask.geometry()[:2]
+    at = wait_for(lambda: next((y for y in range(200, 420, 4) if red(*pixel(left + 320, top + y))),
+                               None), "the Sign Out button drawn")
+    ask.shot(os.path.join(shots, "5-sign-out.png"))
+    # The page can be drawn before its buttons answer: clicked until the question goes.
+    wait_for(lambda: ask.click({"x": 320, "y": at + 10}) or window_steps.poll(
+        lambda: not window_of(run.exe("hvlogin")), 2), "the sign-out question answered", 20)
+    said = wait_for(lambda: re.search(r"run: signed out.*", run.printed()), "the run's word")
+    check(run.answers(), "Sign Out in the tray: the run says so (%s) and its services stay up" %
+          said.group(0))
+    browser_sign_in(run, os.path.join(shots, "5-sign-in-again.png"))
+    wait_for(lambda: read(host_log).count("controld: registered as") > joined,
+             "the host agent joins again", 30)
+    wait_for(lambda: tray_icon_centre(x), "its icon again")
+    check(run.proc.poll() is None and "ended" not in run.printed(),
+          "signing in again starts the host agent again, and the run goes on")
+
+
+def started_signed_in(run, shots):
+    """The run started again keeps the sign-in of the last one."""
+    run.stop_run()
+    run.start({"watch": {"where": list(FIRST.values())}})
+    desk = wait_for(lambda: window_of(run.exe("hvdesk")), "hvdesk's window")
+    run.desk_log.where(FIRST["new session"])
+    desk.shot(os.path.join(shots, "6-started-again.png"))
+    check("signed in as the test account since an earlier run" in run.printed() and
+          not window_of(run.exe("hvlogin")), "the next run starts signed in, without the sign-in "
+          "window")
+
+
+def stun_failure(src, build, root):
+    """A run whose reflexive-address server dies at once says why it stops."""
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir)
+    os.link(os.path.join(build, "bin", "hvfake"), os.path.join(bin_dir, "hvfake"))
+    stub = os.path.join(bin_dir, "hvfake-stun")
+    with open(stub, "w") as f:
+        f.write("#!/bin/sh\nkill -9 $$\n")
+    os.chmod(stub, 0o755)
+    env = dict(os.environ, XDG_RUNTIME_DIR=root, HOME=root)
+    r = subprocess.run([os.path.join(src, "scripts/run-desktop"), root, "--no-browser"], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    check(r.returncode == 1 and "the reflexive-address server hvfake-stun did not start: it was "
+          "killed by signal 9" in r.stderr, "a reflexive-address server that dies is named with "
+          "its cause: " + r.stderr.strip().splitlines()[-1])
 
 
 def main():
@@ -478,13 +582,15 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     root = os.path.join(build, "tests", "accept-run")
-    shutil.rmtree(root, ignore_errors=True)
+    for folder in (root, os.path.join(build, "tests", "accept-stun")):
+        shutil.rmtree(folder, ignore_errors=True)
     run = Run(src, build, root)
     folder = os.path.join(run.env["HOME"], "projects/demo")
     os.makedirs(folder)
     data = os.urandom(700000)
     with open(os.path.join(folder, "data.bin"), "wb") as f:
         f.write(data)
+    stun_failure(src, build, os.path.join(build, "tests", "accept-stun"))
     ok = False
     try:
         run.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
@@ -496,7 +602,11 @@ def main():
         desk, log = remote_session(run, sid, shots)
         download(run, desk, log, data, shots)
         close_window(desk, log)
-        tray_menu(run, shots)
+        open_menu, mx, ty = tray_menu(run, shots)
+        about_window(run, open_menu, mx, ty, shots)
+        started_signed_in(run, shots)
+        open_menu, mx, ty = tray_menu(run, shots)
+        sign_out_and_in(run, open_menu, mx, ty, shots)
         ok = True
     finally:
         if not ok:

@@ -18,6 +18,8 @@
 namespace hv::ui {
 namespace {
 
+using namespace std::string_literals;
+
 // Runs `body` on a worker while this (the UI) thread runs GTK until it is done.
 void onWorker(const std::function<void()>& body) {
   std::atomic<bool> done{false};
@@ -285,7 +287,6 @@ TEST_F(DialogsGui, OptionsSaveAppliesWhileOpenAndShowsErrorsOwnedByIt) {
             screenshot(d, "options-dialog");
             GtkWidget* name = named(d, "name");
             std::string s = gtk_entry_get_text(GTK_ENTRY(name));
-            s += "/" + std::to_string(gtk_entry_get_max_length(GTK_ENTRY(name)));
             gtk_entry_set_text(GTK_ENTRY(name), "  new-name  ");
             GtkWidget* combo = child(d, [](GtkWidget* w) { return GTK_IS_COMBO_BOX(w); });
             s += "/" + std::to_string(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)));
@@ -293,7 +294,7 @@ TEST_F(DialogsGui, OptionsSaveAppliesWhileOpenAndShowsErrorsOwnedByIt) {
             gtk_button_clicked(GTK_BUTTON(named(d, "save")));
             return s;
           }).get();
-      EXPECT_EQ(state, "pc/16/6");
+      EXPECT_EQ(state, "pc/6");
       GtkWidget* error = waitFor([d]() -> GtkWidget* {
         GList* all = gtk_window_list_toplevels();
         GtkWidget* found = nullptr;
@@ -334,6 +335,168 @@ TEST_F(DialogsGui, OptionsSaveAppliesWhileOpenAndShowsErrorsOwnedByIt) {
   EXPECT_TRUE(got.agentNotify);
   EXPECT_FALSE(got.startOnBoot);
   EXPECT_EQ(windowsTitled("Options…"), 0);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST_F(DialogsGui, OptionsShowTheWholeNameAndHoldWhatIsTypedToSixteenCharacters) {
+  const std::string longName = "workstation-lab-0042";  // 20 characters, as Linux names often are
+  struct Case {
+    std::string current;
+    bool overWhole;     // typed over the selected name, else at its end
+    std::string typed;  // as typing or a paste puts it in
+    std::string saved;
+  };
+  const Case cases[] = {
+      {longName, false, "", longName},
+      {longName, false, "x", longName},
+      {longName, true, "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},
+      {"pc", false, "-0123456789abcdefgh", "pc-0123456789abc"},
+      {"日本", false, repeat("語", 20), "日本" + repeat("語", 14)},
+  };
+  for (const Case& c : cases) {
+    std::string saved = "unset";
+    onWorker([&] {
+      std::thread([&] {
+        GtkWidget* d = waitFor([] { return windowTitled("Options…"); });
+        ASSERT_NE(d, nullptr);
+        postToUi([&c, d] {
+          GtkEditable* name = GTK_EDITABLE(named(d, "name"));
+          if (c.overWhole) {
+            gtk_editable_select_region(name, 0, -1);
+            gtk_editable_delete_selection(name);
+          }
+          gint at = static_cast<gint>(g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(name)), -1));
+          if (!c.typed.empty()) gtk_editable_insert_text(name, c.typed.c_str(), -1, &at);
+          gtk_button_clicked(GTK_BUTTON(named(d, "save")));
+        }).get();
+      }).detach();
+      optionsDialog({.name = c.current},
+                    [&](const OptionsValues& v, const auto&) { saved = v.name; });
+    });
+    EXPECT_EQ(saved, c.saved) << c.current << " + " << c.typed;
+  }
+}
+
+// A window of the UI thread that is no dialog's, as the tray's menu is; it counts the keys it
+// gets.
+struct Probe {
+  GtkWidget* window = nullptr;
+  int keys = 0;
+};
+
+gboolean countKey(GtkWidget*, GdkEventKey*, gpointer p) {
+  ++*static_cast<int*>(p);
+  return TRUE;
+}
+
+Probe* makeProbe() {
+  return postToUi([] {
+           auto* p = new Probe;
+           p->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+           gtk_window_set_title(GTK_WINDOW(p->window), "probe");
+           gtk_widget_set_size_request(p->window, 120, 60);
+           g_signal_connect(p->window, "key-press-event", G_CALLBACK(countKey), &p->keys);
+           gtk_widget_show_all(p->window);
+           return p;
+         })
+      .get();
+}
+
+void dropProbe(Probe* p) {
+  postToUi([p] {
+    gtk_widget_destroy(p->window);
+    delete p;
+  }).get();
+}
+
+TEST_F(DialogsGui, ABoxWithoutOwnerBlocksNothing) {
+  bool answer = true;
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* box = waitFor([] { return windowTitled("Harvelin"); });
+      ASSERT_NE(box, nullptr);
+      Probe* probe = makeProbe();
+      const bool boxStays = postToUi([probe] {
+                              pressKey(probe->window, GDK_KEY_a);
+                              return windowsTitled("Harvelin") == 1;
+                            }).get();
+      EXPECT_EQ(probe->keys, 1) << "the other window gets its key while the box is up";
+      EXPECT_TRUE(boxStays);
+      dropProbe(probe);
+      postToUi([box] { respond(box, GTK_RESPONSE_NO); }).get();
+    }).detach();
+    answer = questionBox(nullptr, "Harvelin", "Quit?", BoxIcon::question);
+  });
+  EXPECT_FALSE(answer);
+}
+
+TEST_F(DialogsGui, ABoxOwnedByADialogBlocksThatDialogOnly) {
+  std::string chosen = "unset";
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* dialog = waitFor([] { return windowTitled("Sessions"); });
+      ASSERT_NE(dialog, nullptr);
+      auto* ownerKeys = new int(0);
+      postToUi([dialog, ownerKeys] {
+        g_signal_connect_data(
+            dialog, "key-press-event", G_CALLBACK(countKey), ownerKeys,
+            +[](gpointer p, GClosure*) { delete static_cast<int*>(p); }, GConnectFlags{});
+        gtk_button_clicked(GTK_BUTTON(named(dialog, "terminate")));
+      }).get();
+      GtkWidget* ask = waitFor([] { return windowTitled("Terminate session"); });
+      ASSERT_NE(ask, nullptr);
+      Probe* probe = makeProbe();
+      const int toOwner = postToUi([probe, dialog, ownerKeys] {
+                            pressKey(probe->window, GDK_KEY_a);
+                            pressKey(dialog, GDK_KEY_a);
+                            return *ownerKeys;
+                          }).get();
+      EXPECT_EQ(probe->keys, 1) << "another window gets its key while the dialog's box is up";
+      EXPECT_EQ(toOwner, 0) << "the dialog that owns the box does not";
+      EXPECT_EQ(windowsTitled("Terminate session"), 1);
+      dropProbe(probe);
+      postToUi([ask] { respond(ask, GTK_RESPONSE_NO); }).get();
+      waitFor([dialog] { return windowsTitled("Terminate session") == 0 ? dialog : nullptr; });
+      postToUi([dialog] { gtk_window_close(GTK_WINDOW(dialog)); }).get();
+    }).detach();
+    chosen = sessionsDialog(someRows(2));
+  });
+  EXPECT_EQ(chosen, "");
+}
+
+TEST_F(DialogsGui, OptionsLanguageNamesAreDrawnWithTheirOwnGlyphs) {
+  std::string missing = "unset";
+  onWorker([&] {
+    std::thread([&] {
+      GtkWidget* d = waitFor([] { return windowTitled("Options…"); });
+      ASSERT_NE(d, nullptr);
+      missing = postToUi([d] {
+                  GtkWidget* combo = child(d, [](GtkWidget* w) { return GTK_IS_COMBO_BOX(w); });
+                  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+                  std::string out;
+                  GtkTreeIter it;
+                  for (bool more = gtk_tree_model_get_iter_first(model, &it); more;
+                       more = gtk_tree_model_iter_next(model, &it)) {
+                    gchar* label = nullptr;
+                    gtk_tree_model_get(model, &it, 0, &label, -1);
+                    PangoLayout* layout = gtk_widget_create_pango_layout(combo, label);
+                    // A character no font has is drawn as a box.
+                    if (pango_layout_get_unknown_glyphs_count(layout) > 0) out += label + " "s;
+                    g_object_unref(layout);
+                    g_free(label);
+                  }
+                  return out;
+                }).get();
+      postToUi([d] { gtk_button_clicked(GTK_BUTTON(named(d, "cancel"))); }).get();
+    }).detach();
+    optionsDialog({.name = "pc"}, [](const OptionsValues&, const auto&) {});
+  });
+  EXPECT_EQ(missing, "") << "drawn as boxes";
 }
 
 }  // namespace
