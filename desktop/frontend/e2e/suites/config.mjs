@@ -66,9 +66,9 @@ describe('configuration and host list', {concurrency: PARALLEL}, () => {
           assert.match(await page.locator('.home-alert').textContent(), /^Can't reach the service\. Next try at \d\d:\d\d:\d\d\.$/, 'at ' + at);
           assert.equal(await page.locator('#home .grid').textContent(), 'Loading hosts…', 'at ' + at);
         }
-        assert.ok((await svc.requests('GET /hosts')).length >= 10);
+        assert.ok((await svc.awaited('GET /hosts', {count: 10})).length >= 10);
         // Bounded, the configuration fetch let the start-up go on to whoami.
-        assert.equal((await svc.requests('GET /account/whoami')).length, 1);
+        assert.equal((await svc.awaited('GET /account/whoami')).length, 1);
         answer();
         await page.clock.runFor(15000);
         await until(page, () => !document.querySelector('.home-alert') && document.querySelectorAll('.card.host').length === 1);

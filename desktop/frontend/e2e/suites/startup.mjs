@@ -32,7 +32,7 @@ describe('start-up', {concurrency: PARALLEL}, () => {
         assert.deepEqual(config.query, {platform: 'desktop', build: '10311', os: 'linux'});
         assert.equal(config.headers.authorization, 'Bearer key-1');
         for (const r of ['GET /hosts', 'GET /account/whoami', 'GET /account/me', 'GET /feedback/unread']) {
-          assert.equal((await svc.requests(r))[0].headers.authorization, 'Bearer key-1', r);
+          assert.equal((await svc.awaited(r))[0].headers.authorization, 'Bearer key-1', r);
         }
         assert.ok((await p.calls('Log')).some(([, m]) => m === 'listHosts -> 3 hosts, 2 sessions'));
         assert.equal(await page.evaluate(() => __hvTest.state.homeSub), 'sessions');
