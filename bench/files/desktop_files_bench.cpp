@@ -183,12 +183,6 @@ int main(int argc, char** argv) {
 
   const double alone = best(rounds, bytes, [&] { return channelAlone(svc, io, content); });
 
-  const double diskRate = best(rounds, bytes, [&] {
-    auto d = diskAlone(content, out);
-    check("disk alone", out);
-    return d;
-  });
-
   HostSide host("127.0.0.1:1", "tok", processTrust(), dir.path(),
                 [&svc](net::ByteStream& rw) { return svc.ServeChannel(rw); });
   host.control().Set(
@@ -202,6 +196,7 @@ int main(int argc, char** argv) {
     bool relay;
     double down = 0, up = 0;
   };
+  double diskRate = 0;
   // "local": this PC's own file service in the App, the same client without a transport.
   std::vector<Path> paths = {{"local", "", false}, {"direct", "h1", false}, {"relay", "h1", true}};
   for (auto& p : paths) {
@@ -210,6 +205,12 @@ int main(int argc, char** argv) {
       return desktop::hostText(out);
     };
     p.down = best(rounds, bytes, [&] {
+      if (&p == &paths[0]) {
+        // This disk's speed swings from one moment to the next: measured right beside each
+        // download of this PC's path.
+        diskRate = std::max(diskRate, rate(bytes, diskAlone(content, out)));
+        check("disk alone", out);
+      }
       fs::remove(out);
       const auto t0 = Clock::now();
       auto a = answerOf(c.app->files().Read(p.host, "home", "big.bin", "download", ""));
