@@ -41,6 +41,7 @@ Settings DefaultSettings() {
   s.reflexive = {setting("HARVELIN_REFLEXIVE1", HV_REFLEXIVE1),
                  setting("HARVELIN_REFLEXIVE2", HV_REFLEXIVE2)};
   s.relayHost = setting("HARVELIN_RELAY_HOST", HV_RELAY_HOST);
+  s.localFiles.drives = files::DriveMap::FromEnvironment();
   return s;
 }
 

@@ -72,6 +72,7 @@ struct Settings {
 // The build's settings (CMake: HV_CONTROLD_URL, HV_DESKTOP_FALLBACK_TOKEN, HV_REFLEXIVE1,
 // HV_REFLEXIVE2, HV_RELAY_HOST), each deployment address overridden by its environment variable
 // when set: HARVELIN_CONTROLD_URL, HARVELIN_REFLEXIVE1, HARVELIN_REFLEXIVE2, HARVELIN_RELAY_HOST.
+// This PC's drives come from HARVELIN_DRIVES, as for every file service of this PC.
 Settings DefaultSettings();
 
 class App {

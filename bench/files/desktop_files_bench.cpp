@@ -1,14 +1,19 @@
 // Downloads and uploads of one large file through the desktop App, one run, side by side: over
 // the direct link (QUIC, end to end) and over the relay (TLS WebSocket, end to end), against the
-// host's file channel driven without the App over a socket pair (the limit: the same channel,
-// client and disk writes, no transport), and scp over loopback when an sshd can be started. The
-// host side (direct server, relay agent, client bridge, file service) runs in this process.
+// host's file channel driven without the App over a socket pair into memory (the limit: the same
+// channel and client, no transport, no disk), and scp over loopback when an sshd can be started.
+// A download is saved durably beside that: the disk alone (the same bytes written and flushed into
+// the same folder) bounds this PC's path too, and the App's ratio to the lower of the two is
+// printed as well. The host side (direct server, relay agent, client bridge, file service) runs in
+// this process.
 // Every copy is compared by SHA-256; a difference fails the run. Prints MiB/s and the ratios
 // against the targets (direct at least 0.8 of the channel alone, relay at least 0.6, both ahead
 // of scp); judges nothing.
 //   desktop_files_bench [--smoke]
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -70,8 +75,10 @@ double best(int rounds, std::size_t bytes, const std::function<Clock::duration()
   return top;
 }
 
-// The host's channel read by the file-channel client over a socket pair, written to `out`.
-Clock::duration channelAlone(files::Service& svc, asio::io_context& io, const std::string& out) {
+// The host's channel read by the file-channel client over a socket pair into memory, each chunk
+// compared with the file's content where it belongs.
+Clock::duration channelAlone(files::Service& svc, asio::io_context& io,
+                             const std::string& content) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) die("socketpair");
   using Socket = asio::local::stream_protocol::socket;
@@ -84,18 +91,40 @@ Clock::duration channelAlone(files::Service& svc, asio::io_context& io, const st
   hs->raw = std::make_unique<net::UnixStream>(Socket(io, asio::local::stream_protocol(), fds[1]));
   auto br = std::make_unique<net::BufferedStream>(*hs->raw);
   auto conn = desktop::FileConn::Make("@local", "local", std::move(hs), std::move(br), 60s, {});
-  std::FILE* f = std::fopen(out.c_str(), "wb");
-  auto sink = [f](std::string_view b) -> asio::awaitable<sys::TextResult<void>> {
-    if (std::fwrite(b.data(), 1, b.size(), f) != b.size()) co_return sys::TextError{"write"};
+  std::size_t got = 0;
+  auto sink = [&](std::string_view b) -> asio::awaitable<sys::TextResult<void>> {
+    if (b.size() > content.size() - got || content.compare(got, b.size(), b) != 0) {
+      co_return sys::TextError{"the bytes differ"};
+    }
+    got += b.size();
     co_return sys::TextResult<void>();
   };
   const auto t0 = Clock::now();
   auto r = co::BlockOn(io.get_executor(), conn->runRead("home", "big.bin", 0, {}, sink, nullptr));
-  std::fclose(f);
   const auto took = Clock::now() - t0;
   conn->shutdown();
   if (!r || !r->empty()) die("channel alone: " + (r ? *r : r.error().text));
+  if (got != content.size()) die("channel alone: short");
   return took;
+}
+
+// The same bytes written durably into a new `out` without the channel, as a download saves them:
+// 1 MiB writes with their write-back started along the way, one flush at the end.
+Clock::duration diskAlone(const std::string& content, const std::string& out) {
+  constexpr std::size_t kRun = 1 << 20;
+  fs::remove(out);
+  const auto t0 = Clock::now();
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) die("disk alone: open");
+  for (std::size_t at = 0; at < content.size(); at += kRun) {
+    const std::size_t n = std::min(kRun, content.size() - at);
+    if (::pwrite(fd, content.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+      die("disk alone: write");
+    }
+    ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) die("disk alone: flush");
+  return Clock::now() - t0;
 }
 
 struct Client {
@@ -136,7 +165,8 @@ int main(int argc, char** argv) {
   sys::testing::ScopedEnv home("HOME", dir / "home"), cfg("XDG_CONFIG_HOME", dir / "cfg"),
       run("XDG_RUNTIME_DIR", dir / "run");
   const std::string source = dir / "home/big.bin";
-  { std::ofstream(source, std::ios::binary) << files::testing::RandomBytes(bytes, 42); }
+  const std::string content = files::testing::RandomBytes(bytes, 42);
+  { std::ofstream(source, std::ios::binary) << content; }
   const std::string want = digest(source);
   authkey::Write("acct-bench");
 
@@ -151,11 +181,7 @@ int main(int argc, char** argv) {
     if (digest(path) != want) die(what + ": the copy differs");
   };
 
-  const double alone = best(rounds, bytes, [&] {
-    auto d = channelAlone(svc, io, out);
-    check("channel alone", out);
-    return d;
-  });
+  const double alone = best(rounds, bytes, [&] { return channelAlone(svc, io, content); });
 
   HostSide host("127.0.0.1:1", "tok", processTrust(), dir.path(),
                 [&svc](net::ByteStream& rw) { return svc.ServeChannel(rw); });
@@ -170,6 +196,7 @@ int main(int argc, char** argv) {
     bool relay;
     double down = 0, up = 0;
   };
+  double diskRate = 0;
   // "local": this PC's own file service in the App, the same client without a transport.
   std::vector<Path> paths = {{"local", "", false}, {"direct", "h1", false}, {"relay", "h1", true}};
   for (auto& p : paths) {
@@ -178,6 +205,12 @@ int main(int argc, char** argv) {
       return desktop::hostText(out);
     };
     p.down = best(rounds, bytes, [&] {
+      if (&p == &paths[0]) {
+        // This disk's speed swings from one moment to the next: measured right beside each
+        // download of this PC's path.
+        diskRate = std::max(diskRate, rate(bytes, diskAlone(content, out)));
+        check("disk alone", out);
+      }
       fs::remove(out);
       const auto t0 = Clock::now();
       auto a = answerOf(c.app->files().Read(p.host, "home", "big.bin", "download", ""));
@@ -202,11 +235,14 @@ int main(int argc, char** argv) {
 
   std::printf("desktop_files_bench: %zu MiB, best of %d\n", bytes >> 20, rounds);
   std::printf("  channel alone (socket pair)   %8.1f MiB/s\n", alone);
+  std::printf("  disk alone (durable write)    %8.1f MiB/s\n", diskRate);
   for (const auto& p : paths) {
     std::printf(
         "  App %-6s download %8.1f MiB/s (%.2f of the channel)   upload %8.1f MiB/s (%.2f)\n",
         p.name, p.down, p.down / alone, p.up, p.up / alone);
   }
+  std::printf("  App local  download %.2f of the lower of the channel and the disk alone\n",
+              paths[0].down / std::min(alone, diskRate));
   std::printf("  targets: direct >= 0.80, relay >= 0.60 of the channel alone\n");
   // scp needs an sshd of its own, which this machine's packages do not provide.
   std::printf("  scp over loopback: not measured (no sshd)\n");

@@ -307,10 +307,10 @@ asio::awaitable<TextResult<std::string>> FileConn::runRead(
     }
     touch();
     if (f->type == files::FrameData) {
-      std::string_view p = f->payload;
-      if (p.size() < files::kOpIdBytes || files::decodeOpId(p) != id) continue;
+      if (f->payload.size() < files::kOpIdBytes || files::decodeOpId(f->payload) != id) continue;
       if (sink && !sinkError) {
-        auto took = co_await sink(p.substr(files::kOpIdBytes));
+        FileChunk chunk{std::move(f->payload)};
+        auto took = co_await sink(chunk);
         if (!took) {
           sinkError = took.error().text;
           auto sent = co_await sendReq(cancelRequest(id));

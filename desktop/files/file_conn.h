@@ -21,6 +21,7 @@
 // may be used from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@
 
 #include "desktop/remote/host_stream.h"
 #include "internal/co/sync.h"
+#include "internal/files/wire.h"
 #include "internal/net/buffered_stream.h"
 
 namespace hv::desktop {
@@ -68,8 +70,17 @@ struct FileMeta {
 };
 
 using OnMeta = std::function<void(const FileMeta&)>;
+// One data frame's content as a read hands it on: a sink looks at it (it converts to a view), or
+// takes the frame's bytes over instead of copying them.
+struct FileChunk {
+  std::string frame;  // the data frame's payload: the op id, then the content
+  std::string_view content() const {
+    return std::string_view(frame).substr(std::min(frame.size(), files::kOpIdBytes));
+  }
+  operator std::string_view() const { return content(); }
+};
 // Takes one data frame's content; an error cancels the read.
-using FileSink = std::function<boost::asio::awaitable<TextResult<void>>(std::string_view)>;
+using FileSink = std::function<boost::asio::awaitable<TextResult<void>>(FileChunk&)>;
 // Reads up to `want` bytes into `buf`: fewer only at the end of the source or on an error, which
 // `failed` tells (an end before the announced size counts as one).
 struct SourceRead {

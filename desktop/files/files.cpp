@@ -10,12 +10,12 @@
 #include <cstring>
 #include <thread>
 
-#include <sodium.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/json/parse.hpp>
 
+#include "desktop/files/partial_file.h"
 #include "internal/co/coro.h"
 #include "internal/files/answers.h"
 #include "internal/jsonw/jsonw.h"
@@ -65,41 +65,6 @@ std::string suggestedName(std::string rel) {
       rel.substr(rel.find_last_of('/') == std::string::npos ? 0 : rel.find_last_of('/') + 1);
   if (name.empty() || name == "." || name == "/") return "download";
   return name;
-}
-
-// Writes all of `b` at `at`.
-TextResult<void> writeAt(int fd, std::string_view b, std::int64_t at) {
-  std::size_t done = 0;
-  while (done < b.size()) {
-    ssize_t n = ::pwrite(fd, b.data() + done, b.size() - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return TextError{n < 0 ? std::strerror(errno) : "short write"};
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-std::string randomSuffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string s(6, 'x');
-  for (char& c : s) c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
-  return s;
-}
-
-// A new partial file beside `path`: "<path>.part", else "<path>.part-XXXXXX"; never one that
-// exists already.
-struct Partial {
-  int fd = -1;
-  std::string name;
-};
-std::optional<Partial> createPartial(const std::string& path) {
-  for (int i = 0; i < 16; ++i) {
-    std::string name = path + (i == 0 ? ".part" : ".part-" + randomSuffix());
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return Partial{fd, std::move(name)};
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 // "file://" and the path, every byte outside the unreserved set and "/" escaped.
@@ -511,106 +476,78 @@ std::string Files::filesDownload(const std::string& hostId, const std::string& r
   if (!chosen) return failed(chosen.error().text);
   if (chosen->empty()) return cancelled();
   const std::string path = *chosen;
-  auto part = createPartial(path);
+  // Removed with its file on every way out but the rename.
+  auto part = PartialFile::Create(path, env_.ex, disk_.get_executor());
   if (!part) return failed("cannot write file");
-  bool partOpen = true;
-  auto removePart = [&] {
-    if (partOpen) ::close(part->fd);
-    partOpen = false;
-    ::unlink(part->name.c_str());
-  };
   auto state = enter(transferId);
   Leave leaving{[&] { leave(transferId, state); }};
 
   const auto started = Clock::now();
-  std::int64_t written = 0, total = 0;
-  std::optional<FileMeta> first;  // the content's size and time as the first attempt saw them
+  std::int64_t received = 0, total = 0;
+  std::optional<FileMeta> announced;  // the content's size and time as the last meta gave them
   bool changed = false;
   Pacer pace(env_.timings.progressGap);
   auto onMeta = [&](const FileMeta& m) {
-    if (first && (m.size != first->size || m.mtime != first->mtime)) changed = true;
-    first = m;
+    if (announced && (m.size != announced->size || m.mtime != announced->mtime)) changed = true;
+    announced = m;
     total = m.size;
   };
-  // Content goes to the partial file in runs of kWriteBatch: `written` counts what was received,
-  // the last `pending` bytes of it not yet on disk.
-  std::string pending;
-  auto writePending = [&]() -> TextResult<void> {
-    auto w = writeAt(part->fd, pending, written - static_cast<std::int64_t>(pending.size()));
-    pending.clear();
-    return w;
-  };
-  auto sink = [&](std::string_view b) -> asio::awaitable<TextResult<void>> {
+  auto sink = [&](FileChunk& chunk) -> asio::awaitable<TextResult<void>> {
     if (changed) co_return TextError{"content changed"};
-    pending.append(b);
-    written += static_cast<std::int64_t>(b.size());
-    if (pending.size() >= kWriteBatch) {
-      auto wrote = co_await co::OnPool(disk_.get_executor(), writePending);
-      if (!wrote) co_return wrote.error();
-    }
-    if (pace.due()) progress(transferId, written, total);
+    const auto size = static_cast<std::int64_t>(chunk.content().size());
+    auto took = co_await part->Append(chunk);
+    if (!took) co_return took;
+    received += size;
+    if (pace.due()) progress(transferId, received, total);
     co_return TextResult<void>();
   };
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto conn = Conn(hostId);
-    if (!conn) {
-      removePart();
-      return failed(conn.error().text);
-    }
+    if (!conn) return failed(conn.error().text);
     changed = false;
-    auto r = block(env_.ex, (*conn)->runRead(root, rel, written, onMeta, sink, state));
-    if (state->isCanceled()) {
-      removePart();
-      return cancelled();
-    }
+    received = part->OnDisk();
+    auto r = block(env_.ex, (*conn)->runRead(root, rel, received, onMeta, sink, state));
+    // Whatever the read's outcome, what was written is all there is; a failed write leaves
+    // OnDisk where the file ends, and the next attempt resumes there.
+    auto settled = block(env_.ex, part->Settle());
+    if (state->isCanceled()) return cancelled();
     if (r && changed) {
       // Another version of the file: what was written belongs to the old one.
-      pending.clear();
-      if (::ftruncate(part->fd, 0) != 0) {
-        removePart();
-        return failed("cannot write file");
-      }
-      written = 0;
+      if (!part->Truncate()) return failed("cannot write file");
       continue;
     }
-    if (!writePending()) {
-      removePart();
-      return failed("cannot write file");
+    if (!r) {
+      if (attempt + 1 < kAttempts) std::this_thread::sleep_for(env_.timings.retryGap);
+      continue;
     }
-    if (r) {
-      if (!r->empty()) {
-        removePart();
-        return failed(*r);
-      }
-      const bool flushed = ::fsync(part->fd) == 0;
-      partOpen = false;
-      if (::close(part->fd) != 0 || !flushed) {
-        removePart();
+    if (!r->empty()) return failed(*r);
+    if (!settled) return failed("local: " + settled.error().text);
+    const std::int64_t bytes = part->OnDisk();
+    if (!announced || bytes != announced->size) return failed("file changed during download");
+    switch (part->CommitTo(path)) {
+      case PartialFile::Commit::cannotWrite:
         return failed("cannot write file");
-      }
-      if (::rename(part->name.c_str(), path.c_str()) != 0) {
-        removePart();
+      case PartialFile::Commit::cannotSave:
         return failed("cannot save file");
-      }
-      progress(transferId, written, total);
-      const std::int64_t ms = msSince(started);
-      const std::string& mode = (*conn)->mode();
-      sys::Log("files: download done ok=true bytes={} ms={} mode={}", written, ms, mode);
-      std::string out;
-      jsonw::Writer(out)
-          .BeginObject()
-          .Field("ok", true)
-          .Field("bytes", written)
-          .Field("ms", ms)
-          .Field("mode", mode)
-          .Field("path", path)
-          .EndObject();
-      return out;
+      case PartialFile::Commit::done:
+        break;
     }
-    if (attempt + 1 < kAttempts) std::this_thread::sleep_for(env_.timings.retryGap);
+    progress(transferId, bytes, total);
+    const std::int64_t ms = msSince(started);
+    const std::string& mode = (*conn)->mode();
+    sys::Log("files: download done ok=true bytes={} ms={} mode={}", bytes, ms, mode);
+    std::string out;
+    jsonw::Writer(out)
+        .BeginObject()
+        .Field("ok", true)
+        .Field("bytes", bytes)
+        .Field("ms", ms)
+        .Field("mode", mode)
+        .Field("path", path)
+        .EndObject();
+    return out;
   }
-  removePart();
   return failed("connection lost");
 }
 
@@ -643,7 +580,7 @@ std::string Files::Upload(const std::string& hostId, const std::string& root,
   const auto started = Clock::now();
   std::int64_t read = 0, sent = 0;
   Pacer pace(env_.timings.progressGap);
-  // The file is read in runs of kWriteBatch (a whole number of chunks) and handed out a chunk at
+  // The file is read in runs of kReadRun (a whole number of chunks) and handed out a chunk at
   // a time; a run that comes up short ends the source there.
   std::string ahead;
   std::size_t aheadPos = 0;
@@ -652,7 +589,7 @@ std::string Files::Upload(const std::string& hostId, const std::string& root,
     if (aheadPos == ahead.size() && !ended) {
       const std::int64_t at = read;
       const std::size_t run = static_cast<std::size_t>(
-          std::min<std::int64_t>(kWriteBatch, std::max<std::int64_t>(size - at, 0)));
+          std::min<std::int64_t>(kReadRun, std::max<std::int64_t>(size - at, 0)));
       ahead.resize(run);
       aheadPos = 0;
       const std::size_t got = co_await co::OnPool(disk_.get_executor(), [fd, &ahead, at] {

@@ -9,10 +9,14 @@
 //
 // A download, end to end:
 //  1. the "Save File" dialog on the window's thread (this call's thread waits for it);
-//  2. a partial file beside the target, created exclusively under a name of its own;
-//  3. up to 4 attempts, 500 ms apart, each reading from the bytes already written on a (new)
-//     connection; content whose size or time changed between attempts starts over at 0;
-//  4. the partial file, flushed and closed, is renamed over the target in one step;
+//  2. a partial file beside the target, created exclusively under a name of its own, which takes
+//     the content behind the stream: the network thread hands it on and reads on while the disk
+//     pool writes (partial_file.h);
+//  3. up to 4 attempts, 500 ms apart, each reading on a (new) connection from the bytes on disk
+//     (a write that failed before a connection dropped leaves no gap); content whose size or time
+//     changed between attempts starts over at 0;
+//  4. complete only when the bytes on disk are the size the host announced; then the partial
+//     file, flushed and closed, is renamed over the target in one step;
 // progress events go out at most every 120 ms and once at the end; cancel or failure leaves no
 // partial file behind.
 //
@@ -69,7 +73,7 @@ class Files {
   static constexpr std::size_t kPreviewLimit = 1 << 20;
   static constexpr std::size_t kImagePreviewLimit = 20 << 20;
   static constexpr int kAttempts = 4;
-  static constexpr std::size_t kWriteBatch = 1 << 20;  // download bytes per disk write
+  static constexpr std::size_t kReadRun = 1 << 20;  // upload bytes per disk read
 
   explicit Files(FilesEnv env);
   // Shuts every connection down.

@@ -3,10 +3,13 @@
 // a scripted forward end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
@@ -18,6 +21,9 @@
 #include "internal/authkey/authkey.h"
 #include "internal/files/test_data.h"
 #include "internal/files/test_tree.h"
+#include "internal/files/wire.h"
+#include "internal/ipc/ipc.h"
+#include "internal/net/asio_stream.h"
 #include "internal/net/ws_stream.h"
 #include "internal/sys/base64.h"
 #include "internal/sys/test_env.h"
@@ -50,6 +56,28 @@ std::string pubOf(const e2e::KeyPair& k) {
   return sys::EncodeBase64(
       std::string_view(reinterpret_cast<const char*>(k.pub.data()), k.pub.size()));
 }
+
+// A disk that is full beyond `limit` bytes of any file this process writes (writes there fail
+// with EFBIG), until Lift.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldSignal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FullDisk() {
+    Lift();
+    ::signal(SIGXFSZ, oldSignal_);
+  }
+  void Lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldSignal_ = SIG_DFL;
+};
 
 // The host's side of a file channel after the attach: the real channel over `rw`.
 struct HostFiles {
@@ -98,13 +126,44 @@ class RemoteFiles : public ::testing::Test {
     return fakes::Reply::Json(404, R"({"error":"not found"})");
   }
 
+  // The channel behind a link that drops as soon as the client asks to cancel an op: client
+  // frames pass on to the real channel until a "cancel" request, which cuts the relay socket.
+  asio::awaitable<void> serveCutAtCancel(std::shared_ptr<net::WsConn> ws, net::ByteStream& raw) {
+    auto [host, proxy] = net::SocketPair(co_await asio::this_coro::executor);
+    co::Joined serving(proxy->Executor(), hostFiles_.svc.ServeChannel(*host));
+    auto answers = [](net::ByteStream& from, net::ByteStream& to) -> asio::awaitable<void> {
+      (void)co_await net::Copy(from, to);
+    };
+    co::Joined back(proxy->Executor(), answers(*proxy, raw));
+    net::BufferedStream in(raw);
+    for (;;) {
+      auto f = co_await ipc::ReadFrame(in, 1 << 20);
+      if (!f) break;
+      if (f->type == files::FrameRequest &&
+          f->payload.find(R"("op":"cancel")") != std::string::npos) {
+        ws->CloseNow();
+        break;
+      }
+      auto ec = co_await ipc::WriteFrame(*proxy, f->type, f->payload);
+      if (ec) break;
+    }
+    proxy->Close();
+    co_await serving.Wait();
+    co_await back.Wait();
+  }
+
   // A relay client: plain ones get the acknowledgement unasked, end-to-end ones send their attach
   // record; then the real channel, cut once after `cutAfter` bytes when set.
   asio::awaitable<void> onRelayClient(std::shared_ptr<net::WsConn> ws, std::string query) {
+    std::function<void(std::size_t)> onConnect;
+    std::size_t n = 0;
     {
       std::lock_guard lock(mu_);
       queries_.push_back(query);
+      n = queries_.size();
+      onConnect = onRelayConnect_;
     }
+    if (onConnect) onConnect(n);
     if (stall_) {
       for (;;) {
         auto m = co_await ws->Read();
@@ -144,6 +203,10 @@ class RemoteFiles : public ::testing::Test {
       };
       asio::co_spawn(ws->Executor(), cut(ws), asio::detached);
     }
+    if (cutAtCancel_) {
+      co_await serveCutAtCancel(ws, raw);
+      co_return;
+    }
     co_await hostFiles_.svc.ServeChannel(raw);
   }
 
@@ -165,6 +228,8 @@ class RemoteFiles : public ::testing::Test {
   std::vector<std::string> attachLines_;
   remote::testing::StreamScript relayScript_;  // end-to-end clients other than file channels
   std::atomic<bool> cutOnce_{false};
+  std::atomic<bool> cutAtCancel_{false};
+  std::function<void(std::size_t n)> onRelayConnect_;  // the n-th relay client, from 1; under mu_
   std::atomic<bool> stall_{false};
   std::promise<void> stalledClosed_;
   RelayHost relayHost_;
@@ -258,7 +323,7 @@ TEST_F(RemoteFiles, RelayPlainAndEndToEnd) {
   EXPECT_EQ(attachLines_[0], R"({"kind":"files","token":"tok en\u00261"})");
 }
 
-TEST_F(RemoteFiles, RelayCutMidDownloadResumes) {
+TEST_F(RemoteFiles, ADroppedDownloadResumesAtWhatIsOnDisk) {
   app();
   const std::string data = RandomBytes(24 << 20, 4);
   TestTree::Write(hostFiles_.tree.home + "/big.bin", data);
@@ -266,13 +331,66 @@ TEST_F(RemoteFiles, RelayCutMidDownloadResumes) {
   win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> {
     return hostText(dir_ / "big.bin");
   };
-  cutOnce_ = true;
-  auto a = answer("FilesRead", {"h1", "home", "big.bin", "download", "r"});
-  EXPECT_EQ(a.at("ok"), true) << json::serialize(a);
-  EXPECT_EQ(a.at("bytes"), data.size());
-  EXPECT_TRUE(TestTree::Read(dir_ / "big.bin") == data);
-  std::lock_guard lock(mu_);
-  EXPECT_EQ(queries_.size(), 2u);
+  struct Case {
+    const char* name;
+    bool diskFills;
+  };
+  for (const auto& k : {Case{"the relay socket dies", false},
+                        Case{"a disk write fails, then the link drops", true}}) {
+    SCOPED_TRACE(k.name);
+    app_->files().CloseAll();
+    std::optional<FullDisk> full;
+    {
+      std::lock_guard lock(mu_);
+      queries_.clear();
+      if (k.diskFills) {
+        // The disk fills up part of the way into the file; it has room again by the time the
+        // second connection comes.
+        full.emplace((5 << 20) / 2 + 1000);
+        onRelayConnect_ = [&full](std::size_t n) {
+          if (n == 2) full->Lift();
+        };
+      } else {
+        onRelayConnect_ = {};
+      }
+    }
+    cutOnce_ = !k.diskFills;
+    cutAtCancel_ = k.diskFills;
+    auto a = answer("FilesRead", {"h1", "home", "big.bin", "download", "r"});
+    full.reset();
+    EXPECT_EQ(a.at("ok"), true) << json::serialize(a);
+    EXPECT_EQ(a.at("bytes"), data.size());
+    EXPECT_TRUE(TestTree::Read(dir_ / "big.bin") == data);
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(queries_.size(), 2u);
+  }
+}
+
+TEST_F(RemoteFiles, FullDiskFailsTheDownloadAndLeavesNothing) {
+  app();
+  TestTree::Write(hostFiles_.tree.home + "/big.bin", RandomBytes(24 << 20, 6));
+  setHosts("");
+  fs::create_directories(dir_ / "dl");
+  win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> {
+    return hostText(dir_ / "dl/big.bin");
+  };
+  struct Case {
+    const char* name;
+    bool dropAfterFailure;
+    json::object want;
+  };
+  const std::vector<Case> cases = {
+      {"the link stays", false, {{"ok", false}, {"error", "local: File too large"}}},
+      {"the link drops", true, {{"ok", false}, {"error", "connection lost"}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    app_->files().CloseAll();
+    cutAtCancel_ = k.dropAfterFailure;
+    FullDisk full(3 << 20);
+    EXPECT_EQ(answer("FilesRead", {"h1", "home", "big.bin", "download", "r"}), k.want);
+    EXPECT_TRUE(fs::is_empty(dir_ / "dl"));
+  }
 }
 
 TEST_F(RemoteFiles, StuckRelayIsClosedAtItsDeadline) {

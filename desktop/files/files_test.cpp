@@ -1,6 +1,7 @@
 // The App's file calls on this PC: folder operations, previews, downloads (dialog, partial file,
 // resumption, cancel) and uploads, through the binding as the page calls them.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,38 @@ TEST_F(LocalFiles, DownloadResumesOnANewConnection) {
     EXPECT_EQ(a.at("bytes"), want.size());
     EXPECT_TRUE(TestTree::Read(out + "/got.bin") == want);
     EXPECT_EQ(names(out), (std::vector<std::string>{"got.bin"}));
+  }
+}
+
+TEST_F(LocalFiles, DownloadOfAnotherLengthThanAnnouncedFails) {
+  const std::string out = tree_.home + "/dl";
+  fs::create_directories(out);
+  win_.choose = [&](const webwin::FileDialog&) -> TextResult<std::string> {
+    return hostText(out + "/got.bin");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;  // at the first progress event
+  };
+  const std::vector<Case> cases = {
+      {"shrinks", [](const std::string& path) { fs::resize_file(path, 1 << 20); }},
+      {"grows",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::binary | std::ios::app) << RandomBytes(1 << 20, 8);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string source = tree_.drive + "/data.bin";
+    TestTree::Write(source, RandomBytes(8 << 20, 7));
+    bool first = true;
+    win_.onProgress = [&](const std::string&, const json::object&) {
+      if (first) k.change(source);
+      first = false;
+    };
+    EXPECT_EQ(download("C:/data.bin"),
+              (json::object{{"ok", false}, {"error", "file changed during download"}}));
+    EXPECT_TRUE(names(out).empty());
   }
 }
 

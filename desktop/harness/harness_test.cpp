@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "internal/co/coro.h"
 #include "internal/net/http_client.h"
@@ -24,7 +28,7 @@ using namespace std::chrono_literals;
 
 class Harness {
  public:
-  Harness() {
+  explicit Harness(std::vector<std::string> env = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -35,6 +39,7 @@ class Harness {
     o.env = std::vector<std::string>{
         "PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_ / "cfg",
         "HARVELIN_SESSIOND=" + sys::testing::UnusedLoopbackAddress(), "HARVELIN_TOKEN=t"};
+    o.env->insert(o.env->end(), env.begin(), env.end());
     auto pid = sys::Spawn(HV_BIN_DIR "/hvdesk-harness", {}, o);
     close(in[0]);
     close(out[1]);
@@ -120,6 +125,32 @@ TEST(HvdeskHarness, CallsOverLinesAndOverThePagesBridge) {
   EXPECT_EQ(h.Next("\"window\""), (json::object{{"window", "startDrag"}}));
   EXPECT_EQ(call(R"({"id":9,"clip":"writeText","text":"copied"})")["ok"], true);
   EXPECT_EQ(call(R"({"id":10,"clip":"readText"})")["value"], "copied");
+}
+
+// This PC's files are the drives that HARVELIN_DRIVES maps, as for the host agent's file service.
+TEST(HvdeskHarness, ThisPCsFilesFollowTheDriveMap) {
+  sys::testing::TempDir drives;
+  std::filesystem::create_directories(drives / "c");
+  std::filesystem::create_directories(drives / "d/docs");
+  Harness h({"HARVELIN_DRIVES=C=" + drives / "c" + ";D=" + drives / "d"});
+  h.Next("\"ready\"");
+  auto names = [&](int id, std::string_view rel) {
+    h.Send(fmt::format(R"({{"id":{},"method":"FilesList","args":["","computer","{}"]}})", id, rel) +
+           "\n");
+    auto reply = h.Next(fmt::format("\"id\":{}", id));
+    std::vector<std::string> out;
+    if (!reply.contains("value")) {
+      ADD_FAILURE() << json::serialize(reply);
+      return out;
+    }
+    auto listing = json::parse(reply.at("value").as_string()).as_object();
+    for (const auto& e : listing.at("entries").as_array()) {
+      out.emplace_back(e.at("name").as_string());
+    }
+    return out;
+  };
+  EXPECT_EQ(names(1, ""), (std::vector<std::string>{"C:", "D:"}));
+  EXPECT_EQ(names(2, "D:"), (std::vector<std::string>{"docs"}));
 }
 
 }  // namespace
