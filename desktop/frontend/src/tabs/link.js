@@ -16,17 +16,22 @@
 // Remote links: the first "term:link:" of a link is its first link; each later one (an upgrade to
 // direct, a reconnect) is followed by the session's output ring again, so the screen is reset
 // first, in the order of what was written.
+//
+// Replays: every connection (an attach, each remote link) starts with the session's output ring;
+// "term:live:" says where it ends. Until then the emulator draws without answering the terminal
+// queries it meets (replayBegins, replayEnds): the program that asked them is long done, and an
+// answer would arrive as typed input.
 import {call, discard, on} from '../bridge.js';
 import {log} from '../log.js';
 import {base64ToBytes} from './bytes.js';
-import {resetScreen, writeOutput} from './terminal.js';
+import {replayBegins, replayEnds, resetScreen, writeOutput} from './terminal.js';
 
 export const ACK_AT = 128 << 10;
 export const ACK_DELAY_MS = 20;
 // A paste whose clipboard never answers gives the keyboard back after this.
 const HOLD_MS = 5000;
 
-const LOCAL_EVENTS = ['out', 'exit', 'kicked', 'event'];
+const LOCAL_EVENTS = ['out', 'live', 'exit', 'kicked', 'event'];
 const KINDS = {
   local: {open: 'OpenSession', input: 'SendInput', resize: 'Resize', close: 'CloseSession', events: LOCAL_EVENTS},
   remote: {
@@ -72,6 +77,7 @@ export class Link {
     if (this.ended) return;
     this.sid = sid;
     this.size = size;
+    replayBegins(this.tab);
     for (const event of this.kind.events) {
       this.subs.push(on(eventName(event, sid), (value) => this.onEvent(event, value, handlers)));
     }
@@ -79,7 +85,11 @@ export class Link {
 
   onEvent(event, value, handlers) {
     if (event === 'out') this.output(value);
-    if (event === 'link' && ++this.links > 1) resetScreen(this.tab);
+    if (event === 'link' && ++this.links > 1) {
+      resetScreen(this.tab);
+      replayBegins(this.tab);
+    }
+    if (event === 'live') replayEnds(this.tab);
     if (handlers[event]) handlers[event](value);
   }
 

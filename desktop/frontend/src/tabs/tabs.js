@@ -39,6 +39,7 @@ export function makeTab(kind, fields) {
     foregroundApp: '',
     agentEvent: '',
     capture: null, // input the emulator makes during a paste
+    replaying: false, // the emulator is drawing a replay
     overlays: {},
   };
   tab.termEl = h('div', {class: 'term-host'});

@@ -29,6 +29,39 @@ export function createTerminal(tab) {
   term.onData((data) => sendInput(tab, textToBase64(data)));
   term.onBinary((data) => sendInput(tab, binaryToBase64(data)));
   term.attachCustomKeyEventHandler((e) => clipboardKey(tab, e));
+  unansweredInReplays(tab);
+}
+
+// The queries the emulator answers: device attributes, status and cursor reports, modes, status
+// strings and colours. A handler that returns true takes the sequence from the emulator's own.
+const CSI_QUERIES = [
+  {final: 'c'},
+  {prefix: '>', final: 'c'},
+  {final: 'n'},
+  {prefix: '?', final: 'n'},
+  {intermediates: '$', final: 'p'},
+  {prefix: '?', intermediates: '$', final: 'p'},
+];
+const COLOUR_QUERIES = [4, 10, 11, 12];
+
+function unansweredInReplays(tab) {
+  const parser = tab.term.parser;
+  const replayed = () => tab.replaying;
+  for (const id of CSI_QUERIES) parser.registerCsiHandler(id, replayed);
+  parser.registerDcsHandler({intermediates: '$', final: 'q'}, replayed);
+  for (const ident of COLOUR_QUERIES) parser.registerOscHandler(ident, (data) => tab.replaying && data.includes('?'));
+}
+
+// What is written from here to replayEnds is a replay: drawn, its queries left unanswered. Both
+// take effect in the order of the writes.
+export function replayBegins(tab) {
+  tab.term.write('', () => (tab.replaying = true));
+}
+
+// A sequence the replay left unfinished is cancelled (CAN), so that live output cannot complete it
+// into a query.
+export function replayEnds(tab) {
+  tab.term.write('\x18', () => (tab.replaying = false));
 }
 
 function sendInput(tab, b64) {
