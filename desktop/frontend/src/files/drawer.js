@@ -7,6 +7,7 @@ import {track} from '../log.js';
 import {activeTab, views} from '../state.js';
 import {confirmDialog, promptDialog} from '../ui/dialog.js';
 import {contextMenu} from '../ui/menu.js';
+import {openLayer} from '../ui/overlay_focus.js';
 import {toast} from '../ui/toast.js';
 import './files.css';
 import {
@@ -83,7 +84,9 @@ export async function openFileDrawer(hostId, sid, title = '') {
 export function closeFileDrawer() {
   if (!current) return;
   current.backdrop.remove();
+  const {closed} = current;
   current = null;
+  closed();
 }
 
 // Lists rel; an answer for a drawer that moved to another host or root meanwhile is dropped.
@@ -128,7 +131,7 @@ function build(s) {
   });
   const panel = h(
     'aside',
-    {class: 'drawer files-drawer'},
+    {class: 'drawer files-drawer', tabindex: '-1'},
     h('div', {class: 'drawer-title'}, fileIcon('folder'), s.title, h('button', {class: 'files-close', title: t('close'), onclick: closeFileDrawer}, '✕')),
     s.pathLine,
     (s.toolbar = h('div', {class: 'files-toolbar'})),
@@ -136,7 +139,9 @@ function build(s) {
   );
   s.backdrop = h('div', {class: 'drawer-backdrop files-backdrop'}, panel);
   s.backdrop.addEventListener('mousedown', (e) => e.target === s.backdrop && closeFileDrawer());
+  s.closed = openLayer(closeFileDrawer);
   document.body.append(s.backdrop);
+  panel.focus();
   paint(s);
 }
 

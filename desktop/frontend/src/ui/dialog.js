@@ -1,7 +1,7 @@
-// Centred dialogs: confirm and prompt. A click outside closes them.
+// Centred dialogs: confirm and prompt. A click outside or Escape closes them.
 import {h} from '../dom.js';
 import {t} from '../i18n.js';
-import {focusTerminalSoon} from './overlay_focus.js';
+import {openLayer} from './overlay_focus.js';
 
 // Shows `box` on a backdrop; returns close().
 export function openDialog(box, {closeOnOutside = true} = {}) {
@@ -9,8 +9,9 @@ export function openDialog(box, {closeOnOutside = true} = {}) {
   const close = () => {
     if (!backdrop.isConnected) return;
     backdrop.remove();
-    focusTerminalSoon();
+    closed();
   };
+  const closed = openLayer(close);
   if (closeOnOutside) backdrop.addEventListener('mousedown', (e) => e.target === backdrop && close());
   document.body.append(backdrop);
   return close;
