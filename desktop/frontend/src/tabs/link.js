@@ -72,7 +72,8 @@ export class Link {
   }
 
   // Subscribes to the session's events. handlers: {out, exit, kicked, event, ...} of the kind;
-  // output reaches the emulator here before handlers.out runs.
+  // output reaches the emulator here before handlers.out runs. `size` is the one the session was
+  // opened with; an emulator fitted again meanwhile gives the session its new one.
   attach(sid, size, handlers) {
     if (this.ended) return;
     this.sid = sid;
@@ -81,6 +82,7 @@ export class Link {
     for (const event of this.kind.events) {
       this.subs.push(on(eventName(event, sid), (value) => this.onEvent(event, value, handlers)));
     }
+    this.resize(this.tab.term.cols, this.tab.term.rows);
   }
 
   onEvent(event, value, handlers) {

@@ -104,10 +104,11 @@ export function openTerminal(tab) {
     e.preventDefault();
     paste(tab);
   });
+  // The emulator's own box, which both the window and the key bar size.
   tab.resizeObserver = new ResizeObserver(() => {
-    if (tab.page.clientWidth >= 10) fit(tab);
+    if (tab.termEl.clientWidth >= 10) fit(tab);
   });
-  tab.resizeObserver.observe(tab.page);
+  tab.resizeObserver.observe(tab.termEl);
   fit(tab); // the first attach then asks for the page's size
 }
 
