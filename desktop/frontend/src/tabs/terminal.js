@@ -9,7 +9,7 @@ import {log, track} from '../log.js';
 import {fontOf, themeOf} from '../settings.js';
 import {state} from '../state.js';
 import {binaryToBase64, textToBase64} from './bytes.js';
-import {pastedFilesText} from './paste.js';
+import {clipboardAction, pastedFilesText} from './paste.js';
 import {loadRenderer, renderer} from './renderer.js';
 
 export function createTerminal(tab) {
@@ -153,24 +153,14 @@ export function greyLine(tab, text) {
   tab.term.write('\r\n\x1b[90m' + text + '\x1b[0m\r\n');
 }
 
-const modifier = (e) => (state.goos === 'darwin' ? e.metaKey : e.ctrlKey);
-
-// Ctrl (Cmd on macOS) +V pastes, +Shift+C copies, +C copies when there is a selection.
 function clipboardKey(tab, e) {
-  if (e.type !== 'keydown' || !modifier(e) || e.altKey) return true;
-  const key = e.key.toLowerCase();
-  if (key === 'v' && !e.shiftKey) {
-    e.preventDefault();
-    paste(tab);
-    return false;
-  }
-  if (key === 'c' && (e.shiftKey || tab.term.hasSelection())) {
-    e.preventDefault();
-    copy(tab);
-    if (!e.shiftKey) tab.term.clearSelection();
-    return false;
-  }
-  return true;
+  const action = clipboardAction(state.goos, e, tab.term.hasSelection());
+  if (!action) return true;
+  e.preventDefault();
+  if (action === 'paste') paste(tab);
+  else copy(tab);
+  if (action === 'copy-clear') tab.term.clearSelection();
+  return false;
 }
 
 function copy(tab) {
