@@ -17,6 +17,7 @@ export function makeTab(kind, fields) {
   const tab = {
     key: (kind === 'local' ? 'L' : 'R') + randomBase36(6),
     kind,
+    name: fields.title || '', // the session's name; none: the title falls back to the shell's
     title: fields.title || fields.shell || '',
     shell: fields.shell || '',
     config: fields.config || '',
@@ -129,6 +130,12 @@ export function defaultSessionName() {
   for (const host of state.hosts) for (const s of host.sessions) seen(s.name);
   for (const tab of state.tabs) seen(tab.title);
   return 'Session ' + (max + 1);
+}
+
+// Gives the tab's session a name, which its title shows; without one the title is the shell's.
+export function nameTab(tab, name) {
+  tab.name = name;
+  tab.title = name || tab.shell;
 }
 
 views.closeTab = closeTab;
