@@ -203,10 +203,11 @@ class Run:
         self.out = open(os.path.join(root, "run-desktop.out"), "w+")
         self.script = os.path.join(src, "scripts/run-desktop")
 
-    def start(self, page_test):
+    def start(self, page_test, *args):
         env = dict(self.env, HVDESK_PAGE_TEST=json.dumps(page_test), HV_FAKE_ADMIN="1")
         self.desk_log = DeskLog(os.path.join(self.bin, "desktop.log"))
-        self.proc = subprocess.Popen([self.script, self.root], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([self.script, self.root, *args], env=env,
+                                     stdin=subprocess.DEVNULL,
                                      stdout=self.out, stderr=subprocess.STDOUT,
                                      cwd=self.env["HOME"], start_new_session=True)
 
@@ -219,8 +220,8 @@ class Run:
             check(r.status == 200, "hvfake takes " + route)
 
     def hosts(self):
-        """The account's hosts as hvfake lists them."""
-        url = re.search(r"sign-in site (\S+),", self.printed()).group(1) + "/hosts"
+        """The account's hosts as hvfake (the last one started) lists them."""
+        url = re.findall(r"sign-in site (\S+),", self.printed())[-1] + "/hosts"
         req = urllib.request.Request(url, headers={"Authorization": "Bearer " + TEST_KEY})
         with urllib.request.urlopen(req, timeout=10) as r:
             return json.load(r)["hosts"]
@@ -471,20 +472,38 @@ def tray_menu(run, shots):
     wait_for(lambda: not shown(), "Esc closes the menu")
 
 
-def main():
+def fresh_run(name):
+    """A Run on the build's folder tests/<name> and the artifact folder, both emptied first."""
     src, build, shots = sys.argv[1:4]
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
-    root = os.path.join(build, "tests", "accept-run")
+    root = os.path.join(build, "tests", name)
     shutil.rmtree(root, ignore_errors=True)
-    run = Run(src, build, root)
+    return Run(src, build, root), shots
+
+
+def run_steps(run, steps):
+    """steps(); its logs are printed when a step fails, and the run is stopped either way."""
+    ok = False
+    try:
+        steps()
+        ok = True
+    finally:
+        if not ok:
+            print(run.logs(), flush=True)
+        run.stop()
+    print("PASS")
+
+
+def main():
+    run, shots = fresh_run("accept-run")
     folder = os.path.join(run.env["HOME"], "projects/demo")
     os.makedirs(folder)
     data = os.urandom(700000)
     with open(os.path.join(folder, "data.bin"), "wb") as f:
         f.write(data)
-    ok = False
-    try:
+
+    def steps():
         run.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                    "--width", "64", "--heighttype", "pixel", "--height", "32"], env=run.env)
         run.start({"watch": {"where": list(FIRST.values())}})
@@ -495,12 +514,8 @@ def main():
         download(run, desk, log, data, shots)
         close_window(desk, log)
         tray_menu(run, shots)
-        ok = True
-    finally:
-        if not ok:
-            print(run.logs(), flush=True)
-        run.stop()
-    print("PASS")
+
+    run_steps(run, steps)
 
 
 def isolated():
@@ -516,7 +531,7 @@ def isolated():
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     inner = 'ip link set lo up && exec dbus-run-session -- "$@"'
     code = subprocess.call(["unshare", "-n", "sh", "-c", inner, "sh", sys.executable,
-                            os.path.abspath(__file__)] + sys.argv[1:], env=env)
+                            os.path.abspath(sys.argv[0])] + sys.argv[1:], env=env)
     sys.exit(code)
 
 
