@@ -133,6 +133,12 @@ def focus_steps(run, t, shots):
     t.click("maximise")
     wait_for(lambda: desk.geometry()[2:] == g[2:], "the window restored")
     t.writes("restored", "echo restored", "restored", "typed after Restore")
+    # A storm of the window's buttons while a command is typed.
+    for part in ("echo st", "or", "m"):
+        desk.type(part)
+        for _ in range(2):
+            desk.click(t.at("maximise"))
+    t.writes("storm", "", "storm", "typed between clicks on Maximize and Restore")
     for drawer, entry in (("account", "settings"), ("files", "close files")):
         for way in ("a click outside", "Escape"):
             t.click("account")
@@ -177,8 +183,15 @@ def key_bar_steps(t, shots):
     t.gone("key bar")
     again = t.size("size-off-again")
     check(again == off, "turned off again, the session has them back: %s" % (again,))
-    toggle()
+    # Turned on, off and on again while output floods.
+    t.enter("seq 1 300000")
+    for _ in range(3):
+        toggle()
     t.at("key bar")
+    t.shows("300000")
+    flooded = t.size("size-after-flood")
+    check(flooded == on, "toggled while output floods, the session has the bar's size: %s" %
+          (flooded,))
     path = os.path.join(t.out, "enter")
     t.enter("sh -c 'read a; read b; echo \"$a/$b\" > %s'" % path)
     desk.type("one")
@@ -271,6 +284,20 @@ def edge_steps(t, shots):
     desk.shot(os.path.join(shots, "4-least.png"))
 
 
+def reopened(run, env, kind, what, out):
+    """hvdesk started with `env`, its session card clicked: the terminal once the replay of what
+    the session showed is drawn."""
+    log = DeskLog(os.path.join(run.bin, "desktop.log"))
+    run.spawn([run.exe("hvdesk")], env=env, cwd=run.env["HOME"])
+    desk = wait_for(lambda: window_of(run.exe("hvdesk")), what + "'s window")
+    desk.click(log.where(WHERE["card"]))
+    log.tab(lambda t: t["kind"] == kind and t["attached"] and t.get("replaying") is not True,
+            what + ": the session attached")
+    wait_for(lambda: any("echo asked" in line for s in log.screens()[-1:] for line in s),
+             what + ": the replay drawn")
+    return Term(desk, log, out)
+
+
 def replay_steps(run, t, shots):
     # Queries whose live answers the shell reads away: the output ring keeps them.
     t.enter("printf '\\033[6n'; read -rs -d R; printf '\\033[c'; read -rs -d c; "
@@ -278,28 +305,16 @@ def replay_steps(run, t, shots):
             % t.out)
     wait_for(lambda: read(os.path.join(t.out, "asked")), "the queries answered live", 20)
     accept.close_window(t.desk, t.log)
-    log = DeskLog(os.path.join(run.bin, "desktop.log"))
-    run.spawn([run.exe("hvdesk")], env=own_profile(run), cwd=run.env["HOME"])
-    desk = wait_for(lambda: window_of(run.exe("hvdesk")), "the window opened again")
-    desk.click(log.where(WHERE["card"]))
-    log.tab(lambda t: t["kind"] == "local" and t["attached"] and t["replaying"] is False,
-            "the session attached again, its replay drawn")
-    again = Term(desk, log, t.out)
+    again = reopened(run, own_profile(run), "local", "the window opened again", t.out)
     again.writes("after", "echo after", "after", "the replay on attach types nothing")
-    desk.shot(os.path.join(shots, "5-reattached.png"))
-    accept.close_window(desk, log)
-    env = accept.second_profile(run)
-    log = DeskLog(os.path.join(run.bin, "desktop.log"))
-    env["HVDESK_PAGE_TEST"] = json.dumps({"watch": {"where": list(WHERE.values())}})
-    run.spawn([run.exe("hvdesk")], env=env, cwd=run.env["HOME"])
-    desk = wait_for(lambda: window_of(run.exe("hvdesk")), "the second profile's window")
-    desk.click(log.where(WHERE["card"]))
-    log.tab(lambda t: t["kind"] == "remote" and t["status"] == "connected" and
-            t["replaying"] is False, "the remote tab, its replay drawn")
-    remote = Term(desk, log, t.out)
+    again.desk.shot(os.path.join(shots, "5-reattached.png"))
+    accept.close_window(again.desk, again.log)
+    env = dict(accept.second_profile(run),
+               HVDESK_PAGE_TEST=json.dumps({"watch": {"where": list(WHERE.values())}}))
+    remote = reopened(run, env, "remote", "the second profile", t.out)
     remote.writes("remote", "echo remote", "remote", "nor does the replay of a remote attach")
-    desk.shot(os.path.join(shots, "5-remote.png"))
-    accept.close_window(desk, log)
+    remote.desk.shot(os.path.join(shots, "5-remote.png"))
+    accept.close_window(remote.desk, remote.log)
 
 
 def name_steps(run, sid, shots):
