@@ -265,6 +265,9 @@ def drag(start, end):
 
 def edge_steps(t, shots):
     desk = t.desk
+    # Room on the screen for the window to grow into.
+    x("xdotool", "windowmove", "--sync", desk.wid, "10", "10")
+    wait_for(lambda: desk.geometry()[:2] == (10, 10), "the window at the top left")
     left, top, w, h = desk.geometry()
     before = t.size("size-before-drag")
     drag((left + w - 2, top + h - 2), (left + w + 148, top + h + 98))
