@@ -472,38 +472,20 @@ def tray_menu(run, shots):
     wait_for(lambda: not shown(), "Esc closes the menu")
 
 
-def fresh_run(name):
-    """A Run on the build's folder tests/<name> and the artifact folder, both emptied first."""
+def main():
     src, build, shots = sys.argv[1:4]
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
-    root = os.path.join(build, "tests", name)
+    root = os.path.join(build, "tests", "accept-run")
     shutil.rmtree(root, ignore_errors=True)
-    return Run(src, build, root), shots
-
-
-def run_steps(run, steps):
-    """steps(); its logs are printed when a step fails, and the run is stopped either way."""
-    ok = False
-    try:
-        steps()
-        ok = True
-    finally:
-        if not ok:
-            print(run.logs(), flush=True)
-        run.stop()
-    print("PASS")
-
-
-def main():
-    run, shots = fresh_run("accept-run")
+    run = Run(src, build, root)
     folder = os.path.join(run.env["HOME"], "projects/demo")
     os.makedirs(folder)
     data = os.urandom(700000)
     with open(os.path.join(folder, "data.bin"), "wb") as f:
         f.write(data)
-
-    def steps():
+    ok = False
+    try:
         run.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                    "--width", "64", "--heighttype", "pixel", "--height", "32"], env=run.env)
         run.start({"watch": {"where": list(FIRST.values())}})
@@ -514,8 +496,12 @@ def main():
         download(run, desk, log, data, shots)
         close_window(desk, log)
         tray_menu(run, shots)
-
-    run_steps(run, steps)
+        ok = True
+    finally:
+        if not ok:
+            print(run.logs(), flush=True)
+        run.stop()
+    print("PASS")
 
 
 def isolated():

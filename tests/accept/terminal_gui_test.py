@@ -20,6 +20,8 @@ Usage: terminal_gui_test.py <source dir> <build dir> <artifact dir>
 import json
 import os
 import re
+import shutil
+import sys
 import time
 
 import accept_gui_test as accept
@@ -340,13 +342,16 @@ def name_steps(run, sid, shots):
 
 
 def main():
-    run, shots = accept.fresh_run("terminal-run")
-    folder = os.path.join(run.env["HOME"], "work")
-    out = os.path.join(run.root, "out")
-    os.makedirs(folder)
-    os.makedirs(out)
-
-    def steps():
+    src, build, shots = sys.argv[1:4]
+    root = os.path.join(build, "tests", "terminal-run")
+    for old in (shots, root):
+        shutil.rmtree(old, ignore_errors=True)
+    os.makedirs(shots)
+    run = accept.Run(src, build, root)
+    folder, out = os.path.join(run.env["HOME"], "work"), os.path.join(root, "out")
+    for new in (folder, out):
+        os.makedirs(new)
+    try:
         run.start({"watch": {"where": list(WHERE.values())}}, "--no-browser")
         desk = wait_for(lambda: window_of(run.exe("hvdesk")), "hvdesk's window")
         sid = new_named_session(run, desk, folder, shots)
@@ -357,8 +362,12 @@ def main():
         edge_steps(t, shots)
         replay_steps(run, t, shots)
         name_steps(run, sid, shots)
-
-    accept.run_steps(run, steps)
+    except BaseException:
+        print(run.logs(), flush=True)
+        raise
+    finally:
+        run.stop()
+    print("PASS")
 
 
 if __name__ == "__main__":
