@@ -125,6 +125,49 @@ TEST_F(LocalSessions, NewSessionSendsOutputBeforeExitAndSavesItsConfig) {
   }));
 }
 
+// The page hears where the replay of a connection ends: after its first frame when that is the
+// output ring, before anything else when the session has no output yet; once per connection.
+TEST_F(LocalSessions, TheReplayOfEachConnectionIsMarkedWhereItEnds) {
+  const std::string fg = ipc::EncodeFrame(5, R"({"type":"foreground"})");
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::vector<std::string> events;  // name without the id, and output
+  };
+  const Case cases[] = {
+      {"resumed",
+       ipc::EncodeFrame(1, "\x1b[6n ring") + fg + ipc::EncodeFrame(1, "live \x1b[6n") +
+           ipc::EncodeFrame(1, "more"),
+       {"term:out:\x1b[6n ring", "term:live:", "term:event:", "term:out:live \x1b[6nmore",
+        "term:exit:"}},
+      {"new",
+       fg + ipc::EncodeFrame(1, "prompt"),
+       {"term:live:", "term:event:", "term:out:prompt", "term:exit:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    FakeDaemon d;
+    d.Push(FakeDaemon::Reply(R"({"ok":true,"id":"s1"})", c.frames + ipc::EncodeFrame(3, "")));
+    auto app = makeApp(d.Addr());
+    app->SetHost(rec.Host());
+    ASSERT_TRUE(app->OpenSession("", "sh", "", 80, 24));
+    ASSERT_TRUE(rec.WaitFor("term:exit:s1"));
+    std::vector<std::string> got;
+    for (const auto& e : rec.Events()) {
+      std::string name = e.name.substr(0, e.name.rfind(':') + 1);
+      auto value = json::parse(e.value);
+      if (name == "term:out:" && !got.empty() && got.back().starts_with(name)) {
+        got.back() += *sys::DecodeBase64(value.as_string());
+      } else {
+        got.push_back(name + (name == "term:out:" ? *sys::DecodeBase64(value.as_string()) : ""));
+      }
+    }
+    EXPECT_EQ(got, c.events);
+    app->SetHost(rec_.Host());  // `rec` goes first
+  }
+}
+
 TEST_F(LocalSessions, GoneSessionRerunsOnASecondConnectionAndMovesItsConfig) {
   sessmeta::Config old;
   old.shell = "sh";

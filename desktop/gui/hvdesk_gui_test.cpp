@@ -152,7 +152,7 @@ TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
                       << (desk.dir / "%24(id).txt") << "\r\n";
   ASSERT_TRUE(offerClipboard("text/uri-list", uris));
   ASSERT_TRUE(Xdo({"type", "--delay", "20", "printf '<%s>\\n' "}));
-  ASSERT_TRUE(Xdo({"key", "ctrl+v"}));
+  ASSERT_TRUE(Xdo({"key", "ctrl+shift+v"}));
   ASSERT_TRUE(Xdo({"key", "Return"}));
   const std::string a = "<" + (desk.dir / "a b.txt") + ">",
                     b = "<" + (desk.dir / "$(id).txt") + ">";
@@ -175,7 +175,7 @@ TEST(HvdeskWindow, PastesCopiedFilesAndImagesIntoATerminal) {
       67);
   ASSERT_TRUE(offerClipboard("image/png", png));
   ASSERT_TRUE(Xdo({"type", "--delay", "20", "printf '<%s>\\n' "}));
-  ASSERT_TRUE(Xdo({"key", "ctrl+v"}));
+  ASSERT_TRUE(Xdo({"key", "ctrl+shift+v"}));
   ASSERT_TRUE(Xdo({"key", "Return"}));
   const std::string saved = "<" + (desk.dir / "run/harvelin/harvelin-clip-");
   EXPECT_TRUE(

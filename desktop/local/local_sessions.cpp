@@ -1,6 +1,7 @@
 #include "desktop/local/local_sessions.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -203,20 +204,30 @@ asio::awaitable<TextResult<std::string>> LocalSessions::open(std::string sid, st
   co_return id;
 }
 
-// Frames: 1 output, 3 exit, 4 kicked, 5 a session event; a read error counts as an exit.
+// Frames: 1 output, 3 exit, 4 kicked, 5 a session event; a read error counts as an exit. The
+// connection's first frame ends its replay: the replay itself when it is output, else there was
+// none.
 asio::awaitable<void> LocalSessions::read(std::string id, std::shared_ptr<live> s) {
   std::string ending = "term:exit:";
+  bool replaying = true;
+  auto replayed = [&] {
+    if (!std::exchange(replaying, false)) return;
+    s->out->flush();
+    env_.emit("term:live:" + id, "");
+  };
   for (;;) {
     auto frame = co_await ipc::ReadFrame(*s->conn->in);
     if (!frame || frame->type == ipc::FrameExit) break;
     if (frame->type == ipc::FrameData) {
       s->out->push(frame->payload);
+      replayed();
       s->credit->sent(frame->payload.size());
       co_await s->credit->wait();
     } else if (frame->type == ipc::FrameKicked) {
       ending = "term:kicked:";
       break;
     } else if (frame->type == ipc::FrameEvent) {
+      replayed();
       s->out->flush();
       env_.emit("term:event:" + id, std::move(frame->payload));
     }

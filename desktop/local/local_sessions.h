@@ -12,7 +12,9 @@
 // A local session's output, end to end (nothing is dropped anywhere; the slowest stage waits):
 //   1. the session's reader (network thread) reads daemon frames from its connection;
 //   2. data frames go to the session's coalescer, which sends "term:out:<sid>" events of Base64 at
-//      32 KiB or after 8 ms, and are counted in the session's OutputCredit;
+//      32 KiB or after 8 ms, and are counted in the session's OutputCredit; the connection's
+//      first frame, the daemon's replay of the output ring when it is output, is followed by
+//      "term:live:<sid>": the page draws the replay without answering the queries in it;
 //   3. the window host queues the events and its thread hands them to the page in batches;
 //   4. the page writes them into the emulator and acknowledges what it parsed (AckOutput);
 //   5. while the session's window (OutputWindow: what the page parses in a quarter second) is

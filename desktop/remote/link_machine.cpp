@@ -1,6 +1,7 @@
 #include "desktop/remote/link_machine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -298,13 +299,22 @@ void remoteSession::adopt(const std::shared_ptr<rlink>& link) {
   setLink(link);
   emitLink();
   std::weak_ptr<remoteSession> self = weak_from_this();
+  // The link's first frame ends its replay: the replay itself when it is output, else none.
+  auto replaying = std::make_shared<bool>(true);
+  auto replayed = [replaying](remoteSession& s) {
+    if (std::exchange(*replaying, false)) s.emitLive();
+  };
   link->start({.onData =
-                   [self](std::string_view bytes) {
-                     if (auto s = self.lock()) s->onData(bytes);
+                   [self, replayed](std::string_view bytes) {
+                     if (auto s = self.lock()) {
+                       s->onData(bytes);
+                       replayed(*s);
+                     }
                    },
                .onEvent =
-                   [self](std::string json) {
+                   [self, replayed](std::string json) {
                      if (auto s = self.lock()) {
+                       replayed(*s);
                        s->flushOutput();
                        s->emit("term:event:" + s->sid(), std::move(json));
                      }
@@ -341,11 +351,18 @@ void remoteSession::flushOutput() {
   if (out_) out_->flush();
 }
 
+// The output of the link before goes first: the page draws the new link's replay afresh.
 void remoteSession::emitLink() {
+  flushOutput();
   auto link = curLink();
   const std::string id = sid();
   emit("term:link:" + id, link->direct ? "direct" : "relay");
   emit("term:e2e:" + id, link->e2e ? "1" : "0");
+}
+
+void remoteSession::emitLive() {
+  flushOutput();
+  emit("term:live:" + sid(), "");
 }
 
 void remoteSession::emitReconnecting() {

@@ -26,7 +26,9 @@
 // window is not yet acknowledged by the page's emulator (AckOutput) the link is not read: QUIC's
 // stream flow control or TCP's window then hold the host, whose session daemon stops reading the
 // pty. The credit and the coalescer belong to the session, so they carry across link changes; a new
-// link starts with the host's replay of the session's output ring, which the page draws afresh.
+// link starts with the host's replay of the session's output ring, which the page draws afresh
+// without answering the terminal queries in it: "term:live:<sid>" follows the link's first frame
+// (the replay when that is output).
 //
 // Locking: `mu` guards the size, the current link and `closing`; links are closed outside it. The
 // back-offs and the last direct failure belong to the run task.
@@ -175,6 +177,8 @@ class remoteSession : public std::enable_shared_from_this<remoteSession> {
   void onData(std::string_view bytes);
   void flushOutput();
   void emitLink();
+  // After a link's replay of the session's output: what follows is live.
+  void emitLive();
   void emitReconnecting();
   void emitGone();
   void finish(const rlink& link);

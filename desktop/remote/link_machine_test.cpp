@@ -364,9 +364,34 @@ TEST_F(LinkMachine, UpgradeMovesToDirectWithoutReconnecting) {
   EXPECT_TRUE(app_->RemoteIsDirect("s1"));
   EXPECT_TRUE(app_->RemoteIsE2E("s1"));
   EXPECT_THAT(events(), ElementsAre("term:link:relay", "term:e2e:0", "term:out:via relay ",
-                                    "term:link:direct", "term:e2e:1", "term:out:via direct"));
+                                    "term:live:", "term:link:direct", "term:e2e:1",
+                                    "term:out:via direct", "term:live:"));
   ASSERT_TRUE(app_->SendRemoteInput("s1", sys::EncodeBase64("ls\r")));
   EXPECT_THAT(direct->writes(1), ElementsAre("ls\r"));
+}
+
+// Every link starts with the host's replay of the session's output: the page hears where it ends
+// ("term:live:" after the link's first frame), on the first link, after a reconnect, and on a
+// link whose first frame is an event (the session had no output).
+TEST_F(LinkMachine, TheReplayOfEachLinkIsMarkedWhereItEnds) {
+  dials_.push(DialKind::direct, up());
+  ASSERT_TRUE(open());
+  auto first = dials_.waitCall(DialKind::direct, 1).link;
+  ASSERT_TRUE(first);
+  first->output("ring \x1b[6n");
+  first->output("live");
+  ASSERT_TRUE(waitEvent("s1", "term:out:live"));
+  dials_.push(DialKind::direct, up());
+  first->end(false, false);
+  auto second = dials_.waitCall(DialKind::direct, 2).link;
+  ASSERT_TRUE(second);
+  second->event(R"({"type":"foreground"})");
+  second->output("after");
+  ASSERT_TRUE(waitEvent("s1", "term:out:after"));
+  EXPECT_THAT(events(),
+              ElementsAre("term:link:direct", "term:e2e:0", "term:out:ring \x1b[6n", "term:live:",
+                          "term:out:live", "term:reconn:", "term:link:direct", "term:e2e:0",
+                          "term:live:", R"(term:event:{"type":"foreground"})", "term:out:after"));
 }
 
 // A direct link that drops: "term:reconn:", then at once a new direct round (no failure is on
@@ -421,8 +446,8 @@ TEST_F(LinkMachine, ExitOrKickEndsTheSessionWithOutputFirst) {
     link->end(c.kicked, c.exited);
     ASSERT_TRUE(waitEvent(c.id, c.last));
     std::this_thread::sleep_for(10 * kUnit);
-    EXPECT_THAT(events(c.id),
-                ElementsAre("term:link:direct", "term:e2e:0", "term:out:last words", c.last));
+    EXPECT_THAT(events(c.id), ElementsAre("term:link:direct", "term:e2e:0", "term:out:last words",
+                                          "term:live:", c.last));
     EXPECT_FALSE(app_->RemoteIsDirect(c.id));
   }
   EXPECT_EQ(dials_.calls().size(), 2u);

@@ -27,6 +27,7 @@
 #include "internal/webwin/call_pool.h"
 #include "internal/webwin/event_queue.h"
 #include "internal/webwin/single_instance.h"
+#include "internal/webwin/window_frame.h"
 
 namespace hv::webwin {
 namespace {
@@ -538,6 +539,8 @@ struct GtkHost::Impl {
     }
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (o.frameless && o.resizable) AddResizeEdges(window, GTK_WIDGET(view));
+    if (!o.transparent) PaintWindowBackground(window, o.background);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                        auto* self = static_cast<Impl*>(p);
                        self->window = nullptr;

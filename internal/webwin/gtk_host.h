@@ -33,12 +33,16 @@ struct WindowOptions {
   std::string title;
   int width = 800, height = 600;
   int minWidth = 0, minHeight = 0;
-  bool frameless = true;  // the page draws its own title bar and calls startDrag
+  // The page draws its own title bar and calls startDrag; a frameless window that is resizable
+  // gets resize edges (window_frame.h).
+  bool frameless = true;
   bool resizable = true;
   // An RGBA visual: where the page and `background` are transparent, so is the window.
   bool transparent = false;
   bool centreOnShow = false;  // a second launch also centres the window it brings back
-  std::uint8_t background[4] = {0, 0, 0, 255};  // red, green, blue, alpha
+  // The web view's red, green, blue and alpha; unless transparent, the window behind the view has
+  // the colour too, opaque, wherever the page has not painted.
+  std::uint8_t background[4] = {0, 0, 0, 255};
   const AssetTable* assets = nullptr;
   std::string startPath = "/index.html";  // may carry a query or a fragment
   RouteHandler routes;                    // paths that are not assets; none: 404

@@ -209,12 +209,13 @@ class Run:
         self.out = open(os.path.join(root, "run-desktop.out"), "w+")
         self.script = os.path.join(src, "scripts/run-desktop")
 
-    def start(self, page_test):
+    def start(self, page_test, *args):
         env = dict(self.env, HVDESK_PAGE_TEST=json.dumps(page_test), HV_FAKE_ADMIN="1")
         self.desk_log = DeskLog(os.path.join(self.bin, "desktop.log"))
         self.out.seek(0)
         self.out.truncate()
-        self.proc = subprocess.Popen([self.script, self.root], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([self.script, self.root, *args], env=env,
+                                     stdin=subprocess.DEVNULL,
                                      stdout=self.out, stderr=subprocess.STDOUT,
                                      cwd=self.env["HOME"], start_new_session=True)
 
@@ -227,8 +228,8 @@ class Run:
             check(r.status == 200, "hvfake takes " + route)
 
     def hosts(self):
-        """The account's hosts as hvfake lists them."""
-        url = re.search(r"sign-in site (\S+),", self.printed()).group(1) + "/hosts"
+        """The account's hosts as hvfake (the last one started) lists them."""
+        url = re.findall(r"sign-in site (\S+),", self.printed())[-1] + "/hosts"
         req = urllib.request.Request(url, headers={"Authorization": "Bearer " + TEST_KEY})
         with urllib.request.urlopen(req, timeout=10) as r:
             return json.load(r)["hosts"]
@@ -628,7 +629,7 @@ def isolated():
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     inner = 'ip link set lo up && exec dbus-run-session -- "$@"'
     code = subprocess.call(["unshare", "-n", "sh", "-c", inner, "sh", sys.executable,
-                            os.path.abspath(__file__)] + sys.argv[1:], env=env)
+                            os.path.abspath(sys.argv[0])] + sys.argv[1:], env=env)
     sys.exit(code)
 
 

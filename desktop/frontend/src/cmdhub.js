@@ -8,14 +8,15 @@ export const PRESETS = [DEFAULT_GROUP, VIBE_GROUP];
 
 const VIBE_COMMANDS = ['continue', 'commit', 'push', '/compact', '/review', '/clear', '/status'];
 
-// The built-in commands' fixed bytes.
+// The built-in commands' fixed bytes. Enter is the one byte a terminal's Enter key sends: with a
+// line feed after it, a shell on the usual line settings would take two Enters.
 export const BUILTIN_BYTES = {
   'builtin:esc': [27],
   'builtin:tab': [9],
   'builtin:ctrlc': [3],
   'builtin:up': [27, 91, 65],
   'builtin:down': [27, 91, 66],
-  'builtin:enter': [13, 10],
+  'builtin:enter': [13],
 };
 
 // A preset group as it comes new; `name` is the text of its name key.

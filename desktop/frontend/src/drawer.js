@@ -12,6 +12,7 @@ import {activeTab, state, views} from './state.js';
 import {K, read, write} from './storage.js';
 import {fit} from './tabs/terminal.js';
 import {confirmDialog, openDialog} from './ui/dialog.js';
+import {openLayer} from './ui/overlay_focus.js';
 import {openCalibration, showVoiceButtons} from './voice/voice.js';
 import {osIcon} from './ui/icons.js';
 import {toast} from './ui/toast.js';
@@ -23,17 +24,22 @@ export const REVOKE_TIMEOUT_MS = 5000;
 
 export const unreadBadge = (n) => (n > 9 ? '9+' : n > 0 ? String(n) : '');
 
-// A panel from the right edge; a click outside closes it. Returns close().
+// A panel from the right edge, which holds the keyboard while it is open; a click outside or
+// Escape closes it. Returns close().
 let closeOpen = [];
 export function openPanel(content, {cls = ''} = {}) {
-  const panel = h('aside', {class: 'drawer ' + cls}, content);
+  const panel = h('aside', {class: 'drawer ' + cls, tabindex: '-1'}, content);
   const backdrop = h('div', {class: 'drawer-backdrop'}, panel);
   const close = () => {
+    if (!backdrop.isConnected) return;
     backdrop.remove();
     closeOpen = closeOpen.filter((c) => c !== close);
+    closed();
   };
+  const closed = openLayer(close);
   backdrop.addEventListener('mousedown', (e) => e.target === backdrop && close());
   document.body.append(backdrop);
+  panel.focus();
   closeOpen.push(close);
   return close;
 }

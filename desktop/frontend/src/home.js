@@ -8,7 +8,7 @@ import {log, track} from './log.js';
 import {relTime} from './reltime.js';
 import {isLocalHost, state, views} from './state.js';
 import {K, writeJSON} from './storage.js';
-import {closeTab, openLocal, openRemote} from './tabs/tabs.js';
+import {closeTab, nameTab, openLocal, openRemote} from './tabs/tabs.js';
 import {chooseColor} from './ui/colors.js';
 import {confirmDialog, promptDialog} from './ui/dialog.js';
 import {bellOffIcon, osIcon} from './ui/icons.js';
@@ -63,7 +63,7 @@ function sessionMenu(host, s, x, y) {
       patch(s, {name: v});
       svc.sessionName(host.hostId, s.id, v);
       track('session_rename');
-      for (const tab of state.tabs) if (tab.sid === s.id) tab.title = v;
+      for (const tab of state.tabs) if (tab.sid === s.id) nameTab(tab, v);
       views.repaintStrip();
       refreshSoon();
     })},

@@ -6,7 +6,7 @@ import {log} from './log.js';
 import {state, views} from './state.js';
 import {K, writeJSON} from './storage.js';
 import {Status} from './tabs/status.js';
-import {closeTab} from './tabs/tabs.js';
+import {closeTab, nameTab} from './tabs/tabs.js';
 
 export const REFRESH_MS = 15000;
 export const FAST_REFRESH_MS = 1500;
@@ -82,7 +82,7 @@ function applyToTabs(hosts) {
   for (const tab of [...state.tabs]) {
     const s = tab.sid && bySid.get(tab.sid);
     if (s) {
-      if (typeof s.name === 'string' && s.name && s.name !== tab.title) (tab.title = s.name), (changed = true);
+      if (typeof s.name === 'string' && s.name && s.name !== tab.name) nameTab(tab, s.name), (changed = true);
       const app = typeof s.foregroundApp === 'string' ? s.foregroundApp : '';
       if (app !== tab.foregroundApp) (tab.foregroundApp = app), (changed = true);
       if (s.vibeBar !== undefined && s.vibeBar !== tab.vibeBar) (tab.vibeBar = s.vibeBar), (changed = true);

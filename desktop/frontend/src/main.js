@@ -13,7 +13,7 @@ import {listHosts, startFastRefresh, startRegularRefresh} from './hosts.js';
 import {initLang} from './i18n.js';
 import {installGlobalHandlers, log, track} from './log.js';
 import {listenNotifyClicks} from './notify.js';
-import {loadSettings} from './settings.js';
+import {fontOf, loadSettings} from './settings.js';
 import {buildShell} from './shell.js';
 import {state} from './state.js';
 import {K, read} from './storage.js';
@@ -44,9 +44,13 @@ async function start() {
   state.config = loadCache();
 
   await loadAccount();
+  // The terminals' font, loaded before any terminal measures its cells: one that came later would
+  // only be measured at the terminal's next resize, and its rows would not fit until then.
+  const font = document.fonts ? document.fonts.load(`${state.settings.fontSize}px ${fontOf(state.settings)}`).catch(() => {}) : null;
   const [hostname, goos, localHostId] = await Promise.all(
     ['Hostname', 'GOOS', 'LocalHostID'].map((m) => call(m).catch(() => '')),
   );
+  await font;
   state.hostname = hostname;
   state.goos = String(goos).toLowerCase();
   state.localHostId = localHostId;

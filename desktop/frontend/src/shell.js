@@ -50,6 +50,9 @@ export function buildShell() {
     ),
   );
   bar.addEventListener('mousedown', (e) => {
+    // A press on the bar leaves the keyboard where it was: no window button, tab or account button
+    // takes it from the terminal.
+    if (!e.target.closest('input, textarea')) e.preventDefault();
     if (e.button !== 0 || !isFree(e)) return;
     if (e.detail < 2) win.startDrag().catch(() => {});
     for (const ms of REFOCUS_AFTER_MS) setTimeout(focusTerminalSoon, ms);
@@ -64,5 +67,5 @@ export function buildShell() {
     for (const tab of state.tabs) if (tab.opened) tab.term.refresh(0, tab.term.rows - 1);
   };
   document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && redrawAll());
-  window.addEventListener('focus', redrawAll);
+  window.addEventListener('focus', () => (redrawAll(), focusTerminalSoon()));
 }

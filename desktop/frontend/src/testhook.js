@@ -27,8 +27,8 @@ const find = (key) => (key ? state.tabs.find((t) => t.key === key) : activeTab()
 
 function snapshot(tab) {
   if (!tab) return null;
-  const {key, kind, status, sid, attached, title, agentEvent, foregroundApp, renderer, direct, e2e, dormant, connKey} = tab;
-  return {key, kind, status, sid, attached, title, agentEvent, foregroundApp, renderer, direct, e2e, dormant, connKey,
+  const {key, kind, status, sid, attached, replaying, title, agentEvent, foregroundApp, renderer, direct, e2e, dormant, connKey} = tab;
+  return {key, kind, status, sid, attached, replaying, title, agentEvent, foregroundApp, renderer, direct, e2e, dormant, connKey,
           overlays: Object.keys(tab.overlays), loader: !!tab.loader, banner: tab.banner ? tab.banner.textContent : ''};
 }
 

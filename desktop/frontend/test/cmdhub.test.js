@@ -67,7 +67,7 @@ describe('key bar', () => {
     ['builtin:ctrlc', [3]],
     ['builtin:up', [27, 91, 65]],
     ['builtin:down', [27, 91, 66]],
-    ['builtin:enter', [13, 10]],
+    ['builtin:enter', [13]],
   ])('%s sends %j', (id, want) => expect([...commandBytes({id, text: '', enter: false})]).toEqual(want));
 
   test('a user command sends its UTF-8 text, then 13 when enter is set', () => {

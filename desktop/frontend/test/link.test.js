@@ -78,4 +78,16 @@ describe('input order', () => {
       ['ResizeRemoteSession', 's', 100, 30],
     ]);
   });
+
+  test.each([
+    ['local', 'Resize'],
+    ['remote', 'ResizeRemoteSession'],
+  ])('a %s session is given the size the emulator was fitted to while it opened', (kind, method) => {
+    const tab = {kind, sid: 's', term: new Terminal({allowProposedApi: true, cols: 80, rows: 24})};
+    const link = new Link(tab);
+    tab.term.resize(100, 30);
+    link.attach('s', {cols: 80, rows: 24}, {});
+    link.attach('s', {cols: 100, rows: 30}, {});
+    expect(callsOf(method)).toEqual([['s', 100, 30]]);
+  });
 });

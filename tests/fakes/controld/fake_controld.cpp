@@ -131,6 +131,14 @@ const FakeControld::Account* FakeControld::accountFor(const Request& req) const 
 
 Reply FakeControld::handle(const Request& req) {
   std::lock_guard lock(mu_);
+  // Declared after the lock, so it saves while the lock is still held.
+  struct SaveAfter {
+    FakeControld& self;
+    bool changes;
+    ~SaveAfter() {
+      if (changes) self.save();
+    }
+  } saveAfter{*this, req.method != "GET"};
   const bool post = req.method == "POST";
   if (post && req.path == "/login") return login(req);
   if (req.method == "GET" && req.path == "/config") return config(req);

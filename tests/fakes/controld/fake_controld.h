@@ -1,6 +1,7 @@
 // A fake control service: the HTTP routes the host agent calls, with accounts, registered hosts,
-// session reports, session names and the remote configuration kept in memory, and the hosts'
-// signaling WebSocket (Signaling()). A request whose bearer key is missing or not accepted gets
+// session reports, session names and the remote configuration kept in memory (and what a control
+// service keeps across its restarts also in a file, with Persist), and the hosts' signaling
+// WebSocket (Signaling()). A request whose bearer key is missing or not accepted gets
 // 401 {"error":"unauthorized"}. Every route can also be scripted through Http() (status, body,
 // delay, drop) and every request is recorded there.
 //
@@ -107,6 +108,11 @@ class FakeControld {
   void SetPageHosts(boost::json::value hosts);
   // Serves the /__fake/* admin routes.
   void EnableAdmin();
+  // Keeps in the file at `path` what a control service keeps across its restarts: the accounts
+  // and their keys, the registered hosts (names, colours, keys, agent notifications), session
+  // names, colours and key bars, the command hubs and the feedback. Read now when the file
+  // exists; written again whenever a request changed it. Error: the file's text cannot be read.
+  std::optional<std::string> Persist(const std::string& path);
 
   struct Push {
     std::string bearer;
@@ -133,6 +139,8 @@ class FakeControld {
   void routeHostCalls();
   boost::asio::awaitable<Reply> hostCall(Request req);
   boost::asio::awaitable<Reply> signalConnect(Request req);
+  // With Persist: the kept state into its file when it changed. Under mu_.
+  void save();
 
   mutable std::mutex mu_;
   std::vector<Account> accounts_;
@@ -159,6 +167,8 @@ class FakeControld {
   boost::json::value accessKeys_;  // null: one key, the caller's
   std::vector<std::string> revoked_;
   bool admin_ = false;
+  std::string statePath_;                     // Persist's file, "" without
+  std::string saved_;                         // what it holds
   std::unique_ptr<FakeSignaling> signaling_;  // made once http_ is
   FakeHttpServer http_;  // last: it serves until destroyed, using the state above
 };

@@ -353,6 +353,7 @@ boost::asio::awaitable<Reply> FakeControld::hostCall(Request req) {
     if (registered && type == "agent-notify") {
       const auto* on = field(body, "on");
       it->second.agentNotify = on && on->is_bool() && on->get_bool();
+      save();
     }
   }
   json::object payload;

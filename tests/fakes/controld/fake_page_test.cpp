@@ -14,6 +14,8 @@
 #include "internal/co/coro.h"
 #include "internal/net/http_client.h"
 #include "internal/net/ws_conn.h"
+#include "internal/sys/file.h"
+#include "internal/sys/test_env.h"
 #include "tests/fakes/controld/fake_controld.h"
 
 namespace hv::fakes {
@@ -187,6 +189,58 @@ TEST_F(FakePageTest, HostCallsGoToTheHostOverSignalingAndAKillIsSent) {
   // The killed session leaves the list at once; the host's next report says the rest.
   EXPECT_EQ(json::serialize(at(hosts().as_array()[0], "sessions")),
             R"([{"id":"s2","shell":"sh","lastActivity":6}])");
+}
+
+// What a control service keeps outlasts the process: a new fake on the same file shows the host,
+// its session names, colours and key bars and the command hub again, under the same key.
+TEST(FakeState, WhatTheServiceKeepsOutlastsARestart) {
+  sys::testing::TempDir dir;
+  const std::string file = dir / "state.json";
+  const std::string report =
+      R"(","sessions":[{"id":"s1","shell":"bash"},{"id":"s2","shell":"sh","ended":true}]})";
+  std::string hostID;
+  {
+    FakeControld fake;
+    ASSERT_EQ(fake.Persist(file), std::nullopt);
+    const std::string url = fake.URL();
+    auto reg = send(url + "/hosts", http::verb::post, R"({"name":"pc","connToken":"ct-1"})");
+    hostID = std::string(at(reg.body, "hostId").as_string());
+    const std::string id = R"({"hostId":")" + hostID + R"(",)";
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/hosts/sessions", id + report.substr(2)},
+             {"/hosts/sessions/name", id + R"("sessionId":"s1","name":"build"})"},
+             {"/hosts/sessions/name", id + R"("sessionId":"s2","name":"old run"})"},
+             {"/hosts/sessions/color", id + R"("sessionId":"s1","color":"#e8b64c"})"},
+             {"/hosts/sessions/vibebar", id + R"("sessionId":"s2","vibeBar":2})"},
+             {"/hosts/color", id + R"("color":"#4488ff"})"},
+             {"/account/commands", R"({"commands":{"updatedAt":7}})"},
+         }) {
+      EXPECT_EQ(send(url + path, http::verb::post, body).status, 200) << path;
+    }
+  }
+  FakeControld again;
+  ASSERT_EQ(again.Persist(file), std::nullopt);
+  // The host registers again with its id and reports its sessions, as after its own restart.
+  auto reg = send(again.URL() + "/hosts", http::verb::post,
+                  R"({"id":")" + hostID + R"(","name":"pc","connToken":"ct-1"})");
+  EXPECT_EQ(at(reg.body, "hostId"), json::value(hostID));
+  send(again.URL() + "/hosts/sessions", http::verb::post, R"({"hostId":")" + hostID + report);
+  const json::value list = at(send(again.URL() + "/hosts", http::verb::get).body, "hosts");
+  ASSERT_EQ(list.as_array().size(), 1u);
+  EXPECT_EQ(at(list.as_array()[0], "color"), json::value("#4488ff"));
+  EXPECT_EQ(json::serialize(at(list.as_array()[0], "sessions")),
+            R"([{"id":"s1","shell":"bash","name":"build","color":"#e8b64c"},)"
+            R"({"id":"s2","shell":"sh","ended":true,"name":"old run","vibeBar":2}])");
+  EXPECT_EQ(json::serialize(send(again.URL() + "/account/commands", http::verb::get).body),
+            R"({"commands":{"updatedAt":7}})");
+}
+
+TEST(FakeState, AFileThatHoldsNoStateIsRefused) {
+  sys::testing::TempDir dir;
+  const std::string file = dir / "state.json";
+  ASSERT_FALSE(sys::WriteFileAtomic(file, "not json", 0600));
+  FakeControld fake;
+  EXPECT_NE(fake.Persist(file), std::nullopt);
 }
 
 }  // namespace

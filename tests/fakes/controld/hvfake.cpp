@@ -1,7 +1,8 @@
 // hvfake: serves the fake control service and the fake event collector on loopback for manual
 // runs and for tests of other programs. Prints their URLs and the test account, logs every
 // request, and runs until SIGINT or SIGTERM. The fake speech service (fake_speech.h) shares the
-// control service's base URL.
+// control service's base URL. With -state FILE the control service keeps what a real one keeps
+// across runs (accounts, hosts, session names, colours, command hubs) in that file.
 //
 // Lines on standard input talk to a registered host over its signaling connection:
 //   signal HOST TYPE [PAYLOAD]   sends a request and prints "answer <message>" or "no answer"
@@ -96,7 +97,7 @@ void serveCommands(hv::fakes::FakeSignaling& signaling) {
 
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:0", collectorAddr = "127.0.0.1:0", caOut, tlsNames, relay,
-              relayAddr, relaySecret;
+              relayAddr, relaySecret, state;
   bool tls = false, admin = false;
   hv::sys::FlagSet flags("hvfake");
   flags.String("addr", &addr, "control service listen address (loopback)");
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
                "with -relay-addr: the agent secret accepted for hosts the fake control service "
                "has not registered");
   flags.Bool("admin", &admin, "serve the /__fake/* routes that script the service (tests)");
+  flags.String("state", &state,
+               "keep the accounts, hosts, session names, colours and command hubs in this file "
+               "across runs (read at the start when it exists)");
   std::vector<std::string> args(argv + 1, argv + argc);
   flags.Parse(args);
 
@@ -140,6 +144,12 @@ int main(int argc, char** argv) {
 
   try {
     hv::fakes::FakeControld controld(controldOpts);
+    if (!state.empty()) {
+      if (auto err = controld.Persist(state)) {
+        std::cerr << "hvfake: " << *err << "\n";
+        return 1;
+      }
+    }
     hv::fakes::FakeCollector collector(hv::fakes::kTestCollectorKey, collectorOpts);
     std::unique_ptr<hv::fakes::FakeRelay> fakeRelay;
     if (!relayAddr.empty()) {

@@ -19,7 +19,7 @@ describe('command hub', {concurrency: PARALLEL}, () => {
       assert.equal(Math.round(pageBox.y + pageBox.height - (term.y + term.height)), 52);
       await page.locator('.keybar-chip', {hasText: 'Enter'}).click();
       await page.locator('.keybar-chip', {hasText: '↑'}).click();
-      assert.deepEqual(await p.calls('SendInput'), [['L-1', b64('\r\n')], ['L-1', b64('\x1b[A')]]);
+      assert.deepEqual(await p.calls('SendInput'), [['L-1', b64('\r')], ['L-1', b64('\x1b[A')]]);
       const [up] = await svc.awaited('POST /account/commands');
       assert.deepEqual(up.body.commands.groups.map((g) => g.id), ['default', 'vibecoding']);
       assert.equal(up.body.commands.account, 'me@example.com');

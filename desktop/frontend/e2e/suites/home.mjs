@@ -155,6 +155,30 @@ describe('home page and wizard', {concurrency: PARALLEL}, () => {
       },
     ));
 
+  test('a session without a name: its tab shows the shell and never names it; a named one keeps its name', () =>
+    withPage(
+      {answers: signedIn({OpenSession: {value: 'L-1'}, OpenRemoteSession: {value: 'R-1'}})},
+      (svc) =>
+        svc.setHosts([
+          localHost({sessions: [{id: 'L-1', name: '', shell: 'bash', lastActivity: now()}]}),
+          remoteHost({sessions: [{id: 'R-1', name: 'build', shell: 'zsh', lastActivity: now() - 60}]}),
+        ]),
+      async ({p, svc, page}) => {
+        await until(page, () => __hvTest.state.homeLoaded && document.querySelectorAll('.card.session').length === 2);
+        assert.deepEqual(await page.locator('.card.session .card-title').allTextContents(), ['box (localhost)', 'build']);
+        for (const [at, want] of [[0, 'bash'], [1, 'build']]) {
+          await page.evaluate(() => __hvTest.activate('home'));
+          await page.locator('.card.session').nth(at).click();
+          await until(page, () => __hvTest.tab() && __hvTest.tab().attached);
+          assert.equal(await page.evaluate(() => __hvTest.tab().title), want);
+        }
+        const named = await svc.awaited('POST /hosts/sessions/name');
+        assert.deepEqual(named.map((r) => r.body), [{hostId: 'h-far', sessionId: 'R-1', name: 'build'}]);
+        const saved = JSON.parse(await p.storage('kx_tabs'));
+        assert.deepEqual(saved.map((e) => [e.sid, e.title]), [['R-1', 'build']]);
+      },
+    ));
+
   test('terminate: the kill is sent, the tab closes, the host list is asked again 600 ms later', () =>
     withPage(
       {answers: signedIn({OpenRemoteSession: {value: 'R-1'}}), clock: true},

@@ -120,7 +120,7 @@ describe('start-up', {concurrency: PARALLEL}, () => {
         await until(page, () => __hvTest.tab().attached);
         await page.evaluate(() => document.querySelector('.term-host textarea').focus());
         await page.keyboard.type('ls\n');
-        await page.keyboard.press('Control+V');
+        await page.keyboard.press('Control+Shift+V');
         await page.mouse.click(300, 300);
         await page.keyboard.type('x');
         assert.deepEqual(await p.calls('SendInput'), []);

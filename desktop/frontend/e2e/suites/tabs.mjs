@@ -114,7 +114,7 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
     withPage({answers: signedIn({OpenSession: {value: 'L-6'}, ClipboardFiles: {hold: true}})}, null, async ({p, page}) => {
       await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
       await until(page, () => __hvTest.tab().attached);
-      await page.keyboard.press('Control+V');
+      await page.keyboard.press('Control+Shift+V');
       await until(page, () => __fb.heldCount('ClipboardFiles'));
       await page.keyboard.type('ls');
       assert.deepEqual(await p.calls('SendInput'), []);
@@ -307,12 +307,12 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
     withPage({answers: signedIn({OpenSession: {value: 'L-4'}, ClipboardFiles: {value: "'/home/me/My Docs/a.txt' '/tmp/$(id).txt'"}})}, null, async ({p, page}) => {
       await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
       await until(page, () => __hvTest.tab().attached);
-      await page.keyboard.press('Control+V');
+      await page.keyboard.press('Control+Shift+V');
       await until(page, () => __fb.callsOf('SendInput').length === 1);
       // The prompt after the mode switch shows once the terminal has taken the switch in.
       await emit(page, 'term:out:L-4', b64('\x1b[?2004h$ '));
       await until(page, () => __hvTest.screen()[0] === '$ ');
-      await page.keyboard.press('Control+V');
+      await page.keyboard.press('Control+Shift+V');
       await until(page, () => __fb.callsOf('SendInput').length === 2);
       const sent = (await p.calls('SendInput')).map(([, data]) => Buffer.from(data, 'base64').toString());
       const paths = "'/home/me/My Docs/a.txt' '/tmp/$(id).txt'";

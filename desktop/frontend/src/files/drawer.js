@@ -8,6 +8,7 @@ import {activeTab, findHost, state, views} from '../state.js';
 import {hostOS} from '../wizard_logic.js';
 import {confirmDialog, promptDialog} from '../ui/dialog.js';
 import {contextMenu} from '../ui/menu.js';
+import {openLayer} from '../ui/overlay_focus.js';
 import {toast} from '../ui/toast.js';
 import './files.css';
 import {
@@ -93,7 +94,9 @@ export async function openFileDrawer(hostId, sid, title = '', os = '') {
 export function closeFileDrawer() {
   if (!current) return;
   current.backdrop.remove();
+  const {closed} = current;
   current = null;
+  closed();
 }
 
 // Lists rel.
@@ -136,7 +139,7 @@ function build(s) {
   });
   const panel = h(
     'aside',
-    {class: 'drawer files-drawer'},
+    {class: 'drawer files-drawer', tabindex: '-1'},
     h('div', {class: 'drawer-title'}, fileIcon('folder'), s.title, h('button', {class: 'files-close', title: t('close'), onclick: closeFileDrawer}, '✕')),
     s.pathLine,
     (s.toolbar = h('div', {class: 'files-toolbar'})),
@@ -144,7 +147,9 @@ function build(s) {
   );
   s.backdrop = h('div', {class: 'drawer-backdrop files-backdrop'}, panel);
   s.backdrop.addEventListener('mousedown', (e) => e.target === s.backdrop && closeFileDrawer());
+  s.closed = openLayer(closeFileDrawer);
   document.body.append(s.backdrop);
+  panel.focus();
   paint(s);
 }
 

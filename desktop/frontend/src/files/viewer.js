@@ -3,6 +3,7 @@
 import {h} from '../dom.js';
 import {t} from '../i18n.js';
 import {track} from '../log.js';
+import {openLayer} from '../ui/overlay_focus.js';
 import {viewerUrl} from './logic.js';
 
 // The frame's own place in the window's history: every load the buttons did not cause is a new
@@ -57,13 +58,13 @@ export function openViewer(hostId, root, rel, name) {
     h('div', {class: 'viewer-bar'}, back, forward, h('span', {class: 'viewer-name', title: name}, name), h('button', {class: 'viewer-btn', dataset: {act: 'close'}, title: t('close'), onclick: () => close()}, '✕')),
     frame,
   );
-  const onKey = (e) => e.key === 'Escape' && close();
   function close() {
+    if (!layer.isConnected) return;
     layer.remove();
-    document.removeEventListener('keydown', onKey);
     closeOpen = null;
+    closed();
   }
-  document.addEventListener('keydown', onKey);
+  const closed = openLayer(close);
   sync();
   document.body.append(layer);
   closeOpen = close;

@@ -54,7 +54,7 @@ const size = (tab) => ({cols: tab.term.cols, rows: tab.term.rows});
 
 function postNameAndVibe(tab, hostId, wasNew) {
   if (!state.account || !hostId) return;
-  if (tab.title) svc.sessionName(hostId, tab.sid, tab.title);
+  if (tab.name) svc.sessionName(hostId, tab.sid, tab.name);
   if (wasNew && tab.vibe !== undefined) svc.sessionVibeBar(hostId, tab.sid, tab.vibe ? 1 : 2);
 }
 

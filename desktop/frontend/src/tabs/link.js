@@ -16,17 +16,22 @@
 // Remote links: the first "term:link:" of a link is its first link; each later one (an upgrade to
 // direct, a reconnect) is followed by the session's output ring again, so the screen is reset
 // first, in the order of what was written.
+//
+// Replays: every connection (an attach, each remote link) starts with the session's output ring;
+// "term:live:" says where it ends. Until then the emulator draws without answering the terminal
+// queries it meets (replayBegins, replayEnds): the program that asked them is long done, and an
+// answer would arrive as typed input.
 import {call, discard, on} from '../bridge.js';
 import {log} from '../log.js';
 import {base64ToBytes} from './bytes.js';
-import {resetScreen, writeOutput} from './terminal.js';
+import {replayBegins, replayEnds, resetScreen, writeOutput} from './terminal.js';
 
 export const ACK_AT = 128 << 10;
 export const ACK_DELAY_MS = 20;
 // A paste whose clipboard never answers gives the keyboard back after this.
 const HOLD_MS = 5000;
 
-const LOCAL_EVENTS = ['out', 'exit', 'kicked', 'event'];
+const LOCAL_EVENTS = ['out', 'live', 'exit', 'kicked', 'event'];
 const KINDS = {
   local: {open: 'OpenSession', input: 'SendInput', resize: 'Resize', close: 'CloseSession', events: LOCAL_EVENTS},
   remote: {
@@ -67,19 +72,26 @@ export class Link {
   }
 
   // Subscribes to the session's events. handlers: {out, exit, kicked, event, ...} of the kind;
-  // output reaches the emulator here before handlers.out runs.
+  // output reaches the emulator here before handlers.out runs. `size` is the one the session was
+  // opened with; an emulator fitted again meanwhile gives the session its new one.
   attach(sid, size, handlers) {
     if (this.ended) return;
     this.sid = sid;
     this.size = size;
+    replayBegins(this.tab);
     for (const event of this.kind.events) {
       this.subs.push(on(eventName(event, sid), (value) => this.onEvent(event, value, handlers)));
     }
+    this.resize(this.tab.term.cols, this.tab.term.rows);
   }
 
   onEvent(event, value, handlers) {
     if (event === 'out') this.output(value);
-    if (event === 'link' && ++this.links > 1) resetScreen(this.tab);
+    if (event === 'link' && ++this.links > 1) {
+      resetScreen(this.tab);
+      replayBegins(this.tab);
+    }
+    if (event === 'live') replayEnds(this.tab);
     if (handlers[event]) handlers[event](value);
   }
 

@@ -13,7 +13,7 @@ export function saveTabs() {
     list.push({
       kind: tab.kind,
       sid: tab.sid,
-      title: tab.title,
+      title: tab.name,
       shell: tab.shell,
       color: tab.color,
       proxy: tab.proxy,

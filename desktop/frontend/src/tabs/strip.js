@@ -10,7 +10,7 @@ import {promptDialog} from '../ui/dialog.js';
 import {contextMenu} from '../ui/menu.js';
 import {saveTabs} from './persist.js';
 import {Status} from './status.js';
-import {activate, closeTab} from './tabs.js';
+import {activate, closeTab, nameTab} from './tabs.js';
 
 function dotClass(tab) {
   const s = tab.status;
@@ -38,7 +38,7 @@ function tabMenu(tab, e) {
       label: t('rename'),
       action: () =>
         promptDialog(t('rename'), tab.title, (name) => {
-          tab.title = name;
+          nameTab(tab, name);
           if (tab.kind === 'remote' && tab.sid) svc.sessionName(tab.host.hostId, tab.sid, name);
           track('session_rename');
           repaintStrip();

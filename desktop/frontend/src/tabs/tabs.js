@@ -17,6 +17,7 @@ export function makeTab(kind, fields) {
   const tab = {
     key: (kind === 'local' ? 'L' : 'R') + randomBase36(6),
     kind,
+    name: fields.title || '', // the session's name; none: the title falls back to the shell's
     title: fields.title || fields.shell || '',
     shell: fields.shell || '',
     config: fields.config || '',
@@ -39,6 +40,7 @@ export function makeTab(kind, fields) {
     foregroundApp: '',
     agentEvent: '',
     capture: null, // input the emulator makes during a paste
+    replaying: false, // the emulator is drawing a replay
     overlays: {},
   };
   tab.termEl = h('div', {class: 'term-host'});
@@ -116,6 +118,12 @@ export function closeTab(tab) {
 
 export function closeAllTabs() {
   for (const tab of [...state.tabs]) closeTab(tab);
+}
+
+// Gives the tab's session a name, which its title shows; without one the title is the shell's.
+export function nameTab(tab, name) {
+  tab.name = name;
+  tab.title = name || tab.shell;
 }
 
 views.closeTab = closeTab;

@@ -9,7 +9,7 @@ import {log, track} from '../log.js';
 import {fontOf, themeOf} from '../settings.js';
 import {state} from '../state.js';
 import {binaryToBase64, textToBase64} from './bytes.js';
-import {pastedFilesText} from './paste.js';
+import {clipboardAction, pastedFilesText} from './paste.js';
 import {loadRenderer, renderer} from './renderer.js';
 
 export function createTerminal(tab) {
@@ -29,6 +29,39 @@ export function createTerminal(tab) {
   term.onData((data) => sendInput(tab, textToBase64(data)));
   term.onBinary((data) => sendInput(tab, binaryToBase64(data)));
   term.attachCustomKeyEventHandler((e) => clipboardKey(tab, e));
+  unansweredInReplays(tab);
+}
+
+// The queries the emulator answers: device attributes, status and cursor reports, modes, status
+// strings and colours. A handler that returns true takes the sequence from the emulator's own.
+const CSI_QUERIES = [
+  {final: 'c'},
+  {prefix: '>', final: 'c'},
+  {final: 'n'},
+  {prefix: '?', final: 'n'},
+  {intermediates: '$', final: 'p'},
+  {prefix: '?', intermediates: '$', final: 'p'},
+];
+const COLOUR_QUERIES = [4, 10, 11, 12];
+
+function unansweredInReplays(tab) {
+  const parser = tab.term.parser;
+  const replayed = () => tab.replaying;
+  for (const id of CSI_QUERIES) parser.registerCsiHandler(id, replayed);
+  parser.registerDcsHandler({intermediates: '$', final: 'q'}, replayed);
+  for (const ident of COLOUR_QUERIES) parser.registerOscHandler(ident, (data) => tab.replaying && data.includes('?'));
+}
+
+// What is written from here to replayEnds is a replay: drawn, its queries left unanswered. Both
+// take effect in the order of the writes.
+export function replayBegins(tab) {
+  tab.term.write('', () => (tab.replaying = true));
+}
+
+// A sequence the replay left unfinished is cancelled (CAN), so that live output cannot complete it
+// into a query.
+export function replayEnds(tab) {
+  tab.term.write('\x18', () => (tab.replaying = false));
 }
 
 function sendInput(tab, b64) {
@@ -71,10 +104,11 @@ export function openTerminal(tab) {
     e.preventDefault();
     paste(tab);
   });
+  // The emulator's own box, which both the window and the key bar size.
   tab.resizeObserver = new ResizeObserver(() => {
-    if (tab.page.clientWidth >= 10) fit(tab);
+    if (tab.termEl.clientWidth >= 10) fit(tab);
   });
-  tab.resizeObserver.observe(tab.page);
+  tab.resizeObserver.observe(tab.termEl);
   fit(tab); // the first attach then asks for the page's size
 }
 
@@ -119,24 +153,14 @@ export function greyLine(tab, text) {
   tab.term.write('\r\n\x1b[90m' + text + '\x1b[0m\r\n');
 }
 
-const modifier = (e) => (state.goos === 'darwin' ? e.metaKey : e.ctrlKey);
-
-// Ctrl (Cmd on macOS) +V pastes, +Shift+C copies, +C copies when there is a selection.
 function clipboardKey(tab, e) {
-  if (e.type !== 'keydown' || !modifier(e) || e.altKey) return true;
-  const key = e.key.toLowerCase();
-  if (key === 'v' && !e.shiftKey) {
-    e.preventDefault();
-    paste(tab);
-    return false;
-  }
-  if (key === 'c' && (e.shiftKey || tab.term.hasSelection())) {
-    e.preventDefault();
-    copy(tab);
-    if (!e.shiftKey) tab.term.clearSelection();
-    return false;
-  }
-  return true;
+  const action = clipboardAction(state.goos, e, tab.term.hasSelection());
+  if (!action) return true;
+  e.preventDefault();
+  if (action === 'paste') paste(tab);
+  else copy(tab);
+  if (action === 'copy-clear') tab.term.clearSelection();
+  return false;
 }
 
 function copy(tab) {

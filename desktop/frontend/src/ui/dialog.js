@@ -1,8 +1,8 @@
-// Centred dialogs: confirm and prompt, which a click outside closes, and the dialogs that hold
-// typed work, which only their own buttons close.
+// Centred dialogs: confirm and prompt, which a click outside or Escape closes, and the dialogs
+// that hold typed work, which only their own buttons, their close mark or Escape close.
 import {h} from '../dom.js';
 import {t} from '../i18n.js';
-import {focusTerminalSoon} from './overlay_focus.js';
+import {openLayer} from './overlay_focus.js';
 
 // Shows `box` on a backdrop; returns close().
 export function openDialog(box, {closeOnOutside = true} = {}) {
@@ -10,8 +10,9 @@ export function openDialog(box, {closeOnOutside = true} = {}) {
   const close = () => {
     if (!backdrop.isConnected) return;
     backdrop.remove();
-    focusTerminalSoon();
+    closed();
   };
+  const closed = openLayer(close);
   if (closeOnOutside) backdrop.addEventListener('mousedown', (e) => e.target === backdrop && close());
   document.body.append(backdrop);
   return close;

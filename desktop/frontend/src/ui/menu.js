@@ -1,7 +1,8 @@
-// The context menu at the pointer, kept 8 px inside the window; any click outside closes it.
+// The context menu at the pointer, kept 8 px inside the window; any click outside or Escape closes
+// it.
 // items: [{icon, label, action, danger}] with "-" for a separator.
 import {h} from '../dom.js';
-import {focusTerminalSoon} from './overlay_focus.js';
+import {openLayer} from './overlay_focus.js';
 
 let closeOpen = null;
 
@@ -27,8 +28,9 @@ export function contextMenu(x, y, items) {
     menu.remove();
     document.removeEventListener('mousedown', outside, true);
     closeOpen = null;
-    focusTerminalSoon();
+    closed();
   }
+  const closed = openLayer(close);
   document.body.append(menu);
   const r = menu.getBoundingClientRect();
   menu.style.left = Math.max(8, Math.min(x, window.innerWidth - r.width - 8)) + 'px';

@@ -12,7 +12,7 @@ import {state, views} from '../state.js';
 import {K, read, writeJSON} from '../storage.js';
 import {textToBase64} from '../tabs/bytes.js';
 import {openDialog} from '../ui/dialog.js';
-import {focusTerminalSoon} from '../ui/overlay_focus.js';
+import {openLayer} from '../ui/overlay_focus.js';
 import {toast} from '../ui/toast.js';
 import {openMicrophone} from './mic.js';
 import {clock, typedText} from './pcm.js';
@@ -96,6 +96,7 @@ export function openRecorder(tab, key, {openMic = openMicrophone} = {}) {
   const box = h('div', {class: 'voice-box'}, h('h3', null, t('voice_input_title')), body, buttons);
   const overlay = h('div', {class: 'voice-overlay'}, box);
   document.body.append(overlay);
+  const closed = openLayer(() => recorder.close());
 
   let levels = [];
   let frame = 0;
@@ -164,7 +165,7 @@ export function openRecorder(tab, key, {openMic = openMicrophone} = {}) {
       close() {
         if (frame) cancelAnimationFrame(frame);
         overlay.remove();
-        focusTerminalSoon();
+        closed();
       },
       deliver: (text) => deliverToTab(tab, text),
       track: (props) => track('voice', props),
