@@ -1,9 +1,9 @@
 // Session daemon benchmarks: throughput, flow control over many runs, keystroke echo, the replay,
-// many idle sessions and a soak, against a raw pseudo-terminal and, for throughput, against
-// script, dtach and tmux. Prints figures and ratios against the targets; a run that lost or
-// changed output, an attachment given up as stalled, and a soak with errors or leftovers, is a
-// failure (exit status 1). `--smoke` runs everything briefly; names (throughput, flow, echo,
-// replay, scale, soak) pick benchmarks.
+// many idle sessions and a soak, against a raw pseudo-terminal (for throughput the best of several
+// plain readers) and, for throughput, against script, dtach and tmux. Prints figures and ratios
+// against the targets; a run that lost or changed output, an attachment given up as stalled, and a
+// soak with errors or leftovers, is a failure (exit status 1). `--smoke` runs everything briefly;
+// names (throughput, flow, echo, replay, scale, soak) pick benchmarks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -93,12 +93,14 @@ const char* describe(Delivery d) {
   return "";
 }
 
-// Rates are the output's size over the time until the program ended.
-Run rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Delivery delivery) {
+// Rates are the output's size over the time from the program's start to its end: a path that
+// starts it later, or sets up more, never looks faster for it.
+Run rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Delivery delivery,
+           PtyReader reader) {
   auto start = Clock::now();
   RawPty pty(argv, kEnv);
   if (!pty.Started()) return {0, "did not start"};
-  const std::size_t got = pty.DrainToEnd();
+  const std::size_t got = pty.DrainToEnd(reader);
   Run r{shownBytes / seconds(Clock::now() - start) / 1e6, ""};
   const bool short_ = delivery == Delivery::exact     ? got != shownBytes
                       : delivery == Delivery::atLeast ? got < shownBytes
@@ -132,32 +134,43 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
   const std::string file = dir + "/payload.txt";
   const std::string shown = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
   const std::size_t size = shown.size();
+  // Plain readers of the pty, the daemon, and peer programs between the pty and such a reader.
+  enum class Role { reader, ours, peer };
   struct Variant {
     std::string name;
+    Role role;
     std::function<Run()> run;
     Delivery delivery;
+    PtyReader reader = PtyReader::blocking;  // of the pty the program draws into
     double best = 0;
     std::vector<std::string> faults;
   };
-  auto inPty = [&](std::string name, std::vector<std::string> argv, Delivery delivery) {
-    return Variant{std::move(name), [argv, size, delivery] { return rawRun(argv, size, delivery); },
-                   delivery};
+  auto inPty = [&](std::string name, Role role, std::vector<std::string> argv, Delivery delivery,
+                   PtyReader reader = PtyReader::blocking) {
+    return Variant{std::move(name), role,
+                   [argv, size, delivery, reader] { return rawRun(argv, size, delivery, reader); },
+                   delivery, reader};
   };
   std::vector<Variant> variants;
-  variants.push_back(inPty("raw pty", {"cat", file}, Delivery::exact));
-  variants.push_back({"hvsession", [&] { return daemonRun(d, file, shown); }, Delivery::exact});
+  for (PtyReader reader : kPtyReaders) {
+    variants.push_back(inPty(std::string("raw pty, ") + describe(reader), Role::reader,
+                             {"cat", file}, Delivery::exact, reader));
+  }
+  variants.push_back(
+      {"hvsession", Role::ours, [&] { return daemonRun(d, file, shown); }, Delivery::exact});
   if (installed("script")) {
-    variants.push_back(
-        inPty("script", {"script", "-qc", "cat " + file, "/dev/null"}, Delivery::exact));
+    variants.push_back(inPty("script", Role::peer, {"script", "-qc", "cat " + file, "/dev/null"},
+                             Delivery::exact));
   }
   if (installed("dtach")) {
     variants.push_back(
-        inPty("dtach", {"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r", "none", "cat", file},
+        inPty("dtach", Role::peer,
+              {"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r", "none", "cat", file},
               Delivery::atLeast));
   }
   if (installed("tmux")) {
     variants.push_back(inPty(
-        "tmux",
+        "tmux", Role::peer,
         {"env", "TMUX_TMPDIR=" + dir, "tmux", "-f", "/dev/null", "new-session", "cat " + file},
         Delivery::redrawn));
   }
@@ -173,33 +186,40 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
     }
   }
   std::printf(
-      "\n== throughput: cat of a %zu MiB file (%zu bytes shown) until the end, best of %d\n",
+      "\n== throughput: cat of a %zu MiB file (%zu bytes shown), start to end, best of %d\n",
       cfg.fileBytes >> 20, size, cfg.throughputRuns);
-  // The ceiling is the fastest reader of the pty measured here that passes every byte on: the raw
-  // loop, or a peer whose extra process lets the work spread over idle cores.
+  // The ceiling is the fastest reader of the pty measured here that passes every byte on: a plain
+  // reader, or a peer whose extra process lets the work spread over idle cores.
   const Variant* ceiling = &variants[0];
+  PtyReaders readers;
   for (const auto& v : variants) {
-    if (v.name != "hvsession" && v.delivery != Delivery::redrawn && v.best > ceiling->best) {
+    if (v.role == Role::reader) readers.Add(v.reader, v.best);
+    if (v.role != Role::ours && v.delivery != Delivery::redrawn && v.best > ceiling->best) {
       ceiling = &v;
     }
   }
   const double top = ceiling->best;
   // A peer that loses output is reported and kept out of the ceiling; only a loss of ours, or of
-  // the raw loop the ceiling stands on, fails the run.
+  // a plain reader the ceiling stands on, fails the run.
   bool ok = true;
+  const Variant* ours = nullptr;
   for (const auto& v : variants) {
-    const bool peer = &v != &variants[0] && v.name != "hvsession";
-    std::printf("  %-10s %8.1f MB/s  %.2f of the ceiling  (%s)\n", v.name.c_str(), v.best,
+    const bool peer = v.role == Role::peer;
+    if (v.role == Role::ours) ours = &v;
+    std::printf("  %-28s %8.1f MB/s  %.2f of the ceiling  (%s)\n", v.name.c_str(), v.best,
                 top ? v.best / top : 0, describe(v.delivery));
     for (const auto& fault : v.faults)
-      std::printf("  %-10s %s: %s\n", v.name.c_str(), peer ? "lost output" : "FAILED",
+      std::printf("  %-28s %s: %s\n", v.name.c_str(), peer ? "lost output" : "FAILED",
                   fault.c_str());
     ok = ok && (peer || v.faults.empty());
   }
   std::printf("  ceiling: %s; target: hvsession at least 0.60 of it, every byte delivered\n",
               ceiling->name.c_str());
+  std::printf("  hvsession %s the slowest plain reader (%.1f MB/s)%s\n",
+              readers.Bounds(ours->best) ? "at or above" : "below", readers.Slowest(),
+              readers.Bounds(ours->best) ? ": pty-bound" : "");
   for (auto peer : {"script", "dtach", "tmux"}) {
-    if (!installed(peer)) std::printf("  %-10s not installed\n", peer);
+    if (!installed(peer)) std::printf("  %-28s not installed\n", peer);
   }
   std::remove(file.c_str());
   return ok;

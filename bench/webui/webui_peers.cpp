@@ -1,5 +1,6 @@
 // The page benchmark's peers: the same file's output and the same keystrokes through a raw
-// pseudo-terminal and through a daemon attachment, every byte compared. Prints one JSON line:
+// pseudo-terminal (the fastest of several plain readers) and through a daemon attachment, every
+// byte compared. Prints one JSON line:
 //   {"raw":{"ms":..,"ok":true,"fault":""},"daemon":{..},"rawEcho":{"p50":..,"p99":..,"count":..},
 //    "daemonEcho":{..}}
 //   webui_peers <file> <keys> <gap-ms>     the file as written; what a terminal shows is compared
@@ -50,13 +51,21 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The fastest of the plain readers of a pty, each run once; a reader that lost or changed
+// output makes the pass a fault.
 Pass rawOutput(const std::string& file, const std::string& shown) {
-  const auto t0 = Clock::now();
-  RawPty pty({"cat", file}, kEnv);
-  if (!pty.Started()) return {0, "did not start"};
-  OutputCheck check(shown);
-  pty.DrainToEnd([&check](std::string_view chunk) { check.Add(chunk); });
-  return {msSince(t0), check.Fault()};
+  Pass best;
+  for (PtyReader reader : kPtyReaders) {
+    const auto t0 = Clock::now();
+    RawPty pty({"cat", file}, kEnv);
+    if (!pty.Started()) return {0, "did not start"};
+    OutputCheck check(shown);
+    pty.DrainToEnd(reader, [&check](std::string_view chunk) { check.Add(chunk); });
+    if (!check.Fault().empty()) return {0, std::string(describe(reader)) + ": " + check.Fault()};
+    const double ms = msSince(t0);
+    if (best.ms == 0 || ms < best.ms) best.ms = ms;
+  }
+  return best;
 }
 
 Pass daemonOutput(const Daemon& d, const std::string& file, const std::string& shown) {
