@@ -1,9 +1,10 @@
 // Session daemon benchmarks: throughput, flow control over many runs, keystroke echo, the replay,
 // many idle sessions and a soak, against a raw pseudo-terminal (for throughput the best of several
-// plain readers) and, for throughput, against script, dtach and tmux. Prints figures and ratios
-// against the targets; a run that lost or changed output, an attachment given up as stalled, and a
-// soak with errors or leftovers, is a failure (exit status 1). `--smoke` runs everything briefly;
-// names (throughput, flow, echo, replay, scale, soak) pick benchmarks.
+// plain readers) and against tmux: for throughput with script and dtach, and with as many idle
+// sessions. Prints figures and ratios against the targets; a run that lost or changed output, an
+// attachment given up as stalled, and a soak with errors or leftovers, is a failure (exit status
+// 1). `--smoke` runs everything briefly; names (throughput, flow, echo, replay, scale, soak) pick
+// benchmarks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "bench/sessiond/raw_pty.h"
 #include "bench/sessiond/soak.h"
 #include "bench/stats.h"
+#include "internal/conapi/test_tmux.h"
 #include "tests/sessiond/harness.h"
 
 namespace hv::bench {
@@ -378,8 +381,50 @@ void echo(const Config& cfg, const Daemon& d) {
 
 // --- many sessions ---------------------------------------------------------------------------
 
+// What a server holds for many idle sessions: its memory per session and its CPU while they idle
+// (share of one core).
+struct IdleCost {
+  double kibPerSession = 0;
+  double cpu = 0;
+};
+
+// Measured once `sessions` more are open: their memory over `rssBefore`, then CPU over `window`.
+IdleCost idleCost(pid_t server, long rssBefore, int sessions, std::chrono::seconds window) {
+  IdleCost cost{static_cast<double>(rssKb(server) - rssBefore) / sessions, 0};
+  const double cpu0 = cpuSeconds(server);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(window);
+  cost.cpu = (cpuSeconds(server) - cpu0) / seconds(Clock::now() - t0);
+  return cost;
+}
+
+// tmux with the same number of idle sessions of cat, on a socket of its own; nullopt when it is
+// not installed or failed.
+std::optional<IdleCost> tmuxIdle(const Config& cfg) {
+  if (!installed("tmux")) return std::nullopt;
+  conapi::testing::TmuxServers tmux;
+  if (tmux.Start("scale", 80, 24) <= 0) return std::nullopt;
+  const std::string socket = tmux.Socket("scale");
+  const pid_t server = std::atoi(tmux.Output(socket, {"display-message", "-p", "#{pid}"}).c_str());
+  const long rss0 = rssKb(server);
+  // Many sessions per call: tmux runs commands separated by ";" in one go.
+  constexpr int kPerCall = 100;
+  for (int made = 0; made < cfg.sessions;) {
+    std::vector<std::string> args;
+    for (int i = 0; i < kPerCall && made < cfg.sessions; ++i, ++made) {
+      if (!args.empty()) args.push_back(";");
+      args.insert(args.end(), {"new-session", "-d", "cat"});
+    }
+    if (!tmux.Run(socket, args)) return std::nullopt;
+  }
+  const std::string names = tmux.Output(socket, {"list-sessions", "-F", "#{session_name}"});
+  if (std::count(names.begin(), names.end(), '\n') != cfg.sessions) return std::nullopt;
+  std::this_thread::sleep_for(1s);  // every cat has started
+  return idleCost(server, rss0, cfg.sessions, cfg.idleWindow);
+}
+
 void scale(const Config& cfg) {
-  std::printf("\n== scale: %d idle sessions of cat\n", cfg.sessions);
+  std::printf("\n== scale: %d idle sessions of cat, beside tmux with as many\n", cfg.sessions);
   Daemon d;
   if (!d.Started()) {
     std::printf("  daemon did not start\n");
@@ -399,8 +444,8 @@ void scale(const Config& cfg) {
     }
   }
   std::this_thread::sleep_for(3s);  // every watcher has ticked once
-  const long rss1 = rssKb(d.Pid());
   const int fds1 = fdCount(d.Pid());
+  const IdleCost ours = idleCost(d.Pid(), rss0, cfg.sessions, cfg.idleWindow);
   std::vector<double> listMs;
   for (int i = 0; i < 20; ++i) {
     auto t0 = Clock::now();
@@ -408,21 +453,29 @@ void scale(const Config& cfg) {
     auto reply = c->Call(Op("list"));
     listMs.push_back(seconds(Clock::now() - t0) * 1e3);
   }
-  const long ticks0 = cpuTicks(d.Pid());
-  auto t0 = Clock::now();
-  std::this_thread::sleep_for(cfg.idleWindow);
-  const double cpu = (cpuTicks(d.Pid()) - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-                     seconds(Clock::now() - t0);
-  std::printf("  RSS       %ld KiB before, %ld KiB after: %.1f KiB per session (target <= 64)\n",
-              rss0, rss1, static_cast<double>(rss1 - rss0) / cfg.sessions);
+  const auto peer = tmuxIdle(cfg);
+  std::printf("  RSS       hvsession %.1f KiB per session (target <= 64)", ours.kibPerSession);
+  if (peer) {
+    std::printf(", tmux's server %.1f KiB: %.2f of tmux\n", peer->kibPerSession,
+                ours.kibPerSession / peer->kibPerSession);
+  } else {
+    std::printf("; tmux not measured\n");
+  }
+  std::printf("  idle CPU  hvsession %.3f%% of one core over %lld s (target <= 5%%)",
+              ours.cpu * 100, static_cast<long long>(cfg.idleWindow.count()));
+  if (peer && peer->cpu > 0) {
+    std::printf(", tmux's server %.3f%%: %.2f of tmux\n", peer->cpu * 100, ours.cpu / peer->cpu);
+  } else if (peer) {
+    std::printf(", tmux's server not at all\n");
+  } else {
+    std::printf("\n");
+  }
   std::printf("  fds       %d before, %d after: %.2f per session\n", fds0, fds1,
               static_cast<double>(fds1 - fds0) / cfg.sessions);
   std::printf("  attach    p50 %.2f ms  max %.2f ms (new session)\n", percentile(attachMs, 0.5),
               percentile(attachMs, 1));
   std::printf("  list      p50 %.2f ms  max %.2f ms (%d entries)\n", percentile(listMs, 0.5),
               percentile(listMs, 1), cfg.sessions);
-  std::printf("  idle CPU  %.2f%% of one core over %lld s (target <= 5%%)\n", cpu * 100,
-              static_cast<long long>(cfg.idleWindow.count()));
 }
 
 // --- replay ----------------------------------------------------------------------------------
