@@ -9,8 +9,8 @@
 //   node webui_bench.mjs [--smoke] [--mib N] [--engine chromium|webkit|both]
 //                        [--renderer webgl|canvas|dom]   (default: the page's timed choice)
 //   (HV_BIN_DIR: the programs; HV_BENCH_DIR: webui_peers)
-import {execFile, spawn} from 'node:child_process';
-import {chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync} from 'node:fs';
+import {execFile} from 'node:child_process';
+import {chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync, writeSync} from 'node:fs';
 import {createInterface} from 'node:readline';
 import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -19,6 +19,7 @@ import {randomBytes} from 'node:crypto';
 
 import {browser, closeBrowser} from '../../desktop/frontend/e2e/lib/browser.mjs';
 import {MarkedStream, chunks} from '../../desktop/frontend/src/bench_data.js';
+import {startGroup, stopAllAndRemove} from './processes.mjs';
 
 const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, mib: {type: 'string', default: '40'}, engine: {type: 'string', default: 'both'}, renderer: {type: 'string'}}});
 const BIN = process.env.HV_BIN_DIR || join(import.meta.dirname, '../../build/bin');
@@ -31,7 +32,6 @@ const TARGET = {ratio: 0.9, p50: 12, p99: 25, interrupt: 1000};
 
 const work = mkdtempSync(join(tmpdir(), 'hv-webui-bench-'));
 const token = randomBytes(16).toString('hex');
-const children = [];
 
 // The file the shell prints.
 function writeInput() {
@@ -57,9 +57,7 @@ function expected() {
 }
 
 function start(exe, args, env, stdio = ['ignore', 'pipe', 'pipe']) {
-  const child = spawn(exe, args, {env: {...process.env, HOME: work, ...env}, stdio});
-  children.push(child);
-  return child;
+  return startGroup(exe, args, {env: {...process.env, HOME: work, ...env}, stdio});
 }
 
 async function lineWith(stream, needle, ms) {
@@ -214,7 +212,6 @@ try {
   ok = false;
 } finally {
   await closeBrowser();
-  for (const c of children) c.kill('SIGKILL');
-  rmSync(work, {recursive: true, force: true, maxRetries: 10}); // the window's processes may still be writing
+  await stopAllAndRemove(work);
 }
 process.exit(ok ? 0 : 1);
