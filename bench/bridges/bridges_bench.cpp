@@ -389,13 +389,8 @@ Opener e2eRelayPath(const Env& env) {
 
 // --- throughput ------------------------------------------------------------------------------
 
-struct Run {
-  double rate = 0;
-  std::string fault;  // "" when every byte arrived in order
-};
-
 // From opening the session to the end of its output.
-Run timedRun(const std::function<std::unique_ptr<Client>()>& open, const std::string& shown) {
+TimedRun timedRun(const std::function<std::unique_ptr<Client>()>& open, const std::string& shown) {
   const auto start = Clock::now();
   auto c = open();
   if (!c) return {0, "could not open"};
@@ -406,14 +401,14 @@ Run timedRun(const std::function<std::unique_ptr<Client>()>& open, const std::st
 
 struct Path {
   std::string name;
-  std::function<Run()> run;
+  std::function<TimedRun()> run;
   double best = 0;
   std::vector<std::string> faults;
 };
 
 // The session's program in a pty of our own, read by `reader`, every byte checked; from its start
 // to its end.
-Run rawRun(const std::string& file, const std::string& shown, PtyReader reader) {
+TimedRun rawRun(const std::string& file, const std::string& shown, PtyReader reader) {
   const auto start = Clock::now();
   RawPty pty({"sh", "-c", "cat '" + file + "'"}, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"});
   if (!pty.Started()) return {0, "no pty"};
@@ -430,7 +425,7 @@ bool throughput(const Config& cfg, Env& env, const std::string& dir) {
   auto of = [&](Opener open) {
     return [open, &session, &shown] { return timedRun([&] { return open(session); }, shown); };
   };
-  auto relayAlone = [&](std::size_t message) {
+  auto alone = [&](std::size_t message) {
     return [&env, &shown, message] {
       env.limit.Next(&shown, message);
       return timedRun(
@@ -440,62 +435,59 @@ bool throughput(const Config& cfg, Env& env, const std::string& dir) {
           shown);
     };
   };
+  PtyReaders readers([&](PtyReader reader) { return rawRun(file, shown, reader); });
   std::vector<Path> paths;
-  for (PtyReader reader : kPtyReaders) {
-    paths.push_back({std::string("raw pty, ") + describe(reader),
-                     [&file, &shown, reader] { return rawRun(file, shown, reader); }});
-  }
-  const std::size_t firstBridge = paths.size();
   paths.push_back({"daemon attach", of(daemonPath(env))});
   paths.push_back({"front /ws", of(frontPath(env))});
   paths.push_back({"relay, hvhostd", of(plainRelayPath(env, kProcessHost))});
   paths.push_back({"relay, agent", of(plainRelayPath(env, kAgentHost))});
   paths.push_back({"relay e2e, agent", of(e2eRelayPath(env))});
-  paths.push_back({"relay alone, 8 KiB messages", relayAlone(kPlainMessage)});
-  paths.push_back({"relay alone, 64 KiB messages", relayAlone(kRecordMessage)});
+  const std::size_t relayAlone = paths.size();
+  paths.push_back({"relay alone, 8 KiB messages", alone(kPlainMessage)});
+  paths.push_back({"relay alone, 64 KiB messages", alone(kRecordMessage)});
   // Interleaved, best of each: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    for (auto& p : paths) {
-      auto run = p.run();
+    readers.Round(paths.size(), [&](std::size_t i) {
+      auto run = paths[i].run();
       if (run.fault.empty()) {
-        p.best = std::max(p.best, run.rate);
+        paths[i].best = std::max(paths[i].best, run.rate);
       } else {
-        p.faults.push_back(run.fault);
+        paths[i].faults.push_back(run.fault);
       }
-    }
+    });
   }
-  PtyReaders readers;
-  for (std::size_t i = 0; i < firstBridge; ++i) readers.Add(kPtyReaders[i], paths[i].best);
   const double limit = readers.Ceiling();
   std::printf(
       "\n== output throughput: cat of a %zu MiB file (%zu bytes shown), start to end, best of %d, "
       "every byte checked\n",
       cfg.fileBytes >> 20, shown.size(), cfg.throughputRuns);
-  bool ok = true;
+  bool ok = readers.Faults().empty();
+  for (PtyReader reader : kPtyReaders) {
+    std::printf("  %-29s %8.1f MB/s  %5.2f of the limit\n",
+                (std::string("raw pty, ") + describe(reader)).c_str(), readers.Best(reader),
+                limit > 0 ? readers.Best(reader) / limit : 0);
+  }
+  for (const auto& f : readers.Faults()) std::printf("  raw pty FAILED: %s\n", f.c_str());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto& p = paths[i];
-    const bool relayAlone = i >= paths.size() - 2;
-    if (relayAlone) {
+    if (i >= relayAlone) {
       std::printf("  %-29s %8.1f MB/s  (no session: the relay's own part)\n", p.name.c_str(),
                   p.best);
     } else {
       std::printf("  %-29s %8.1f MB/s  %5.2f of the limit%s\n", p.name.c_str(), p.best,
-                  limit > 0 ? p.best / limit : 0,
-                  i >= firstBridge && readers.Bounds(p.best) ? "  pty-bound" : "");
+                  limit > 0 ? p.best / limit : 0, readers.Bounds(p.best) ? "  pty-bound" : "");
     }
     for (const auto& f : p.faults) std::printf("  %-29s FAILED: %s\n", p.name.c_str(), f.c_str());
     ok = ok && p.faults.empty();
   }
   auto ratio = [&](std::size_t a, std::size_t b) {
-    return paths[firstBridge + b].best > 0
-               ? paths[firstBridge + a].best / paths[firstBridge + b].best
-               : 0;
+    return paths[b].best > 0 ? paths[a].best / paths[b].best : 0;
   };
   std::printf(
       "  limit: the pty, the best of its plain readers (%s); pty-bound: at or above the slowest\n",
       readers.Figures().c_str());
   std::printf("  the relay alone carries %.1fx the limit: it does not bound the relay paths\n",
-              limit > 0 ? std::min(paths[paths.size() - 2].best, paths.back().best) / limit : 0);
+              limit > 0 ? std::min(paths[relayAlone].best, paths.back().best) / limit : 0);
   std::printf("  /ws over daemon attach:                  %.2f\n", ratio(1, 0));
   std::printf(
       "  plain relay over daemon attach:          %.2f hvhostd, %.2f agent (target >= 0.70)\n",

@@ -328,12 +328,13 @@ double daemonRate(desktop::remote::testing::IoThread& io, const Daemon& d,
 }
 
 // The same program in a pty of our own, read by `reader`: every byte counted.
-double rawRate(const std::string& file, std::size_t shownBytes, PtyReader reader) {
+TimedRun rawRun(const std::string& file, std::size_t shownBytes, PtyReader reader) {
   const auto start = Clock::now();
   RawPty pty({"sh", "-c", "cat '" + file + "'"}, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"});
   if (!pty.Started()) die("no pty");
-  if (pty.DrainToEnd(reader) != shownBytes) die("the raw pty lost bytes");
-  return shownBytes / seconds(Clock::now() - start) / 1e6;
+  const std::size_t got = pty.DrainToEnd(reader);
+  return {shownBytes / seconds(Clock::now() - start) / 1e6,
+          got == shownBytes ? "" : fmt::format("{} of {} bytes", got, shownBytes)};
 }
 
 void throughput(const Config& cfg, const Daemon& d, HostSide& host, const TestTrust& trust,
@@ -342,36 +343,43 @@ void throughput(const Config& cfg, const Daemon& d, HostSide& host, const TestTr
   const std::string expected = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
   const sessmeta::Config session{.shell = "sh", .launch = "cat '" + file + "'; exit"};
   desktop::remote::testing::IoThread io;
+  PtyReaders raw([&](PtyReader reader) { return rawRun(file, expected.size(), reader); });
   double daemon = 0;
-  PtyReaders raw;
-  std::map<std::string, std::pair<double, double>> best;  // route: App, without the App
+  struct Best {
+    double app = 0, link = 0;  // through the App, and the same link without it
+  };
+  std::map<std::string, Best> best;
+  std::vector<std::function<void()>> runs = {
+      [&] { daemon = std::max(daemon, daemonRate(io, d, session, expected)); }};
+  for (const auto& route : kRoutes) {
+    Best& b = best[route.name];
+    runs.push_back([&] {
+      Client c(host, trust, route, dir);
+      b.app = std::max(b.app, appRate(c, session, expected));
+    });
+    runs.push_back(
+        [&] { b.link = std::max(b.link, linkRate(io, host, trust, route, session, expected)); });
+  }
   // Interleaved, best of each: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    for (PtyReader reader : kPtyReaders) {
-      raw.Add(reader, rawRate(file, expected.size(), reader));
-    }
-    daemon = std::max(daemon, daemonRate(io, d, session, expected));
-    for (const auto& route : kRoutes) {
-      Client c(host, trust, route, dir);
-      auto& [app, link] = best[route.name];
-      app = std::max(app, appRate(c, session, expected));
-      link = std::max(link, linkRate(io, host, trust, route, session, expected));
-    }
+    raw.Round(runs.size(), [&](std::size_t i) { runs[i](); });
   }
+  for (const auto& fault : raw.Faults()) die("the raw pty lost bytes: " + fault);
   // The limit is the fastest plain reader of the pty.
   const double limit = raw.Ceiling();
   auto bound = [&](double rate) { return raw.Bounds(rate) ? "   pty-bound" : ""; };
   std::printf("\n== output throughput: cat of a %zu MiB file, start to exit, best of %d\n",
               cfg.fileBytes >> 20, cfg.throughputRuns);
-  std::printf("  %-13s %8.1f MB/s  (the limit: the best of %s)\n", "raw pty", limit,
-              raw.Figures().c_str());
+  std::printf("  %-13s %8.1f MB/s  (the limit, the best of its plain readers: %s)\n", "raw pty",
+              limit, raw.Figures().c_str());
   std::printf("  %-13s %8.1f MB/s  %.2f of the limit%s\n", "daemon attach", daemon,
               limit ? daemon / limit : 0, bound(daemon));
   for (const auto& route : kRoutes) {
-    auto [app, link] = best[route.name];
+    const Best& b = best[route.name];
     std::printf(
         "  %-13s App %7.1f MB/s   link alone %7.1f MB/s   App/link %.2f   App/limit %.2f%s\n",
-        route.name.c_str(), app, link, link ? app / link : 0, limit ? app / limit : 0, bound(app));
+        route.name.c_str(), b.app, b.link, b.link ? b.app / b.link : 0, limit ? b.app / limit : 0,
+        bound(b.app));
   }
 }
 

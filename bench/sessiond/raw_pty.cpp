@@ -75,33 +75,45 @@ const char* describe(PtyReader reader) {
   return "";
 }
 
-void PtyReaders::Add(PtyReader reader, double rate) {
-  for (auto& [r, best] : best_) {
-    if (r == reader) {
-      best = std::max(best, rate);
-      return;
-    }
+void PtyReaders::Round(std::size_t others, const std::function<void(std::size_t)>& runOther) {
+  for (std::size_t i = 0; i < std::max(others, std::size(kPtyReaders)); ++i) {
+    runNext();
+    if (i < others) runOther(i);
   }
-  best_.emplace_back(reader, rate);
+}
+
+void PtyReaders::runNext() {
+  const PtyReader reader = kPtyReaders[next_];
+  next_ = (next_ + 1) % std::size(kPtyReaders);
+  const TimedRun r = run_(reader);
+  Entry& e = entries_[index(reader)];
+  ++e.runs;
+  if (r.fault.empty()) {
+    e.best = std::max(e.best, r.rate);
+  } else {
+    faults_.push_back(std::string(describe(reader)) + ": " + r.fault);
+  }
 }
 
 double PtyReaders::Ceiling() const {
   double top = 0;
-  for (const auto& [r, best] : best_) top = std::max(top, best);
+  for (const auto& e : entries_) top = std::max(top, e.best);
   return top;
 }
 
 double PtyReaders::Slowest() const {
-  double low = best_.empty() ? 0 : best_.front().second;
-  for (const auto& [r, best] : best_) low = std::min(low, best);
+  double low = entries_.front().best;
+  for (const auto& e : entries_) low = std::min(low, e.best);
   return low;
 }
 
 std::string PtyReaders::Figures() const {
   std::string out;
-  char buf[64];
-  for (const auto& [r, best] : best_) {
-    std::snprintf(buf, sizeof buf, "%s%s %.1f", out.empty() ? "" : ", ", describe(r), best);
+  char buf[96];
+  for (PtyReader r : kPtyReaders) {
+    const Entry& e = entries_[index(r)];
+    std::snprintf(buf, sizeof buf, "%s%s %.1f (best of %d)", out.empty() ? "" : ", ", describe(r),
+                  e.best, e.runs);
     out += buf;
   }
   return out;

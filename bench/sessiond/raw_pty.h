@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,19 +26,44 @@ inline constexpr PtyReader kPtyReaders[] = {PtyReader::blocking, PtyReader::poll
                                             PtyReader::handedOff};
 const char* describe(PtyReader reader);
 
-// The best run of each plain reader over a benchmark's runs. The pty's own work bounds them all:
-// a path no slower than the slowest of them is as fast as the pty lets it be (pty-bound).
+// One timed run: MB/s, and what went wrong with the output ("" when nothing).
+struct TimedRun {
+  double rate = 0;
+  std::string fault;
+};
+
+// Plain readers of a program's output in a pty, run one at a time in turn between a benchmark's
+// other runs, so that they meet the same load on the machine; each one's best is kept. The pty's
+// own work bounds them all: the fastest is the limit, and a path no slower than the slowest of
+// them is as fast as the pty lets it be (pty-bound).
 class PtyReaders {
  public:
-  void Add(PtyReader reader, double rate);
+  explicit PtyReaders(std::function<TimedRun(PtyReader)> run) : run_(std::move(run)) {}
+
+  // One round of a benchmark's `others` runs: each after the next reader's run, and readers on in
+  // turn until each has run once in the round.
+  void Round(std::size_t others, const std::function<void(std::size_t)>& runOther);
+  double Best(PtyReader reader) const { return entries_[index(reader)].best; }
   double Ceiling() const;
   double Slowest() const;
   bool Bounds(double rate) const { return rate >= Slowest(); }
-  // "blocking reads 30.1, polled reads 28.7, ..." (MB/s).
+  // "blocking reads 30.1, polled reads 28.7, ..." (MB/s), with the runs each.
   std::string Figures() const;
+  // "<reader>: <fault>" of every run that lost or changed output.
+  const std::vector<std::string>& Faults() const { return faults_; }
 
  private:
-  std::vector<std::pair<PtyReader, double>> best_;
+  struct Entry {
+    double best = 0;
+    int runs = 0;
+  };
+  static std::size_t index(PtyReader reader) { return static_cast<std::size_t>(reader); }
+  void runNext();
+
+  std::function<TimedRun(PtyReader)> run_;
+  std::vector<Entry> entries_ = std::vector<Entry>(std::size(kPtyReaders));
+  std::size_t next_ = 0;
+  std::vector<std::string> faults_;
 };
 
 class RawPty {

@@ -73,12 +73,6 @@ std::unique_ptr<Conn> attachNew(const Daemon& d, const std::string& cmdLine,
 
 // --- throughput ------------------------------------------------------------------------------
 
-// One run: the rate, and what went wrong with the output ("" when nothing).
-struct Run {
-  double rate = 0;
-  std::string fault;
-};
-
 // What a program in a pty must deliver: the output exactly; the output and bytes of its own
 // (dtach clears the screen first and says goodbye); anything (tmux redraws its screen instead of
 // passing every byte on).
@@ -98,13 +92,13 @@ const char* describe(Delivery d) {
 
 // Rates are the output's size over the time from the program's start to its end: a path that
 // starts it later, or sets up more, never looks faster for it.
-Run rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Delivery delivery,
-           PtyReader reader) {
+TimedRun rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Delivery delivery,
+                PtyReader reader) {
   auto start = Clock::now();
   RawPty pty(argv, kEnv);
   if (!pty.Started()) return {0, "did not start"};
   const std::size_t got = pty.DrainToEnd(reader);
-  Run r{shownBytes / seconds(Clock::now() - start) / 1e6, ""};
+  TimedRun r{shownBytes / seconds(Clock::now() - start) / 1e6, ""};
   const bool short_ = delivery == Delivery::exact     ? got != shownBytes
                       : delivery == Delivery::atLeast ? got < shownBytes
                                                       : false;
@@ -114,7 +108,7 @@ Run rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Deliver
   return r;
 }
 
-Run daemonRun(const Daemon& d, const std::string& file, const std::string& shown) {
+TimedRun daemonRun(const Daemon& d, const std::string& file, const std::string& shown) {
   const long ticks = cpuTicks(d.Pid());
   auto start = Clock::now();
   auto c = attachNew(d, "cat " + file);
@@ -127,7 +121,7 @@ Run daemonRun(const Daemon& d, const std::string& file, const std::string& shown
   const double elapsed = seconds(Clock::now() - start);
   std::printf("  (hvsession run: %.2f s, daemon busy %.0f%% of one core)\n", elapsed,
               100.0 * (cpuTicks(d.Pid()) - ticks) / sysconf(_SC_CLK_TCK) / elapsed);
-  Run r{shown.size() / elapsed / 1e6, check.Fault()};
+  TimedRun r{shown.size() / elapsed / 1e6, check.Fault()};
   if (!f) r.fault = "no exit frame; " + r.fault;
   return r;
 }
@@ -137,90 +131,91 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
   const std::string file = dir + "/payload.txt";
   const std::string shown = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
   const std::size_t size = shown.size();
-  // Plain readers of the pty, the daemon, and peer programs between the pty and such a reader.
-  enum class Role { reader, ours, peer };
+  PtyReaders readers([&](PtyReader reader) {
+    return rawRun({"cat", file}, size, Delivery::exact, reader);
+  });
+  // The daemon, and peer programs between the pty and a plain reader.
   struct Variant {
     std::string name;
-    Role role;
-    std::function<Run()> run;
+    std::function<TimedRun()> run;
     Delivery delivery;
-    PtyReader reader = PtyReader::blocking;  // of the pty the program draws into
     double best = 0;
     std::vector<std::string> faults;
   };
-  auto inPty = [&](std::string name, Role role, std::vector<std::string> argv, Delivery delivery,
-                   PtyReader reader = PtyReader::blocking) {
-    return Variant{std::move(name), role,
-                   [argv, size, delivery, reader] { return rawRun(argv, size, delivery, reader); },
-                   delivery, reader};
+  auto inPty = [&](std::string name, std::vector<std::string> argv, Delivery delivery) {
+    return Variant{
+        std::move(name),
+        [argv, size, delivery] { return rawRun(argv, size, delivery, PtyReader::blocking); },
+        delivery};
   };
   std::vector<Variant> variants;
-  for (PtyReader reader : kPtyReaders) {
-    variants.push_back(inPty(std::string("raw pty, ") + describe(reader), Role::reader,
-                             {"cat", file}, Delivery::exact, reader));
-  }
-  variants.push_back(
-      {"hvsession", Role::ours, [&] { return daemonRun(d, file, shown); }, Delivery::exact});
+  variants.push_back({"hvsession", [&] { return daemonRun(d, file, shown); }, Delivery::exact});
   if (installed("script")) {
-    variants.push_back(inPty("script", Role::peer, {"script", "-qc", "cat " + file, "/dev/null"},
-                             Delivery::exact));
+    variants.push_back(
+        inPty("script", {"script", "-qc", "cat " + file, "/dev/null"}, Delivery::exact));
   }
   if (installed("dtach")) {
     variants.push_back(
-        inPty("dtach", Role::peer,
-              {"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r", "none", "cat", file},
+        inPty("dtach", {"dtach", "-c", dir + "/dtach.sock", "-E", "-z", "-r", "none", "cat", file},
               Delivery::atLeast));
   }
   if (installed("tmux")) {
     variants.push_back(inPty(
-        "tmux", Role::peer,
+        "tmux",
         {"env", "TMUX_TMPDIR=" + dir, "tmux", "-f", "/dev/null", "new-session", "cat " + file},
         Delivery::redrawn));
   }
   // Runs interleaved, best of each kept: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    for (auto& v : variants) {
-      auto run = v.run();
+    readers.Round(variants.size(), [&](std::size_t i) {
+      auto run = variants[i].run();
       if (run.fault.empty()) {
-        v.best = std::max(v.best, run.rate);
+        variants[i].best = std::max(variants[i].best, run.rate);
       } else {
-        v.faults.push_back(run.fault);
+        variants[i].faults.push_back(run.fault);
       }
-    }
+    });
   }
   std::printf(
       "\n== throughput: cat of a %zu MiB file (%zu bytes shown), start to end, best of %d\n",
       cfg.fileBytes >> 20, size, cfg.throughputRuns);
   // The ceiling is the fastest reader of the pty measured here that passes every byte on: a plain
   // reader, or a peer whose extra process lets the work spread over idle cores.
-  const Variant* ceiling = &variants[0];
-  PtyReaders readers;
+  std::string ceiling = "the plain readers";
+  double top = readers.Ceiling();
   for (const auto& v : variants) {
-    if (v.role == Role::reader) readers.Add(v.reader, v.best);
-    if (v.role != Role::ours && v.delivery != Delivery::redrawn && v.best > ceiling->best) {
-      ceiling = &v;
+    if (&v != &variants[0] && v.delivery != Delivery::redrawn && v.best > top) {
+      ceiling = v.name;
+      top = v.best;
     }
   }
-  const double top = ceiling->best;
+  auto row = [&](const std::string& name, double rate, const char* delivery) {
+    std::printf("  %-28s %8.1f MB/s  %.2f of the ceiling  (%s)\n", name.c_str(), rate,
+                top ? rate / top : 0, delivery);
+  };
+  for (PtyReader reader : kPtyReaders) {
+    row(std::string("raw pty, ") + describe(reader), readers.Best(reader),
+        describe(Delivery::exact));
+  }
   // A peer that loses output is reported and kept out of the ceiling; only a loss of ours, or of
   // a plain reader the ceiling stands on, fails the run.
-  bool ok = true;
-  const Variant* ours = nullptr;
+  bool ok = readers.Faults().empty();
+  for (const auto& fault : readers.Faults()) std::printf("  raw pty FAILED: %s\n", fault.c_str());
   for (const auto& v : variants) {
-    const bool peer = v.role == Role::peer;
-    if (v.role == Role::ours) ours = &v;
-    std::printf("  %-28s %8.1f MB/s  %.2f of the ceiling  (%s)\n", v.name.c_str(), v.best,
-                top ? v.best / top : 0, describe(v.delivery));
+    const bool peer = &v != &variants[0];
+    row(v.name, v.best, describe(v.delivery));
     for (const auto& fault : v.faults)
       std::printf("  %-28s %s: %s\n", v.name.c_str(), peer ? "lost output" : "FAILED",
                   fault.c_str());
     ok = ok && (peer || v.faults.empty());
   }
+  const double ours = variants[0].best;
   std::printf("  ceiling: %s; target: hvsession at least 0.60 of it, every byte delivered\n",
-              ceiling->name.c_str());
-  std::printf("  hvsession %s the slowest plain reader (%.1f MB/s)%s\n",
-              readers.Bounds(ours->best) ? "at or above" : "below", readers.Slowest(),
-              readers.Bounds(ours->best) ? ": pty-bound" : "");
+              ceiling.c_str());
+  std::printf("  readers: %s\n", readers.Figures().c_str());
+  std::printf("  hvsession %s the slowest plain reader%s\n",
+              readers.Bounds(ours) ? "at or above" : "below",
+              readers.Bounds(ours) ? ": pty-bound" : "");
   for (auto peer : {"script", "dtach", "tmux"}) {
     if (!installed(peer)) std::printf("  %-28s not installed\n", peer);
   }
