@@ -166,7 +166,7 @@ function peers(path) {
 function reportPeers(p) {
   const ok = p.raw.ok && p.daemon.ok;
   // The raw pty's limit is its fastest plain reader; a path no slower than its slowest is pty-bound.
-  const bound = p.daemon.ms <= p.raw.slowestMs ? ', pty-bound' : '';
+  const bound = p.daemon.ms <= p.raw.slowestMs ? ', pty-bound (no slower than its slowest reader)' : '';
   console.log(
     `raw pty: ${mibps(BYTES, p.raw.ms).toFixed(1)} MiB/s (its best plain reader), echo p50 ${p.rawEcho.p50.toFixed(2)} ms p99 ${p.rawEcho.p99.toFixed(2)} ms; ` +
       `daemon attach: ${mibps(BYTES, p.daemon.ms).toFixed(1)} MiB/s, ${(p.raw.ms / p.daemon.ms).toFixed(2)} of the raw pty${bound}, echo p50 ${p.daemonEcho.p50.toFixed(2)} ms p99 ${p.daemonEcho.p99.toFixed(2)} ms` +
