@@ -412,9 +412,18 @@ std::optional<IdleCost> tmuxIdle(const Config& cfg) {
     }
     if (!tmux.Run(socket, args)) return std::nullopt;
   }
-  const std::string names = tmux.Output(socket, {"list-sessions", "-F", "#{session_name}"});
-  if (std::count(names.begin(), names.end(), '\n') != cfg.sessions) return std::nullopt;
-  std::this_thread::sleep_for(1s);  // every cat has started
+  // Once every new pane runs its cat (the first runs bash).
+  const bool started = conapi::testing::Eventually([&] {
+    const std::string panes =
+        tmux.Output(socket, {"list-panes", "-a", "-F", "#{pane_current_command}"});
+    std::size_t cats = 0;
+    for (std::size_t at = panes.find("cat"); at != std::string::npos;
+         at = panes.find("cat", at + 1)) {
+      ++cats;
+    }
+    return cats == static_cast<std::size_t>(cfg.sessions);
+  });
+  if (!started) return std::nullopt;
   return idleCost(server, rss0, cfg.sessions, cfg.idleWindow);
 }
 
