@@ -3,10 +3,13 @@
 // /ws route, and the relay, through the fake relay of tests/fakes/relay, plaintext and end to end
 // encrypted. The plaintext relay is served twice: by a relay-only hvhostd, and by the relay agent
 // run in this process on a thread of its own (as in hvhostd), which also serves the end-to-end
-// clients, since only a host that has joined a control service holds an end-to-end identity. The
-// limit of the relay path is the fake relay alone, passing the same bytes between two WebSocket
-// clients in messages of the sizes the bridges send. Every byte of output is checked; a run that
-// lost or changed output is a failure (exit status 1). Prints ratios against the targets.
+// clients, since only a host that has joined a control service holds an end-to-end identity.
+// Every path carries the session's output as its pty gives it, so the pty bounds them all: the
+// limit is the same program in a pty of our own, the best of several plain readers. The fake
+// relay alone, passing the same bytes between two WebSocket clients in messages of the sizes the
+// bridges send, is measured beside it to show how far it is from bounding the relay paths. Every
+// byte of output is checked; a run that lost or changed output is a failure (exit status 1).
+// Prints ratios against the limit and the targets.
 //   bridges_bench [--smoke] [throughput] [echo]    (names pick benchmarks; none: all)
 #include <fcntl.h>
 #include <signal.h>
@@ -32,6 +35,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
 
+#include "bench/sessiond/raw_pty.h"
 #include "bench/stats.h"
 #include "hostd/relay/relay_agent.h"
 #include "internal/co/coro.h"
@@ -385,12 +389,8 @@ Opener e2eRelayPath(const Env& env) {
 
 // --- throughput ------------------------------------------------------------------------------
 
-struct Run {
-  double rate = 0;
-  std::string fault;  // "" when every byte arrived in order
-};
-
-Run timedRun(const std::function<std::unique_ptr<Client>()>& open, const std::string& shown) {
+// From opening the session to the end of its output.
+TimedRun timedRun(const std::function<std::unique_ptr<Client>()>& open, const std::string& shown) {
   const auto start = Clock::now();
   auto c = open();
   if (!c) return {0, "could not open"};
@@ -401,10 +401,21 @@ Run timedRun(const std::function<std::unique_ptr<Client>()>& open, const std::st
 
 struct Path {
   std::string name;
-  std::function<Run()> run;
+  std::function<TimedRun()> run;
   double best = 0;
   std::vector<std::string> faults;
 };
+
+// The session's program in a pty of our own, read by `reader`, every byte checked; from its start
+// to its end.
+TimedRun rawRun(const std::string& file, const std::string& shown, PtyReader reader) {
+  const auto start = Clock::now();
+  RawPty pty({"sh", "-c", "cat '" + file + "'"}, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"});
+  if (!pty.Started()) return {0, "no pty"};
+  sessiond::testing::OutputCheck check(shown);
+  pty.DrainToEnd(reader, [&check](std::string_view b) { check.Add(b); });
+  return {shown.size() / seconds(Clock::now() - start) / 1e6, check.Fault()};
+}
 
 // False when a run lost or changed output.
 bool throughput(const Config& cfg, Env& env, const std::string& dir) {
@@ -414,7 +425,7 @@ bool throughput(const Config& cfg, Env& env, const std::string& dir) {
   auto of = [&](Opener open) {
     return [open, &session, &shown] { return timedRun([&] { return open(session); }, shown); };
   };
-  auto limit = [&](std::size_t message) {
+  auto alone = [&](std::size_t message) {
     return [&env, &shown, message] {
       env.limit.Next(&shown, message);
       return timedRun(
@@ -424,46 +435,64 @@ bool throughput(const Config& cfg, Env& env, const std::string& dir) {
           shown);
     };
   };
+  PtyReaders readers([&](PtyReader reader) { return rawRun(file, shown, reader); });
   std::vector<Path> paths;
   paths.push_back({"daemon attach", of(daemonPath(env))});
   paths.push_back({"front /ws", of(frontPath(env))});
   paths.push_back({"relay, hvhostd", of(plainRelayPath(env, kProcessHost))});
   paths.push_back({"relay, agent", of(plainRelayPath(env, kAgentHost))});
   paths.push_back({"relay e2e, agent", of(e2eRelayPath(env))});
-  paths.push_back({"limit, 8 KiB messages", limit(kPlainMessage)});
-  paths.push_back({"limit, 64 KiB messages", limit(kRecordMessage)});
+  const std::size_t relayAlone = paths.size();
+  paths.push_back({"relay alone, 8 KiB messages", alone(kPlainMessage)});
+  paths.push_back({"relay alone, 64 KiB messages", alone(kRecordMessage)});
   // Interleaved, best of each: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    for (auto& p : paths) {
-      auto run = p.run();
+    readers.Round(paths.size(), [&](std::size_t i) {
+      auto run = paths[i].run();
       if (run.fault.empty()) {
-        p.best = std::max(p.best, run.rate);
+        paths[i].best = std::max(paths[i].best, run.rate);
       } else {
-        p.faults.push_back(run.fault);
+        paths[i].faults.push_back(run.fault);
       }
-    }
+    });
   }
+  const double limit = readers.Ceiling();
   std::printf(
-      "\n== output throughput: cat of a %zu MiB file (%zu bytes shown) until the end, "
-      "best of %d, every byte checked\n",
+      "\n== output throughput: cat of a %zu MiB file (%zu bytes shown), start to end, best of %d, "
+      "every byte checked\n",
       cfg.fileBytes >> 20, shown.size(), cfg.throughputRuns);
-  bool ok = true;
-  for (const auto& p : paths) {
-    std::printf("  %-24s %8.1f MB/s\n", p.name.c_str(), p.best);
-    for (const auto& f : p.faults) std::printf("  %-24s FAILED: %s\n", p.name.c_str(), f.c_str());
+  bool ok = readers.Faults().empty();
+  for (PtyReader reader : kPtyReaders) {
+    std::printf("  %-29s %8.1f MB/s  %5.2f of the limit\n",
+                (std::string("raw pty, ") + describe(reader)).c_str(), readers.Best(reader),
+                limit > 0 ? readers.Best(reader) / limit : 0);
+  }
+  for (const auto& f : readers.Faults()) std::printf("  raw pty FAILED: %s\n", f.c_str());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& p = paths[i];
+    if (i >= relayAlone) {
+      std::printf("  %-29s %8.1f MB/s  (no session: the relay's own part)\n", p.name.c_str(),
+                  p.best);
+    } else {
+      std::printf("  %-29s %8.1f MB/s  %5.2f of the limit%s\n", p.name.c_str(), p.best,
+                  limit > 0 ? p.best / limit : 0, readers.Bounds(p.best) ? "  pty-bound" : "");
+    }
+    for (const auto& f : p.faults) std::printf("  %-29s FAILED: %s\n", p.name.c_str(), f.c_str());
     ok = ok && p.faults.empty();
   }
   auto ratio = [&](std::size_t a, std::size_t b) {
     return paths[b].best > 0 ? paths[a].best / paths[b].best : 0;
   };
+  std::printf(
+      "  limit: the pty, the best of its plain readers (%s); pty-bound: at or above the slowest\n",
+      readers.Figures().c_str());
+  std::printf("  the relay alone carries %.1fx the limit: it does not bound the relay paths\n",
+              limit > 0 ? std::min(paths[relayAlone].best, paths.back().best) / limit : 0);
   std::printf("  /ws over daemon attach:                  %.2f\n", ratio(1, 0));
   std::printf(
       "  plain relay over daemon attach:          %.2f hvhostd, %.2f agent (target >= 0.70)\n",
       ratio(2, 0), ratio(3, 0));
   std::printf("  e2e relay over plain relay (agent):      %.2f (target >= 0.85)\n", ratio(4, 3));
-  std::printf("  plain relay over its limit (8 KiB):      %.2f hvhostd, %.2f agent\n", ratio(2, 5),
-              ratio(3, 5));
-  std::printf("  e2e relay over its limit (64 KiB):       %.2f\n", ratio(4, 6));
   std::remove(file.c_str());
   return ok;
 }

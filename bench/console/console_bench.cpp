@@ -1,7 +1,8 @@
 // Console mirroring's cost: the attach worker (hvhostd attach-console) on a real tmux pane, idle
 // and under constant output (yes | head -c N in the pane), against tmux's own client attached to
-// the same pane in a pseudo-terminal. CPU counts the mirroring process with its children and the
-// tmux server, which does the work for both. Under output the worker must stay current: the
+// the same pane in a pseudo-terminal, the limit in both. CPU counts the mirroring process with its
+// children and the tmux server, which does the work for both, to the nanosecond (a client that
+// idles hardly runs at all). Under output the worker must stay current: the
 // pane's last line must reach the worker's output within a few frames of being drawn (no
 // backlog). The worker's output is checked for the pane's rows; a run without them fails (exit
 // status 1). Prints ratios against the targets.
@@ -36,7 +37,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using conapi::testing::Eventually;
 
-constexpr double kIdleLimit = 0.01;  // of one core
 constexpr auto kFrame = 45ms;
 
 std::vector<pid_t> children(pid_t pid) {
@@ -46,23 +46,23 @@ std::vector<pid_t> children(pid_t pid) {
   return out;
 }
 
-// CPU ticks of `pid` with its children (as they are now), and of the tmux server.
+// CPU seconds of `pid` with its children (as they are now), and of the tmux server.
 struct CpuMeter {
   pid_t pid, server;
-  long startOwn = 0, startServer = 0;
-  long own() const {
-    long t = cpuTicks(pid);
-    for (pid_t c : children(pid)) t += cpuTicks(c);
+  double startOwn = 0, startServer = 0;
+  double own() const {
+    double t = cpuSeconds(pid);
+    for (pid_t c : children(pid)) t += cpuSeconds(c);
     return t;
   }
   void begin() {
     startOwn = own();
-    startServer = cpuTicks(server);
+    startServer = cpuSeconds(server);
   }
   // Cores used since begin: the program with its children, and the server.
   std::pair<double, double> cores(Clock::duration wall) const {
-    const double per = double(sysconf(_SC_CLK_TCK)) * seconds(wall);
-    return {double(own() - startOwn) / per, double(cpuTicks(server) - startServer) / per};
+    const double per = seconds(wall);
+    return {(own() - startOwn) / per, (cpuSeconds(server) - startServer) / per};
   }
 };
 
@@ -224,12 +224,11 @@ int run(bool smoke) {
       "console mirroring of one 80x24 tmux pane; CPU in %% of a core: the program with "
       "its children + the tmux server\n");
   const double workerIdle = worker.idleOwn + worker.idleServer;
-  std::printf(
-      "  idle %2lds      worker %.2f + %.2f  tmux client %.2f + %.2f  "
-      "worker's ratio to the 1%% limit %.2f\n",
-      long(std::chrono::duration_cast<std::chrono::seconds>(idle).count()), worker.idleOwn * 100,
-      worker.idleServer * 100, client.idleOwn * 100, client.idleServer * 100,
-      workerIdle / kIdleLimit);
+  const double clientIdle = client.idleOwn + client.idleServer;
+  std::printf("  idle %2lds      worker %.3f + %.3f  tmux client %.3f + %.3f  ratio to tmux %.2f\n",
+              long(std::chrono::duration_cast<std::chrono::seconds>(idle).count()),
+              worker.idleOwn * 100, worker.idleServer * 100, client.idleOwn * 100,
+              client.idleServer * 100, clientIdle > 0 ? workerIdle / clientIdle : 0.0);
   const double workerBusy = worker.busyOwn + worker.busyServer;
   const double clientBusy = client.busyOwn + client.busyServer;
   std::printf("  %3ld MiB out   worker %.1f + %.1f  tmux client %.1f + %.1f  ratio to tmux %.2f\n",

@@ -3,14 +3,12 @@
 // own socket and loopback TCP; then keystroke echo round trips. The host side runs on a thread and
 // io_context of its own, as in hvhostd. Every run checks the bytes it moved. Prints ratios, in
 // wall-clock time and in CPU time (a loaded machine slows a run down, but hardly changes the CPU
-// time it takes), and the floor of the end-to-end layer's cost: what the fastest ChaCha20-Poly1305
-// of the run (OpenSSL's, which the layer uses, or libsodium's) alone adds to the CPU time of the
-// path without it (QUIC's own work per byte shifts with its rate, so a run may land a little below
-// it). The QUIC runs swing much between runs on loopback, so each figure is the median of
-// interleaved runs.
+// time it takes). The end-to-end layer's cost is held against its floor in the same run: what the
+// fastest ChaCha20-Poly1305 of the run (OpenSSL's, which the layer uses, or libsodium's) alone
+// adds to the path without it (QUIC's own work per byte shifts with its rate, so a run may land a
+// little below it). The QUIC runs swing much between runs on loopback, so each figure is the
+// median of interleaved runs.
 //   direct_bench [--smoke]
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,39 +39,14 @@ using asio::ip::make_address;
 using asio::ip::tcp;
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kWrite = 64 * 1024;
+constexpr std::size_t kWrite = bench::StreamPattern::kSpan;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "direct_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-// The stream's bytes repeat with a period that no write or record size divides, so a lost,
-// doubled or moved piece shows; the reader checks every byte against the same table.
-constexpr std::size_t kPeriod = 65521;
-
-const std::vector<std::uint8_t>& pattern() {
-  static const std::vector<std::uint8_t> table = [] {
-    std::vector<std::uint8_t> t(kPeriod + kWrite);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      const std::size_t k = i % kPeriod;
-      t[i] = static_cast<std::uint8_t>(k * 131 + (k >> 12));
-    }
-    return t;
-  }();
-  return table;
-}
-
-// The expected bytes from stream offset `at` on (at most kWrite of them).
-const std::uint8_t* expected(std::uint64_t at) {
-  return pattern().data() + at % kPeriod;
-}
-
-double cpuNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using bench::StreamPattern;
 
 // Rates of a run: MB per wall-clock second and per CPU second of the whole process (both ends).
 struct Rate {
@@ -113,7 +86,7 @@ asio::awaitable<void> serveStream(net::ByteStream& raw, HostStream how, const e2
   while (got < how.total) {
     auto n = co_await s->ReadSome(asio::buffer(buf));
     if (!n) die("host read: " + n.error().message());
-    if (std::memcmp(buf.data(), expected(got), *n) != 0) {
+    if (!StreamPattern::Matches(buf.data(), *n, got)) {
       die("corrupted bytes within " + std::to_string(*n) + " from " + std::to_string(got));
     }
     got += *n;
@@ -246,11 +219,11 @@ Rate bulk(Host::Kind kind, bool e2e, std::size_t total) {
   Host host(kind, {e2e, total});
   Client c(host, kind, e2e);
   const auto start = Clock::now();
-  const double cpu = cpuNow();
+  const double cpu = bench::processCpuSeconds();
   co::RunBlocking(c.io, [&]() -> asio::awaitable<void> {
     for (std::uint64_t sent = 0; sent < total; sent += kWrite) {
       const std::size_t n = std::min<std::size_t>(kWrite, total - sent);
-      const auto ec = co_await c.s().WriteAll(asio::buffer(expected(sent), n));
+      const auto ec = co_await c.s().WriteAll(asio::buffer(StreamPattern::At(sent), n));
       if (ec) die(ec.message());
     }
     char ok[2];
@@ -262,29 +235,17 @@ Rate bulk(Host::Kind kind, bool e2e, std::size_t total) {
     }
     if (std::memcmp(ok, "ok", 2) != 0) die("bad confirmation");
   }());
-  return {total / 1e6 / bench::seconds(Clock::now() - start), total / 1e6 / (cpuNow() - cpu)};
+  return {total / 1e6 / bench::seconds(Clock::now() - start),
+          total / 1e6 / (bench::processCpuSeconds() - cpu)};
 }
 
-// MB per CPU second of a ChaCha20-Poly1305 implementation encrypting and then decrypting the
-// records the end-to-end layer makes of kWrite-byte writes: its work per byte on the direct path.
+// A ChaCha20-Poly1305 implementation alone on the records the end-to-end layer makes of
+// kWrite-byte writes: its work per byte on the direct path.
 template <typename Aead>
-double cipherRate(std::size_t total) {
-  constexpr std::size_t kChunk = e2e::Conn::kMaxChunk;
-  std::vector<std::uint8_t> record(kChunk + e2e::kTagSize), plain(kChunk);
-  Aead aead;
-  const double cpu = cpuNow();
-  std::uint64_t nonce = 0;
-  for (std::uint64_t done = 0; done < total; done += kWrite) {
-    for (std::size_t off = 0; off < kWrite; off += kChunk, ++nonce) {
-      const std::size_t n = std::min(kChunk, kWrite - off);
-      aead.Seal(nonce, expected(done + off), n, record.data());
-      if (!aead.Open(nonce, record.data(), n, plain.data()) ||
-          std::memcmp(plain.data(), expected(done + off), n) != 0) {
-        die("a cipher refused or changed its own record");
-      }
-    }
-  }
-  return total / 1e6 / (cpuNow() - cpu);
+bench::AeadRates cipherRates(std::size_t total) {
+  auto r = bench::MeasureAead<Aead>(total, e2e::Conn::kMaxChunk, kWrite);
+  if (!r) die(std::string(Aead::kName) + " refused or changed its own record");
+  return *r;
 }
 
 double median(std::vector<double> v) {
@@ -330,15 +291,24 @@ int main(int argc, char** argv) {
                   {"shared endpoint + QUIC, no e2e", Host::Kind::shared, false},
                   {"QUIC on its own socket, no e2e", Host::Kind::quic, false},
                   {"loopback TCP", Host::Kind::tcp, false}};
-  std::vector<double> sodium, openssl;
+  struct Cipher {
+    const char* name;
+    bench::AeadRates (*measure)(std::size_t);
+    std::vector<double> seal, open;
+    bench::AeadRates Median() const { return {median(seal), median(open)}; }
+  } ciphers[] = {{bench::SodiumAead::kName, cipherRates<bench::SodiumAead>},
+                 {bench::OpensslAead::kName, cipherRates<bench::OpensslAead>}};
   for (int r = 0; r < runs; ++r) {
     for (auto& v : variants) {
       const Rate rate = bulk(v.kind, v.e2e, total);
       v.wall.push_back(rate.wall);
       v.cpu.push_back(rate.cpu);
     }
-    sodium.push_back(cipherRate<bench::SodiumAead>(total));
-    openssl.push_back(cipherRate<bench::OpensslAead>(total));
+    for (auto& c : ciphers) {
+      const auto rates = c.measure(total);
+      c.seal.push_back(rates.seal);
+      c.open.push_back(rates.open);
+    }
   }
   std::printf("bulk %zu MiB, median of %d runs; MB/s and MB per CPU second of both ends:\n",
               total >> 20, runs);
@@ -350,19 +320,37 @@ int main(int argc, char** argv) {
   }
   const auto& direct = variants[0];
   const auto& plain = variants[1];
-  std::printf("  libsodium encrypt + decrypt alone            %17.1f MB/CPU-s\n", median(sodium));
-  std::printf("  OpenSSL encrypt + decrypt alone              %17.1f MB/CPU-s\n", median(openssl));
-  // Without e2e a MB costs 1/plain CPU seconds; the cipher adds at least 1/cipher. The floor is
-  // the fastest cipher's.
-  const bool opensslFaster = median(openssl) >= median(sodium);
-  const double fastest = std::max(median(openssl), median(sodium));
-  const double floor = 100 * (1 / fastest) / (1 / median(plain.cpu) + 1 / fastest);
-  std::printf("  e2e cost vs QUIC on the shared endpoint     %7.1f%% (limit 10%%)\n",
-              100 * (1 - median(direct.wall) / median(plain.wall)));
-  std::printf(
-      "  e2e cost in CPU time                        %7.1f%%, floor %.1f%% (%s's cipher alone)\n",
-      100 * (1 - median(direct.cpu) / median(plain.cpu)), floor,
-      opensslFaster ? bench::OpensslAead::kName : bench::SodiumAead::kName);
+  for (const auto& c : ciphers) {
+    const auto m = c.Median();
+    std::printf("  %-9s alone: encrypt %.1f, decrypt %.1f, both %.1f MB/CPU-s\n", c.name, m.seal,
+                m.open, m.Both());
+  }
+  // The floor of the e2e layer's cost: without it a MB takes 1/plain seconds; with it, at least
+  // what the fastest cipher of the run alone adds. In CPU time that is encrypting and decrypting
+  // every byte. In wall-clock time the ends work at once, one encrypting and one decrypting, and
+  // whichever end holds the stream up does at least the cheaper half of that more.
+  struct Floor {
+    const char* name = "";
+    double added = 0;  // seconds per MB
+  };
+  auto floorOf = [&](double (bench::AeadRates::*rate)() const) {
+    Floor f;
+    for (const auto& c : ciphers) {
+      const double added = 1 / (c.Median().*rate)();
+      if (f.added == 0 || added < f.added) f = {c.name, added};
+    }
+    return f;
+  };
+  auto report = [](const char* what, double direct, double plain, Floor floor) {
+    const double cost = 100 * (1 - direct / plain);
+    const double limit = 100 * floor.added / (1 / plain + floor.added);
+    std::printf(
+        "  e2e cost in %-10s %7.1f%%, floor %.1f%% (%s's cipher alone), %.2f of the floor\n", what,
+        cost, limit, floor.name, cost / limit);
+  };
+  report("wall time", median(direct.wall), median(plain.wall),
+         floorOf(&bench::AeadRates::CheaperHalf));
+  report("CPU time", median(direct.cpu), median(plain.cpu), floorOf(&bench::AeadRates::Both));
   std::printf("  shared endpoint vs QUIC alone               %8.2fx\n",
               median(plain.wall) / median(variants[2].wall));
   std::printf("  direct path vs loopback TCP                 %8.2fx\n",

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/e2e/raw_aead.h"
+#include "bench/stats.h"
 #include "internal/co/coro.h"
 #include "internal/e2e/conn.h"
 #include "internal/net/asio_stream.h"
@@ -52,19 +53,13 @@ double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double cpuNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // Wall-clock time and the CPU time of the whole process. On a busy machine the CPU time of a
 // one-thread run is its cost without the time spent waiting for a processor.
 struct Stopwatch {
   Clock::time_point wall = Clock::now();
-  double cpu = cpuNow();
+  double cpu = bench::processCpuSeconds();
   double Wall() const { return seconds(wall); }
-  double Cpu() const { return cpuNow() - cpu; }
+  double Cpu() const { return bench::processCpuSeconds() - cpu; }
 };
 
 struct Rates {
@@ -81,38 +76,12 @@ std::string b64(const Key& k) {
   return out;
 }
 
-struct Limit {
-  double encrypt = 0, decrypt = 0;  // MB per CPU second
-  // Both on one thread: the cost of a byte that one thread encrypts and decrypts.
-  double Both() const { return 1 / (1 / encrypt + 1 / decrypt); }
-};
-
-// An AEAD alone on the records a Conn makes of `total` bytes: encrypting them, and decrypting (and
-// authenticating) them.
+// An AEAD alone on the records a Conn makes of `total` bytes written kWriteSize at a time.
 template <typename Aead>
-Limit cryptoLimit(std::size_t total) {
-  const std::vector<std::uint8_t> plain(kWriteSize, 7);
-  const std::size_t perWrite = (kWriteSize + Conn::kMaxChunk - 1) / Conn::kMaxChunk;
-  std::vector<std::vector<std::uint8_t>> records(perWrite, std::vector<std::uint8_t>(kMaxRecord));
-  std::vector<std::uint8_t> out(Conn::kMaxChunk);
-  Aead aead;
-  auto chunk = [&](std::size_t i) {
-    return std::min(Conn::kMaxChunk, kWriteSize - i * Conn::kMaxChunk);
-  };
-  Stopwatch watch;
-  for (std::size_t done = 0; done < total; done += kWriteSize) {
-    for (std::size_t i = 0; i < perWrite; ++i) {
-      aead.Seal(i, plain.data() + i * Conn::kMaxChunk, chunk(i), records[i].data());
-    }
-  }
-  const double enc = mbps(total, watch.Cpu());
-  watch = Stopwatch();
-  for (std::size_t done = 0; done < total; done += kWriteSize) {
-    for (std::size_t i = 0; i < perWrite; ++i) {
-      if (!aead.Open(i, records[i].data(), chunk(i), out.data())) die("decrypt");
-    }
-  }
-  return {enc, mbps(total, watch.Cpu())};
+bench::AeadRates cryptoLimit(std::size_t total) {
+  auto r = bench::MeasureAead<Aead>(total, Conn::kMaxChunk, kWriteSize);
+  if (!r) die(std::string(Aead::kName) + " alone: a record did not open to what was sealed");
+  return *r;
 }
 
 // The same records over a socket pair with nothing but an AEAD and blocking system calls: one
@@ -298,9 +267,9 @@ int run(bool smoke) {
   // Per AEAD: the best of the rounds alone, and over the socket pair.
   struct Aead {
     const char* name;
-    Limit (*alone)(std::size_t);
+    bench::AeadRates (*alone)(std::size_t);
     double (*pair)(std::size_t);
-    Limit limit{};
+    bench::AeadRates limit{};
     double pairLimit = 0;
   } aeads[] = {
       {bench::SodiumAead::kName, cryptoLimit<bench::SodiumAead>, rawPairLimit<bench::SodiumAead>},
@@ -310,8 +279,8 @@ int run(bool smoke) {
   Rates one{}, two{};
   for (int i = 0; i < kRounds; ++i) {  // interleaved, so that a change in load hits all alike
     for (auto& a : aeads) {
-      const Limit l = a.alone(total);
-      a.limit = {std::max(a.limit.encrypt, l.encrypt), std::max(a.limit.decrypt, l.decrypt)};
+      const auto l = a.alone(total);
+      a.limit = {std::max(a.limit.seal, l.seal), std::max(a.limit.open, l.open)};
       a.pairLimit = std::max(a.pairLimit, a.pair(total));
     }
     one.cpu = std::max(one.cpu, StreamPair(false).Rate(total).cpu);
@@ -324,7 +293,7 @@ int run(bool smoke) {
     std::printf(
         "%-9s alone on the same records: encrypt %.0f, decrypt %.0f, both %.0f MB/CPU-s; "
         "over a socket pair %.0f MB/s\n",
-        a.name, a.limit.encrypt, a.limit.decrypt, a.limit.Both(), a.pairLimit);
+        a.name, a.limit.seal, a.limit.open, a.limit.Both(), a.pairLimit);
     if (a.limit.Both() > oneBest->limit.Both()) oneBest = &a;
     if (a.pairLimit > twoBest->pairLimit) twoBest = &a;
   }

@@ -6,10 +6,16 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include "bench/pattern.h"
+#include "bench/stats.h"
 
 namespace hv::bench {
 
@@ -72,5 +78,46 @@ class OpensslAead {
   Ctx enc_{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
   Ctx dec_{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
 };
+
+// MB per CPU second of one implementation alone: sealing, and opening, the records a stream cuts
+// `total` bytes into, `chunk` (at most StreamPattern::kSpan) bytes of plaintext each, a `window`
+// of them at a time. Opened records are compared with what was sealed after the clock stops;
+// nullopt when one differs or does not authenticate.
+struct AeadRates {
+  double seal = 0, open = 0;
+  // One thread doing both to every byte.
+  double Both() const { return 1 / (1 / seal + 1 / open); }
+  // Two ends doing one half each at once, one of them holding up the stream: at least the cheaper
+  // half lands on it.
+  double CheaperHalf() const { return std::max(seal, open); }
+};
+
+template <typename Aead>
+std::optional<AeadRates> MeasureAead(std::size_t total, std::size_t chunk, std::size_t window) {
+  const std::size_t records = (window + chunk - 1) / chunk;
+  auto size = [&](std::size_t i) { return std::min(chunk, window - i * chunk); };
+  std::vector<std::vector<std::uint8_t>> sealed(records,
+                                                std::vector<std::uint8_t>(chunk + kAeadTag));
+  std::vector<std::uint8_t> opened(window);
+  Aead aead;
+  AeadRates r;
+  double cpu = processCpuSeconds();
+  for (std::size_t done = 0; done < total; done += window) {
+    for (std::size_t i = 0; i < records; ++i) {
+      aead.Seal(i, StreamPattern::At(i * chunk), size(i), sealed[i].data());
+    }
+  }
+  r.seal = total / 1e6 / (processCpuSeconds() - cpu);
+  bool authentic = true;
+  cpu = processCpuSeconds();
+  for (std::size_t done = 0; done < total; done += window) {
+    for (std::size_t i = 0; i < records; ++i) {
+      authentic = aead.Open(i, sealed[i].data(), size(i), opened.data() + i * chunk) && authentic;
+    }
+  }
+  r.open = total / 1e6 / (processCpuSeconds() - cpu);
+  if (!authentic || !StreamPattern::Matches(opened.data(), window, 0)) return std::nullopt;
+  return r;
+}
 
 }  // namespace hv::bench

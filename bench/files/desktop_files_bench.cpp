@@ -1,7 +1,8 @@
 // Downloads and uploads of one large file through the desktop App, one run, side by side: over
 // the direct link (QUIC, end to end) and over the relay (TLS WebSocket, end to end), against the
 // host's file channel driven without the App over a socket pair into memory (the limit: the same
-// channel and client, no transport, no disk), and scp over loopback when an sshd can be started.
+// channel and client, no transport, no disk), and scp over loopback through an sshd of the
+// benchmark's own.
 // A download is saved durably beside that: the disk alone (the same bytes written and flushed into
 // the same folder) bounds this PC's path too, and the App's ratio to the lower of the two is
 // printed as well. The host side (direct server, relay agent, client bridge, file service) runs in
@@ -23,6 +24,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/json/parse.hpp>
 
+#include "bench/files/private_sshd.h"
 #include "bench/stats.h"
 #include "desktop/app.h"
 #include "desktop/files/test_window.h"
@@ -30,6 +32,8 @@
 #include "internal/authkey/authkey.h"
 #include "internal/files/test_data.h"
 #include "internal/net/asio_stream.h"
+#include "internal/sys/file.h"
+#include "internal/sys/spawn.h"
 #include "internal/sys/test_env.h"
 
 namespace hv::bench {
@@ -144,6 +148,45 @@ struct Client {
   std::unique_ptr<desktop::App> app;
 };
 
+// scp's download and upload of `source` through an sshd of the benchmark's own, best of
+// `rounds`; each copy compared with `want` by SHA-256.
+struct ScpRun {
+  double down = 0, up = 0;
+  std::string skipped;  // why scp did not run
+  std::string fault;    // a copy that differs
+};
+
+ScpRun scpRun(const std::string& dir, const std::string& source, const std::string& want,
+              std::size_t bytes, int rounds) {
+  ScpRun r;
+  const std::string scp = sys::LookPath("scp");
+  if (scp.empty()) return {.skipped = "no scp"};
+  files_bench::PrivateSshd sshd(dir);
+  if (!sshd.Error().empty()) return {.skipped = sshd.Error()};
+  // One copy from `from` to `to` (scp's names), landing at `landed` on this machine.
+  auto copy = [&](const std::string& from, const std::string& to, const std::string& landed) {
+    auto args = sshd.ScpOptions();
+    args.insert(args.end(), {from, to});
+    const std::string logPath = dir + "/scp.log";
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto t0 = Clock::now();
+    auto rc = sys::SpawnAndWait(scp, args, {.outputFd = log});
+    const auto took = Clock::now() - t0;
+    ::close(log);
+    if (!rc || *rc != 0) {
+      auto text = sys::ReadFile(logPath);
+      r.skipped = "scp failed: " + (text ? *text : std::string());
+    } else if (digest(landed) != want) {
+      r.fault = "scp to " + landed + ": the copy differs";
+    }
+    return took;
+  };
+  const std::string down = dir + "/down.bin", up = dir + "/up.bin";
+  r.down = best(rounds, bytes, [&] { return copy(sshd.Remote(source), down, down); });
+  r.up = best(rounds, bytes, [&] { return copy(down, sshd.Remote(up), up); });
+  return r;
+}
+
 json::object answerOf(const std::string& text) {
   return json::parse(text).as_object();
 }
@@ -244,11 +287,25 @@ int main(int argc, char** argv) {
   std::printf("  App local  download %.2f of the lower of the channel and the disk alone\n",
               paths[0].down / std::min(alone, diskRate));
   std::printf("  targets: direct >= 0.80, relay >= 0.60 of the channel alone\n");
-  // scp needs an sshd of its own, which this machine's packages do not provide.
-  std::printf("  scp over loopback: not measured (no sshd)\n");
+  fs::create_directories(dir / "ssh");
+  const ScpRun scp = scpRun(dir / "ssh", source, want, bytes, rounds);
+  if (!scp.skipped.empty()) {
+    std::printf("  scp over loopback: not measured (%s)\n", scp.skipped.c_str());
+  } else {
+    std::printf(
+        "  scp over loopback     download %8.1f MiB/s (%.2f of the channel)   upload %8.1f MiB/s "
+        "(%.2f)\n",
+        scp.down, scp.down / alone, scp.up, scp.up / alone);
+    for (const auto& p : paths) {
+      if (p.host[0] == '\0') continue;  // this PC's own files take no transport
+      std::printf("  App %-6s over scp: download %.2f, upload %.2f (target: above 1)\n", p.name,
+                  p.down / scp.down, p.up / scp.up);
+    }
+  }
+  if (!scp.fault.empty()) std::printf("  FAILED: %s\n", scp.fault.c_str());
   work.reset();
   io.stop();
   ioThread.join();
   disk.join();
-  return 0;
+  return scp.fault.empty() ? 0 : 1;
 }

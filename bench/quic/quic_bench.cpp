@@ -1,7 +1,8 @@
-// QUIC stream throughput and handshake time on loopback, side by side with TCP on the same path,
-// UDP sent a datagram per call (what a plain socket loop delivers, not a ceiling) and quic-go
-// against itself. Each side runs on its own thread and io_context, as the programs do. The bytes of
-// TCP, UDP and our QUIC are compared at the receiver (quic-go's peer counts only). Prints ratios.
+// QUIC stream throughput and handshake time on loopback, against the limit (datagrams of QUIC's
+// size through the same port code with no QUIC on top) and side by side with TCP on the same path
+// and quic-go against itself. Each side runs on its own thread and io_context, as the programs do.
+// The bytes of TCP, UDP and our QUIC are compared at the receiver, all against one pattern table
+// (quic-go's peer counts only). Prints ratios.
 //   quic_bench [--smoke]
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench/pattern.h"
 #include "internal/co/coro.h"
 #include "internal/quic/quic.h"
 #include "tests/interop/noise/child_process.h"
@@ -30,27 +32,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using asio::ip::make_address;
 using asio::ip::tcp;
+using bench::PatternCheck;
+using bench::StreamPattern;
 using co::kAwait;
-constexpr std::size_t kWrite = 64 * 1024;
-
-// The stream's byte at offset i; it repeats every write, so one buffer serves every write.
-char patternAt(std::size_t i) {
-  return static_cast<char>(i % kWrite % 251);
-}
-
-void fillPattern(std::vector<char>& buf, std::size_t offset) {
-  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = patternAt(offset + i);
-}
-
-// Compares what arrives, in order, with the pattern.
-struct PatternCheck {
-  std::size_t at = 0;
-  bool ok = true;
-  void Add(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n && ok; ++i) ok = p[i] == patternAt(at + i);
-    at += n;
-  }
-};
+constexpr std::size_t kWrite = StreamPattern::kSpan;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "quic_bench: %s\n", what.c_str());
@@ -94,11 +79,9 @@ double tcpRate(std::size_t total) {
   auto drive = [&]() -> asio::awaitable<double> {
     tcp::socket s(cio);
     co_await s.async_connect(to, kAwait);
-    std::vector<char> buf(kWrite);
-    fillPattern(buf, 0);
     auto start = Clock::now();
     for (std::size_t sent = 0; sent < total; sent += kWrite) {
-      co_await asio::async_write(s, asio::buffer(buf), kAwait);
+      co_await asio::async_write(s, asio::buffer(StreamPattern::At(sent), kWrite), kAwait);
     }
     s.shutdown(tcp::socket::shutdown_send);
     char k = 0;
@@ -109,48 +92,73 @@ double tcpRate(std::size_t total) {
   return twoThreads(sio, serve(), cio, drive());
 }
 
-// Datagrams of QUIC's size, one per send call, as fast as the socket takes them; the rate of
-// those that arrived intact (each carries its sequence number and the pattern at its offset).
-double udpRate(std::size_t total) {
+// Datagrams of QUIC's size sent and received the way QUIC's port does (runs of a batch's worth in
+// one system call, where the kernel offloads segmentation, both ways), as fast as the sockets take
+// them: the ceiling of QUIC on this path. The rate of those that arrived intact (each carries its
+// sequence number and the pattern at its offset); lost ones are counted.
+struct UdpFigures {
+  double rate = 0;
+  std::uint64_t lost = 0;
+};
+
+UdpFigures udpFigures(std::size_t total) {
+  constexpr std::size_t kDatagram = 1452, kRun = 64 * 1024 / kDatagram;
   asio::io_context sio, cio;
-  asio::ip::udp::socket rx(sio, {make_address("127.0.0.1"), 0});
-  rx.set_option(asio::socket_base::receive_buffer_size(4 << 20));
-  auto to = rx.local_endpoint();
-  std::size_t received = 0;
+  UdpPort rx(asio::ip::udp::socket(sio, {make_address("127.0.0.1"), 0}));
+  const auto to = rx.LocalEndpoint();
+  std::uint64_t sent = 0, intact = 0;
   Clock::time_point first, last;
   auto serve = [&]() -> asio::awaitable<void> {
-    std::vector<char> buf(2048);
+    std::vector<char> buf(64 * 1024);
+    udp::endpoint from;
     for (;;) {
-      auto [ec, n] = co_await rx.async_receive(asio::buffer(buf), kAwait);
-      if (ec) break;
-      std::uint64_t seq = 0;
-      if (n < sizeof seq) continue;
-      std::memcpy(&seq, buf.data(), sizeof seq);
-      PatternCheck check{seq * n};
-      check.Add(buf.data() + sizeof seq, n - sizeof seq);
-      if (!check.ok) continue;
-      if (received == 0) first = Clock::now();
-      received += n;
-      last = Clock::now();
+      if (co_await rx.WaitReadable()) break;
+      for (;;) {
+        std::size_t segment = 0;
+        auto n = rx.TryReceiveFrom(asio::buffer(buf), from, &segment);
+        if (!n) break;
+        const std::size_t step = segment ? segment : *n;
+        for (std::size_t at = 0; at + sizeof(std::uint64_t) <= *n; at += step) {
+          const std::size_t len = std::min(step, *n - at);
+          std::uint64_t seq = 0;
+          std::memcpy(&seq, buf.data() + at, sizeof seq);
+          if (!StreamPattern::Matches(buf.data() + at + sizeof seq, len - sizeof seq,
+                                      seq * kDatagram)) {
+            continue;
+          }
+          if (intact == 0) first = Clock::now();
+          ++intact;
+          last = Clock::now();
+        }
+      }
     }
   };
   auto drive = [&]() -> asio::awaitable<int> {
-    asio::ip::udp::socket tx(cio, {make_address("127.0.0.1"), 0});
-    std::vector<char> dgram(1452);
-    std::uint64_t seq = 0;
-    for (std::size_t sent = 0; sent < total; sent += dgram.size(), ++seq) {
-      std::memcpy(dgram.data(), &seq, sizeof seq);
-      for (std::size_t i = sizeof seq; i < dgram.size(); ++i) {
-        dgram[i] = patternAt(seq * dgram.size() + i - sizeof seq);
+    UdpPort tx(asio::ip::udp::socket(cio, {make_address("127.0.0.1"), 0}));
+    std::vector<char> run(kRun * kDatagram);
+    for (std::uint64_t seq = 0; seq * kDatagram < total;) {
+      for (std::size_t i = 0; i < kRun; ++i) {
+        char* d = run.data() + i * kDatagram;
+        const std::uint64_t s = seq + i;
+        std::memcpy(d, &s, sizeof s);
+        std::memcpy(d + sizeof s, StreamPattern::At(s * kDatagram), kDatagram - sizeof s);
       }
-      co_await tx.async_send_to(asio::buffer(dgram), to, kAwait);
+      auto ec = tx.TrySendTo(asio::buffer(run), to, kDatagram);
+      if (ec == asio::error::would_block) {
+        co_await tx.WaitWritable();
+        continue;
+      }
+      if (ec) die("UDP send: " + ec.message());
+      seq += kRun;
+      sent = seq;
     }
     asio::steady_timer t(cio, std::chrono::milliseconds(200));
     co_await t.async_wait(kAwait);
     co_return 0;
   };
   twoThreads(sio, serve(), cio, drive());
-  return received / std::chrono::duration<double>(last - first).count() / 1e6;
+  return {intact * kDatagram / std::chrono::duration<double>(last - first).count() / 1e6,
+          sent - intact};
 }
 
 Config benchConfig() {
@@ -213,15 +221,14 @@ QuicFigures quicFigures(std::size_t total, int handshakes) {
     if (!c) die("dial: " + c.error().message());
     auto s = co_await (*c)->OpenStream();
     if (!s) die("stream: " + s.error().message());
-    std::vector<char> buf(kWrite);
-    fillPattern(buf, 0);
     start = Clock::now();
     for (std::size_t sent = 0; sent < total; sent += kWrite) {
-      auto ec = co_await (*s)->WriteAll(asio::buffer(buf));
+      auto ec = co_await (*s)->WriteAll(asio::buffer(StreamPattern::At(sent), kWrite));
       if (ec) die("write: " + ec.message());
     }
     (*s)->ShutdownSend();
     std::string reply;
+    std::vector<char> buf(kWrite);
     for (;;) {
       auto r = co_await (*s)->ReadSome(asio::buffer(buf));
       if (!r) break;
@@ -263,17 +270,17 @@ int main(int argc, char** argv) {
   const std::size_t total = smoke ? (16u << 20) : (512u << 20);
   const int handshakes = smoke ? 5 : 100;
   const double tcp = tcpRate(total);
-  const double udp = udpRate(total);
+  const auto udp = udpFigures(total);
   const auto ours = quicFigures(total, handshakes);
   const auto go = quicGoFigures(total);
   std::printf("loopback, one stream, %zu MiB\n", total >> 20);
   std::printf("  TCP                %8.1f MB/s   bytes compared\n", tcp);
   std::printf(
-      "  UDP, one datagram per send call (no GSO; not a ceiling) %8.1f MB/s   bytes compared\n",
-      udp);
-  std::printf(
-      "  QUIC (ngtcp2)      %8.1f MB/s   %.2f of TCP, %.2f of that UDP loop; bytes compared\n",
-      ours.rate, ours.rate / tcp, ours.rate / udp);
+      "  UDP as QUIC sends  %8.1f MB/s   bytes compared, %llu of the datagrams lost (the limit: "
+      "runs of datagrams per system call, no QUIC)\n",
+      udp.rate, static_cast<unsigned long long>(udp.lost));
+  std::printf("  QUIC (ngtcp2)      %8.1f MB/s   %.2f of the limit, %.2f of TCP; bytes compared\n",
+              ours.rate, ours.rate / udp.rate, ours.rate / tcp);
   std::printf("  quic-go            %8.1f MB/s   ours/quic-go %.2f (its peer counts bytes only)\n",
               go.rate, ours.rate / go.rate);
   std::printf("handshake\n");

@@ -1,6 +1,6 @@
 // Remote sessions through the desktop App, one run, side by side: output throughput and keystroke
 // echo over the direct link (QUIC, end to end) and over the relay (TLS WebSocket, end to end and
-// plain), against the limit (the same program in a pty read with plain blocking calls), the
+// plain), against the limit (the same program in a pty, the best of several plain readers), the
 // daemon attach (what every path carries) and the same links read without the App (the host
 // side's figure: what its benchmarks measure). Then Ctrl-C after a flood of `yes`, to a page that
 // draws at a WebKitGTK page's pace: how long its prompt waits behind what the path holds. Then the
@@ -242,16 +242,20 @@ class Client {
 
 // --- throughput ------------------------------------------------------------------------------
 
-// MB/s of the session's output from its first byte to its exit; every byte checked.
+// Every rate is the output's size over the time from opening the session (or starting the
+// program) to its end: a path that sets up more, or holds output back before its first byte, never
+// looks faster for it.
+
+// MB/s of the session's output through the App; every byte checked.
 double appRate(Client& c, const sessmeta::Config& session, const std::string& expected) {
+  const auto start = Clock::now();
   std::string sid = c.open(session);
   if (!c.events().wait(sid, 300s, [](const std::string&, bool ended) { return ended; })) {
     die("no exit from the session");
   }
-  auto first = c.events().firstOutput(sid);
   std::string out = c.events().output(sid);
   if (out.find(expected) == std::string::npos) die("output lost or changed through the App");
-  double rate = out.size() / seconds(Clock::now() - *first) / 1e6;
+  double rate = out.size() / seconds(Clock::now() - start) / 1e6;
   c.events().forget(sid);
   return rate;
 }
@@ -268,6 +272,7 @@ double linkRate(desktop::remote::testing::IoThread& io, HostSide& host, const Te
                   .cols = 200,
                   .rows = 50};
   if (route.e2e) p.e2ePub = desktop::decodeHostKey(host.pubKey());
+  const auto start = Clock::now();
   auto s = testing::testSession(io.ex(), p);
   DialEnv env{.regionRelay = [&] { return host.relayURL(); },
               .regionStun = [] { return std::string(); },
@@ -278,18 +283,16 @@ double linkRate(desktop::remote::testing::IoThread& io, HostSide& host, const Te
   if (!r.link) die(route.name + " without the App: " + r.error);
   std::mutex mu;
   std::string out;
-  std::optional<Clock::time_point> first;
   r.link->start({.onData =
                      [&](std::string_view b) {
                        std::lock_guard lock(mu);
-                       if (!first) first = Clock::now();
                        out += b;
                      },
                  .onEvent = [](std::string) {}});
   io.run(r.link->waitDone());
   std::lock_guard lock(mu);
   if (out.find(expected) == std::string::npos) die("output lost or changed on the link");
-  return out.size() / seconds(Clock::now() - *first) / 1e6;
+  return out.size() / seconds(Clock::now() - start) / 1e6;
 }
 
 double daemonRate(desktop::remote::testing::IoThread& io, const Daemon& d,
@@ -300,41 +303,38 @@ double daemonRate(desktop::remote::testing::IoThread& io, const Daemon& d,
   req.cmdLine = launch.resolved.cmdLine;
   req.cwd = launch.resolved.cwd;
   req.env = launch.resolved.env;
-  struct Read {
-    std::string out;
-    Clock::time_point first;
-  };
   // A reader that only reads: the connection's frames into one buffer.
-  auto r = io.run([](std::string addr, ipc::Request req) -> asio::awaitable<std::optional<Read>> {
-    auto c = co_await net::DialTCP(addr);
-    if (!c) co_return std::nullopt;
-    const auto wrote = co_await ipc::WriteJSONLine(**c, req);
-    if (wrote) co_return std::nullopt;
-    net::BufferedStream in(**c);
-    auto reply = co_await ipc::ReadJSONLine<ipc::Response>(in);
-    if (!reply || !reply->ok) co_return std::nullopt;
-    Read r;
-    for (;;) {
-      auto f = co_await ipc::ReadFrame(in);
-      if (!f || f->type == ipc::FrameExit) break;
-      if (f->type != ipc::FrameData) continue;
-      if (r.out.empty()) r.first = Clock::now();
-      r.out += f->payload;
-    }
-    co_return r;
-  }(d.Addr(), req));
+  const auto start = Clock::now();
+  auto r =
+      io.run([](std::string addr, ipc::Request req) -> asio::awaitable<std::optional<std::string>> {
+        auto c = co_await net::DialTCP(addr);
+        if (!c) co_return std::nullopt;
+        const auto wrote = co_await ipc::WriteJSONLine(**c, req);
+        if (wrote) co_return std::nullopt;
+        net::BufferedStream in(**c);
+        auto reply = co_await ipc::ReadJSONLine<ipc::Response>(in);
+        if (!reply || !reply->ok) co_return std::nullopt;
+        std::string out;
+        for (;;) {
+          auto f = co_await ipc::ReadFrame(in);
+          if (!f || f->type == ipc::FrameExit) break;
+          if (f->type == ipc::FrameData) out += f->payload;
+        }
+        co_return out;
+      }(d.Addr(), req));
   if (!r) die("daemon attach refused");
-  if (r->out.find(expected) == std::string::npos) die("output lost or changed at the daemon");
-  return r->out.size() / seconds(Clock::now() - r->first) / 1e6;
+  if (r->find(expected) == std::string::npos) die("output lost or changed at the daemon");
+  return r->size() / seconds(Clock::now() - start) / 1e6;
 }
 
-// The same program in a pty of our own: every byte counted.
-double rawRate(const std::string& file, std::size_t shownBytes) {
-  auto start = Clock::now();
+// The same program in a pty of our own, read by `reader`: every byte counted.
+TimedRun rawRun(const std::string& file, std::size_t shownBytes, PtyReader reader) {
+  const auto start = Clock::now();
   RawPty pty({"sh", "-c", "cat '" + file + "'"}, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"});
   if (!pty.Started()) die("no pty");
-  if (pty.DrainToEnd() != shownBytes) die("the raw pty lost bytes");
-  return shownBytes / seconds(Clock::now() - start) / 1e6;
+  const std::size_t got = pty.DrainToEnd(reader);
+  return {shownBytes / seconds(Clock::now() - start) / 1e6,
+          got == shownBytes ? "" : fmt::format("{} of {} bytes", got, shownBytes)};
 }
 
 void throughput(const Config& cfg, const Daemon& d, HostSide& host, const TestTrust& trust,
@@ -343,28 +343,43 @@ void throughput(const Config& cfg, const Daemon& d, HostSide& host, const TestTr
   const std::string expected = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
   const sessmeta::Config session{.shell = "sh", .launch = "cat '" + file + "'; exit"};
   desktop::remote::testing::IoThread io;
-  double limit = 0, daemon = 0;
-  std::map<std::string, std::pair<double, double>> best;  // route: App, without the App
+  PtyReaders raw([&](PtyReader reader) { return rawRun(file, expected.size(), reader); });
+  double daemon = 0;
+  struct Best {
+    double app = 0, link = 0;  // through the App, and the same link without it
+  };
+  std::map<std::string, Best> best;
+  std::vector<std::function<void()>> runs = {
+      [&] { daemon = std::max(daemon, daemonRate(io, d, session, expected)); }};
+  for (const auto& route : kRoutes) {
+    Best& b = best[route.name];
+    runs.push_back([&] {
+      Client c(host, trust, route, dir);
+      b.app = std::max(b.app, appRate(c, session, expected));
+    });
+    runs.push_back(
+        [&] { b.link = std::max(b.link, linkRate(io, host, trust, route, session, expected)); });
+  }
   // Interleaved, best of each: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    limit = std::max(limit, rawRate(file, expected.size()));
-    daemon = std::max(daemon, daemonRate(io, d, session, expected));
-    for (const auto& route : kRoutes) {
-      Client c(host, trust, route, dir);
-      auto& [app, link] = best[route.name];
-      app = std::max(app, appRate(c, session, expected));
-      link = std::max(link, linkRate(io, host, trust, route, session, expected));
-    }
+    raw.Round(runs.size(), [&](std::size_t i) { runs[i](); });
   }
-  std::printf("\n== output throughput: cat of a %zu MiB file, first byte to exit, best of %d\n",
+  for (const auto& fault : raw.Faults()) die("the raw pty lost bytes: " + fault);
+  // The limit is the fastest plain reader of the pty.
+  const double limit = raw.Ceiling();
+  auto bound = [&](double rate) { return raw.Bounds(rate) ? "   pty-bound" : ""; };
+  std::printf("\n== output throughput: cat of a %zu MiB file, start to exit, best of %d\n",
               cfg.fileBytes >> 20, cfg.throughputRuns);
-  std::printf("  %-13s %8.1f MB/s  (the limit)\n", "raw pty", limit);
-  std::printf("  %-13s %8.1f MB/s  %.2f of the limit\n", "daemon attach", daemon,
-              limit ? daemon / limit : 0);
+  std::printf("  %-13s %8.1f MB/s  (the limit, the best of its plain readers: %s)\n", "raw pty",
+              limit, raw.Figures().c_str());
+  std::printf("  %-13s %8.1f MB/s  %.2f of the limit%s\n", "daemon attach", daemon,
+              limit ? daemon / limit : 0, bound(daemon));
   for (const auto& route : kRoutes) {
-    auto [app, link] = best[route.name];
-    std::printf("  %-13s App %7.1f MB/s   link alone %7.1f MB/s   App/link %.2f   App/limit %.2f\n",
-                route.name.c_str(), app, link, link ? app / link : 0, limit ? app / limit : 0);
+    const Best& b = best[route.name];
+    std::printf(
+        "  %-13s App %7.1f MB/s   link alone %7.1f MB/s   App/link %.2f   App/limit %.2f%s\n",
+        route.name.c_str(), b.app, b.link, b.link ? b.app / b.link : 0, limit ? b.app / limit : 0,
+        bound(b.app));
   }
 }
 

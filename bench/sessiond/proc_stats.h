@@ -28,6 +28,23 @@ inline int fdCount(pid_t pid) {
   return n;
 }
 
+// Seconds on a processor of the threads `pid` has now, to the nanosecond (the clock ticks of
+// cpuTicks are too coarse for a process that hardly runs).
+inline double cpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double ns = 0;
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
+      double run = 0;
+      if (f >> run) ns += run;
+    }
+    closedir(d);
+  }
+  return ns / 1e9;
+}
+
 // utime + stime in clock ticks.
 inline long cpuTicks(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");

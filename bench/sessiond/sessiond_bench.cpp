@@ -1,9 +1,10 @@
 // Session daemon benchmarks: throughput, flow control over many runs, keystroke echo, the replay,
-// many idle sessions and a soak, against a raw pseudo-terminal and, for throughput, against
-// script, dtach and tmux. Prints figures and ratios against the targets; a run that lost or
-// changed output, an attachment given up as stalled, and a soak with errors or leftovers, is a
-// failure (exit status 1). `--smoke` runs everything briefly; names (throughput, flow, echo,
-// replay, scale, soak) pick benchmarks.
+// many idle sessions and a soak, against a raw pseudo-terminal (for throughput the best of several
+// plain readers) and against tmux: for throughput with script and dtach, and with as many idle
+// sessions. Prints figures and ratios against the targets; a run that lost or changed output, an
+// attachment given up as stalled, and a soak with errors or leftovers, is a failure (exit status
+// 1). `--smoke` runs everything briefly; names (throughput, flow, echo, replay, scale, soak) pick
+// benchmarks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "bench/sessiond/raw_pty.h"
 #include "bench/sessiond/soak.h"
 #include "bench/stats.h"
+#include "internal/conapi/test_tmux.h"
 #include "tests/sessiond/harness.h"
 
 namespace hv::bench {
@@ -70,12 +73,6 @@ std::unique_ptr<Conn> attachNew(const Daemon& d, const std::string& cmdLine,
 
 // --- throughput ------------------------------------------------------------------------------
 
-// One run: the rate, and what went wrong with the output ("" when nothing).
-struct Run {
-  double rate = 0;
-  std::string fault;
-};
-
 // What a program in a pty must deliver: the output exactly; the output and bytes of its own
 // (dtach clears the screen first and says goodbye); anything (tmux redraws its screen instead of
 // passing every byte on).
@@ -93,13 +90,15 @@ const char* describe(Delivery d) {
   return "";
 }
 
-// Rates are the output's size over the time until the program ended.
-Run rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Delivery delivery) {
+// Rates are the output's size over the time from the program's start to its end: a path that
+// starts it later, or sets up more, never looks faster for it.
+TimedRun rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Delivery delivery,
+                PtyReader reader) {
   auto start = Clock::now();
   RawPty pty(argv, kEnv);
   if (!pty.Started()) return {0, "did not start"};
-  const std::size_t got = pty.DrainToEnd();
-  Run r{shownBytes / seconds(Clock::now() - start) / 1e6, ""};
+  const std::size_t got = pty.DrainToEnd(reader);
+  TimedRun r{shownBytes / seconds(Clock::now() - start) / 1e6, ""};
   const bool short_ = delivery == Delivery::exact     ? got != shownBytes
                       : delivery == Delivery::atLeast ? got < shownBytes
                                                       : false;
@@ -109,7 +108,7 @@ Run rawRun(const std::vector<std::string>& argv, std::size_t shownBytes, Deliver
   return r;
 }
 
-Run daemonRun(const Daemon& d, const std::string& file, const std::string& shown) {
+TimedRun daemonRun(const Daemon& d, const std::string& file, const std::string& shown) {
   const long ticks = cpuTicks(d.Pid());
   auto start = Clock::now();
   auto c = attachNew(d, "cat " + file);
@@ -122,7 +121,7 @@ Run daemonRun(const Daemon& d, const std::string& file, const std::string& shown
   const double elapsed = seconds(Clock::now() - start);
   std::printf("  (hvsession run: %.2f s, daemon busy %.0f%% of one core)\n", elapsed,
               100.0 * (cpuTicks(d.Pid()) - ticks) / sysconf(_SC_CLK_TCK) / elapsed);
-  Run r{shown.size() / elapsed / 1e6, check.Fault()};
+  TimedRun r{shown.size() / elapsed / 1e6, check.Fault()};
   if (!f) r.fault = "no exit frame; " + r.fault;
   return r;
 }
@@ -132,19 +131,24 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
   const std::string file = dir + "/payload.txt";
   const std::string shown = sessiond::testing::WriteNumberedLines(file, cfg.fileBytes);
   const std::size_t size = shown.size();
+  PtyReaders readers([&](PtyReader reader) {
+    return rawRun({"cat", file}, size, Delivery::exact, reader);
+  });
+  // The daemon, and peer programs between the pty and a plain reader.
   struct Variant {
     std::string name;
-    std::function<Run()> run;
+    std::function<TimedRun()> run;
     Delivery delivery;
     double best = 0;
     std::vector<std::string> faults;
   };
   auto inPty = [&](std::string name, std::vector<std::string> argv, Delivery delivery) {
-    return Variant{std::move(name), [argv, size, delivery] { return rawRun(argv, size, delivery); },
-                   delivery};
+    return Variant{
+        std::move(name),
+        [argv, size, delivery] { return rawRun(argv, size, delivery, PtyReader::blocking); },
+        delivery};
   };
   std::vector<Variant> variants;
-  variants.push_back(inPty("raw pty", {"cat", file}, Delivery::exact));
   variants.push_back({"hvsession", [&] { return daemonRun(d, file, shown); }, Delivery::exact});
   if (installed("script")) {
     variants.push_back(
@@ -163,43 +167,57 @@ bool throughput(const Config& cfg, const Daemon& d, const std::string& dir) {
   }
   // Runs interleaved, best of each kept: the machine's other work only ever slows a run down.
   for (int r = 0; r < cfg.throughputRuns; ++r) {
-    for (auto& v : variants) {
-      auto run = v.run();
+    readers.Round(variants.size(), [&](std::size_t i) {
+      auto run = variants[i].run();
       if (run.fault.empty()) {
-        v.best = std::max(v.best, run.rate);
+        variants[i].best = std::max(variants[i].best, run.rate);
       } else {
-        v.faults.push_back(run.fault);
+        variants[i].faults.push_back(run.fault);
       }
-    }
+    });
   }
   std::printf(
-      "\n== throughput: cat of a %zu MiB file (%zu bytes shown) until the end, best of %d\n",
+      "\n== throughput: cat of a %zu MiB file (%zu bytes shown), start to end, best of %d\n",
       cfg.fileBytes >> 20, size, cfg.throughputRuns);
-  // The ceiling is the fastest reader of the pty measured here that passes every byte on: the raw
-  // loop, or a peer whose extra process lets the work spread over idle cores.
-  const Variant* ceiling = &variants[0];
+  // The ceiling is the fastest reader of the pty measured here that passes every byte on: a plain
+  // reader, or a peer whose extra process lets the work spread over idle cores.
+  std::string ceiling = "the plain readers";
+  double top = readers.Ceiling();
   for (const auto& v : variants) {
-    if (v.name != "hvsession" && v.delivery != Delivery::redrawn && v.best > ceiling->best) {
-      ceiling = &v;
+    if (&v != &variants[0] && v.delivery != Delivery::redrawn && v.best > top) {
+      ceiling = v.name;
+      top = v.best;
     }
   }
-  const double top = ceiling->best;
+  auto row = [&](const std::string& name, double rate, const char* delivery) {
+    std::printf("  %-28s %8.1f MB/s  %.2f of the ceiling  (%s)\n", name.c_str(), rate,
+                top ? rate / top : 0, delivery);
+  };
+  for (PtyReader reader : kPtyReaders) {
+    row(std::string("raw pty, ") + describe(reader), readers.Best(reader),
+        describe(Delivery::exact));
+  }
   // A peer that loses output is reported and kept out of the ceiling; only a loss of ours, or of
-  // the raw loop the ceiling stands on, fails the run.
-  bool ok = true;
+  // a plain reader the ceiling stands on, fails the run.
+  bool ok = readers.Faults().empty();
+  for (const auto& fault : readers.Faults()) std::printf("  raw pty FAILED: %s\n", fault.c_str());
   for (const auto& v : variants) {
-    const bool peer = &v != &variants[0] && v.name != "hvsession";
-    std::printf("  %-10s %8.1f MB/s  %.2f of the ceiling  (%s)\n", v.name.c_str(), v.best,
-                top ? v.best / top : 0, describe(v.delivery));
+    const bool peer = &v != &variants[0];
+    row(v.name, v.best, describe(v.delivery));
     for (const auto& fault : v.faults)
-      std::printf("  %-10s %s: %s\n", v.name.c_str(), peer ? "lost output" : "FAILED",
+      std::printf("  %-28s %s: %s\n", v.name.c_str(), peer ? "lost output" : "FAILED",
                   fault.c_str());
     ok = ok && (peer || v.faults.empty());
   }
+  const double ours = variants[0].best;
   std::printf("  ceiling: %s; target: hvsession at least 0.60 of it, every byte delivered\n",
-              ceiling->name.c_str());
+              ceiling.c_str());
+  std::printf("  readers: %s\n", readers.Figures().c_str());
+  std::printf("  hvsession %s the slowest plain reader%s\n",
+              readers.Bounds(ours) ? "at or above" : "below",
+              readers.Bounds(ours) ? ": pty-bound" : "");
   for (auto peer : {"script", "dtach", "tmux"}) {
-    if (!installed(peer)) std::printf("  %-10s not installed\n", peer);
+    if (!installed(peer)) std::printf("  %-28s not installed\n", peer);
   }
   std::remove(file.c_str());
   return ok;
@@ -358,8 +376,59 @@ void echo(const Config& cfg, const Daemon& d) {
 
 // --- many sessions ---------------------------------------------------------------------------
 
+// What a server holds for many idle sessions: its memory per session and its CPU while they idle
+// (share of one core).
+struct IdleCost {
+  double kibPerSession = 0;
+  double cpu = 0;
+};
+
+// Measured once `sessions` more are open: their memory over `rssBefore`, then CPU over `window`.
+IdleCost idleCost(pid_t server, long rssBefore, int sessions, std::chrono::seconds window) {
+  IdleCost cost{static_cast<double>(rssKb(server) - rssBefore) / sessions, 0};
+  const double cpu0 = cpuSeconds(server);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(window);
+  cost.cpu = (cpuSeconds(server) - cpu0) / seconds(Clock::now() - t0);
+  return cost;
+}
+
+// tmux with the same number of idle sessions of cat, on a socket of its own; nullopt when it is
+// not installed or failed.
+std::optional<IdleCost> tmuxIdle(const Config& cfg) {
+  if (!installed("tmux")) return std::nullopt;
+  conapi::testing::TmuxServers tmux;
+  if (tmux.Start("scale", 80, 24) <= 0) return std::nullopt;
+  const std::string socket = tmux.Socket("scale");
+  const pid_t server = std::atoi(tmux.Output(socket, {"display-message", "-p", "#{pid}"}).c_str());
+  const long rss0 = rssKb(server);
+  // Many sessions per call: tmux runs commands separated by ";" in one go.
+  constexpr int kPerCall = 100;
+  for (int made = 0; made < cfg.sessions;) {
+    std::vector<std::string> args;
+    for (int i = 0; i < kPerCall && made < cfg.sessions; ++i, ++made) {
+      if (!args.empty()) args.push_back(";");
+      args.insert(args.end(), {"new-session", "-d", "cat"});
+    }
+    if (!tmux.Run(socket, args)) return std::nullopt;
+  }
+  // Once every new pane runs its cat (the first runs bash).
+  const bool started = conapi::testing::Eventually([&] {
+    const std::string panes =
+        tmux.Output(socket, {"list-panes", "-a", "-F", "#{pane_current_command}"});
+    std::size_t cats = 0;
+    for (std::size_t at = panes.find("cat"); at != std::string::npos;
+         at = panes.find("cat", at + 1)) {
+      ++cats;
+    }
+    return cats == static_cast<std::size_t>(cfg.sessions);
+  });
+  if (!started) return std::nullopt;
+  return idleCost(server, rss0, cfg.sessions, cfg.idleWindow);
+}
+
 void scale(const Config& cfg) {
-  std::printf("\n== scale: %d idle sessions of cat\n", cfg.sessions);
+  std::printf("\n== scale: %d idle sessions of cat, beside tmux with as many\n", cfg.sessions);
   Daemon d;
   if (!d.Started()) {
     std::printf("  daemon did not start\n");
@@ -379,8 +448,8 @@ void scale(const Config& cfg) {
     }
   }
   std::this_thread::sleep_for(3s);  // every watcher has ticked once
-  const long rss1 = rssKb(d.Pid());
   const int fds1 = fdCount(d.Pid());
+  const IdleCost ours = idleCost(d.Pid(), rss0, cfg.sessions, cfg.idleWindow);
   std::vector<double> listMs;
   for (int i = 0; i < 20; ++i) {
     auto t0 = Clock::now();
@@ -388,21 +457,29 @@ void scale(const Config& cfg) {
     auto reply = c->Call(Op("list"));
     listMs.push_back(seconds(Clock::now() - t0) * 1e3);
   }
-  const long ticks0 = cpuTicks(d.Pid());
-  auto t0 = Clock::now();
-  std::this_thread::sleep_for(cfg.idleWindow);
-  const double cpu = (cpuTicks(d.Pid()) - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-                     seconds(Clock::now() - t0);
-  std::printf("  RSS       %ld KiB before, %ld KiB after: %.1f KiB per session (target <= 64)\n",
-              rss0, rss1, static_cast<double>(rss1 - rss0) / cfg.sessions);
+  const auto peer = tmuxIdle(cfg);
+  std::printf("  RSS       hvsession %.1f KiB per session (target <= 64)", ours.kibPerSession);
+  if (peer) {
+    std::printf(", tmux's server %.1f KiB: %.2f of tmux\n", peer->kibPerSession,
+                ours.kibPerSession / peer->kibPerSession);
+  } else {
+    std::printf("; tmux not measured\n");
+  }
+  std::printf("  idle CPU  hvsession %.3f%% of one core over %lld s (target <= 5%%)",
+              ours.cpu * 100, static_cast<long long>(cfg.idleWindow.count()));
+  if (peer && peer->cpu > 0) {
+    std::printf(", tmux's server %.3f%%: %.2f of tmux\n", peer->cpu * 100, ours.cpu / peer->cpu);
+  } else if (peer) {
+    std::printf(", tmux's server not at all\n");
+  } else {
+    std::printf("\n");
+  }
   std::printf("  fds       %d before, %d after: %.2f per session\n", fds0, fds1,
               static_cast<double>(fds1 - fds0) / cfg.sessions);
   std::printf("  attach    p50 %.2f ms  max %.2f ms (new session)\n", percentile(attachMs, 0.5),
               percentile(attachMs, 1));
   std::printf("  list      p50 %.2f ms  max %.2f ms (%d entries)\n", percentile(listMs, 0.5),
               percentile(listMs, 1), cfg.sessions);
-  std::printf("  idle CPU  %.2f%% of one core over %lld s (target <= 5%%)\n", cpu * 100,
-              static_cast<long long>(cfg.idleWindow.count()));
 }
 
 // --- replay ----------------------------------------------------------------------------------

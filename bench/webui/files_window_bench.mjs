@@ -3,11 +3,12 @@
 // with the longest frame while it paints; and a 10 MiB text file shown in the viewer. The run
 // checks that every entry arrived and that the file's page loaded.
 //   node files_window_bench.mjs [--smoke]   (HV_BIN_DIR: the programs)
-import {spawn} from 'node:child_process';
-import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, readFileSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {parseArgs} from 'node:util';
+
+import {startGroup, stopAllAndRemove} from './processes.mjs';
 
 const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}}});
 const BIN = process.env.HV_BIN_DIR || join(import.meta.dirname, '../../build/bin');
@@ -28,7 +29,7 @@ mkdirSync(join(work, 'bin'));
 writeFileSync(join(work, 'bin/hvdesk'), readFileSync(join(BIN, 'hvdesk')), {mode: 0o755});
 
 const files = {rel: 'C:' + many, views: ['../big.log'], settleMs: 200};
-const desk = spawn(join(work, 'bin/hvdesk'), [], {
+startGroup(join(work, 'bin/hvdesk'), [], {
   cwd: work,
   stdio: 'ignore',
   env: {
@@ -72,7 +73,6 @@ try {
   console.error('files_window_bench:', e.message);
   failed = true;
 } finally {
-  desk.kill();
-  rmSync(work, {recursive: true, force: true});
+  await stopAllAndRemove(work);
 }
 process.exit(failed ? 1 : 0);

@@ -9,8 +9,8 @@
 //   node webui_bench.mjs [--smoke] [--mib N] [--engine chromium|webkit|both]
 //                        [--renderer webgl|canvas|dom]   (default: the page's timed choice)
 //   (HV_BIN_DIR: the programs; HV_BENCH_DIR: webui_peers)
-import {execFile, spawn} from 'node:child_process';
-import {chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync} from 'node:fs';
+import {execFile} from 'node:child_process';
+import {chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync, writeSync} from 'node:fs';
 import {createInterface} from 'node:readline';
 import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -19,6 +19,7 @@ import {randomBytes} from 'node:crypto';
 
 import {browser, closeBrowser} from '../../desktop/frontend/e2e/lib/browser.mjs';
 import {MarkedStream, chunks} from '../../desktop/frontend/src/bench_data.js';
+import {startGroup, stopAllAndRemove} from './processes.mjs';
 
 const {values: opt} = parseArgs({options: {smoke: {type: 'boolean'}, mib: {type: 'string', default: '40'}, engine: {type: 'string', default: 'both'}, renderer: {type: 'string'}}});
 const BIN = process.env.HV_BIN_DIR || join(import.meta.dirname, '../../build/bin');
@@ -31,7 +32,6 @@ const TARGET = {ratio: 0.9, p50: 12, p99: 25, interrupt: 1000};
 
 const work = mkdtempSync(join(tmpdir(), 'hv-webui-bench-'));
 const token = randomBytes(16).toString('hex');
-const children = [];
 
 // The file the shell prints.
 function writeInput() {
@@ -57,9 +57,7 @@ function expected() {
 }
 
 function start(exe, args, env, stdio = ['ignore', 'pipe', 'pipe']) {
-  const child = spawn(exe, args, {env: {...process.env, HOME: work, ...env}, stdio});
-  children.push(child);
-  return child;
+  return startGroup(exe, args, {env: {...process.env, HOME: work, ...env}, stdio});
 }
 
 async function lineWith(stream, needle, ms) {
@@ -167,9 +165,11 @@ function peers(path) {
 
 function reportPeers(p) {
   const ok = p.raw.ok && p.daemon.ok;
+  // The raw pty's limit is its fastest plain reader; a path no slower than its slowest is pty-bound.
+  const bound = p.daemon.ms <= p.raw.slowestMs ? ', pty-bound (no slower than its slowest reader)' : '';
   console.log(
-    `raw pty: ${mibps(BYTES, p.raw.ms).toFixed(1)} MiB/s, echo p50 ${p.rawEcho.p50.toFixed(2)} ms p99 ${p.rawEcho.p99.toFixed(2)} ms; ` +
-      `daemon attach: ${mibps(BYTES, p.daemon.ms).toFixed(1)} MiB/s, echo p50 ${p.daemonEcho.p50.toFixed(2)} ms p99 ${p.daemonEcho.p99.toFixed(2)} ms` +
+    `raw pty: ${mibps(BYTES, p.raw.ms).toFixed(1)} MiB/s (its best plain reader), echo p50 ${p.rawEcho.p50.toFixed(2)} ms p99 ${p.rawEcho.p99.toFixed(2)} ms; ` +
+      `daemon attach: ${mibps(BYTES, p.daemon.ms).toFixed(1)} MiB/s, ${(p.raw.ms / p.daemon.ms).toFixed(2)} of the raw pty${bound}, echo p50 ${p.daemonEcho.p50.toFixed(2)} ms p99 ${p.daemonEcho.p99.toFixed(2)} ms` +
       (ok ? ' (every byte compared)' : `; LOST DATA: ${p.raw.fault} ${p.daemon.fault}`),
   );
   return ok;
@@ -214,7 +214,6 @@ try {
   ok = false;
 } finally {
   await closeBrowser();
-  for (const c of children) c.kill('SIGKILL');
-  rmSync(work, {recursive: true, force: true, maxRetries: 10}); // the window's processes may still be writing
+  await stopAllAndRemove(work);
 }
 process.exit(ok ? 0 : 1);

@@ -1,7 +1,8 @@
 // The page benchmark's peers: the same file's output and the same keystrokes through a raw
-// pseudo-terminal and through a daemon attachment, every byte compared. Prints one JSON line:
-//   {"raw":{"ms":..,"ok":true,"fault":""},"daemon":{..},"rawEcho":{"p50":..,"p99":..,"count":..},
-//    "daemonEcho":{..}}
+// pseudo-terminal (its plain readers in turn, the fastest the limit and the slowest the bound of
+// a pty-bound path) and through a daemon attachment, every byte compared. Prints one JSON line:
+//   {"raw":{"ms":..,"slowestMs":..,"ok":true,"fault":""},"daemon":{..},
+//    "rawEcho":{"p50":..,"p99":..,"count":..},"daemonEcho":{..}}
 //   webui_peers <file> <keys> <gap-ms>     the file as written; what a terminal shows is compared
 //   webui_peers --smoke                    a small file of its own, a few keys
 #include <unistd.h>
@@ -31,6 +32,7 @@ const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "TERM=xterm-256colo
 struct Pass {
   double ms = 0;
   std::string fault;
+  double slowestMs = 0;  // the raw pty's slowest reader
 };
 
 // What a terminal shows of the file: each line feed as CR LF.
@@ -50,13 +52,13 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-Pass rawOutput(const std::string& file, const std::string& shown) {
+TimedRun rawRun(const std::string& file, const std::string& shown, PtyReader reader) {
   const auto t0 = Clock::now();
   RawPty pty({"cat", file}, kEnv);
   if (!pty.Started()) return {0, "did not start"};
   OutputCheck check(shown);
-  pty.DrainToEnd([&check](std::string_view chunk) { check.Add(chunk); });
-  return {msSince(t0), check.Fault()};
+  pty.DrainToEnd(reader, [&check](std::string_view chunk) { check.Add(chunk); });
+  return {shown.size() / 1e3 / msSince(t0), check.Fault()};
 }
 
 Pass daemonOutput(const Daemon& d, const std::string& file, const std::string& shown) {
@@ -93,8 +95,8 @@ std::vector<double> echoes(int keys, std::chrono::milliseconds gap, RoundTrip ro
 
 std::string passJSON(const Pass& p) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "{\"ms\":%.3f,\"ok\":%s,\"fault\":\"", p.ms,
-                p.fault.empty() ? "true" : "false");
+  std::snprintf(buf, sizeof buf, "{\"ms\":%.3f,\"slowestMs\":%.3f,\"ok\":%s,\"fault\":\"", p.ms,
+                p.slowestMs, p.fault.empty() ? "true" : "false");
   std::string out = buf;
   for (char c : p.fault) out += c == '"' || c == '\\' ? '_' : c;
   return out + "\"}";
@@ -114,8 +116,12 @@ int run(const std::string& file, int keys, std::chrono::milliseconds gap) {
     return 1;
   }
   const std::string shown = shownOf(file);
-  const Pass raw = rawOutput(file, shown);
-  const Pass daemon = daemonOutput(d, file, shown);
+  PtyReaders readers([&](PtyReader reader) { return rawRun(file, shown, reader); });
+  Pass daemon;
+  readers.Round(1, [&](std::size_t) { daemon = daemonOutput(d, file, shown); });
+  auto msAt = [&](double rate) { return rate > 0 ? shown.size() / 1e3 / rate : 0; };
+  Pass raw{msAt(readers.Ceiling()), "", msAt(readers.Slowest())};
+  for (const auto& fault : readers.Faults()) raw.fault += fault + "; ";
 
   // Cooked-mode cat: the terminal itself echoes, as in the page's tab.
   RawPty pty({"cat"}, kEnv);

@@ -74,9 +74,23 @@ function longTasks() {
 
 // How far the limit pass writes ahead of what the emulator has parsed.
 const DIRECT_AHEAD = 4 << 20;
+// The sizes the limit passes write in: the page writes what each output event brings, and no one
+// size parses fastest everywhere, so the limit is the fastest of them.
+const DIRECT_PIECES = [16 << 10, 64 << 10, 256 << 10];
 
-// The same bytes written straight into a terminal of the same size and renderer.
+// The same bytes written straight into a terminal of the same size and renderer, once in pieces
+// of each size: the fastest pass, or the first that lost or changed bytes.
 export async function directOutput(tab, totalBytes) {
+  let best = null;
+  for (const size of DIRECT_PIECES) {
+    const pass = await directPass(tab, totalBytes, size);
+    if (best && (pass.bytes !== best.bytes || pass.hash !== best.hash)) return pass;
+    if (!best || pass.ms < best.ms) best = pass;
+  }
+  return best;
+}
+
+async function directPass(tab, totalBytes, pieceBytes) {
   const el = document.createElement('div');
   el.style.cssText = `position:fixed;left:0;top:0;width:${tab.termEl.clientWidth}px;height:${tab.termEl.clientHeight}px;z-index:-1`;
   document.body.append(el);
@@ -86,7 +100,7 @@ export async function directOutput(tab, totalBytes) {
   term.resize(tab.term.cols, tab.term.rows);
   loadRenderer(term, tab.renderer);
   const pieces = [];
-  for (const c of terminalChunks(totalBytes, 32768)) pieces.push(c);
+  for (const c of terminalChunks(totalBytes, pieceBytes)) pieces.push(c);
   const stream = new MarkedStream();
   const t0 = performance.now();
   // Bounded as the page's link is: xterm discards data beyond about 50 MB pending.
