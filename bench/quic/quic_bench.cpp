@@ -112,7 +112,8 @@ UdpFigures udpFigures(std::size_t total) {
     std::vector<char> buf(64 * 1024);
     udp::endpoint from;
     for (;;) {
-      if (co_await rx.WaitReadable()) break;
+      const auto failed = co_await rx.WaitReadable();
+      if (failed) break;
       for (;;) {
         std::size_t segment = 0;
         auto n = rx.TryReceiveFrom(asio::buffer(buf), from, &segment);
