@@ -57,6 +57,23 @@ describe('terminal tabs', {concurrency: PARALLEL}, () => {
       assert.equal(await acked(), 200 * 4096 + 50 * 1000 + 100 * 4000);
     }));
 
+  test('a tab closed as soon as it opens, or right after its screen is reset, leaves no error behind', () =>
+    withPage({answers: signedIn({OpenSession: {value: 'L-1'}})}, null, async ({page}) => {
+      await page.evaluate(() => {
+        for (let i = 0; i < 3; i++) {
+          __hvTest.openLocal({shell: 'bash'});
+          document.querySelector('.tab:not(.home) .tab-close').click();
+        }
+      });
+      await page.evaluate(() => __hvTest.openLocal({shell: 'bash'}));
+      await until(page, () => __hvTest.tab().attached);
+      await emit(page, 'term:kicked:L-1', '');
+      await page.locator('.term-overlay.kicked').click();
+      await page.evaluate(() => document.querySelector('.tab:not(.home) .tab-close').click());
+      await until(page, () => __hvTest.state.tabs.length === 0);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    }));
+
   test('events before the open call answers are not lost; a closed tab\'s late exit does not end the session opened again', () =>
     withPage({answers: signedIn()}, null, async ({p, page}) => {
       await page.evaluate((b) => {

@@ -8,7 +8,7 @@ import {connect} from './connect.js';
 import {Link} from './link.js';
 import {tabsToRestore} from './persist.js';
 import {Status} from './status.js';
-import {createTerminal, openTerminal, refitSoon} from './terminal.js';
+import {createTerminal, disposeTerminal, openTerminal, refitSoon} from './terminal.js';
 
 const FOCUS_AGAIN_MS = 80;
 
@@ -108,7 +108,7 @@ export function closeTab(tab) {
   tab.link.close();
   if (tab.resizeObserver) tab.resizeObserver.disconnect();
   if (tab.sid) track('session_close');
-  tab.term.dispose();
+  disposeTerminal(tab);
   tab.page.remove();
   const wasActive = state.active === tab.key;
   state.tabs = state.tabs.filter((t) => t !== tab);

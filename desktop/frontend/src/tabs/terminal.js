@@ -140,6 +140,13 @@ export function writeOutput(tab, bytes, parsed) {
   });
 }
 
+// Disposes of the emulator once what was written to it is parsed and the frames it asked for have
+// run: disposed with its own timers pending (a terminal just opened, a screen just reset), it
+// trips over them.
+export function disposeTerminal(tab) {
+  tab.term.write('', () => afterTwoFrames(() => tab.term.dispose()));
+}
+
 // Clears the emulator after what was written before and ahead of what comes next.
 export function resetScreen(tab) {
   tab.term.write('', () => tab.term.reset());
