@@ -63,7 +63,7 @@ describe('layers over the terminal', () => {
     expect(document.activeElement).not.toBe(terminal);
     close();
     expect(document.querySelector(sel)).toBe(null);
-    settle();
+    vi.advanceTimersByTime(1); // before the page's next frame: keys typed now reach the terminal
     expect(document.activeElement).toBe(terminal);
   });
 

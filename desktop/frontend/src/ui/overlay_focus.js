@@ -38,10 +38,15 @@ const typingElsewhere = () => {
   return !!el && el.matches('input, textarea, select, [contenteditable]') && !el.closest('.xterm');
 };
 
+function focusTerminalIfFree() {
+  if (layers.length || document.querySelector(OPEN_LAYER) || typingElsewhere()) return;
+  const tab = activeTab();
+  if (tab && tab.term) tab.term.focus();
+}
+
+// As soon as the event at hand is done, so that keys typed right after it reach the terminal even
+// while the page is slow to draw, and again once it has drawn twice.
 export function focusTerminalSoon() {
-  afterTwoFrames(() => {
-    if (layers.length || document.querySelector(OPEN_LAYER) || typingElsewhere()) return;
-    const tab = activeTab();
-    if (tab && tab.term) tab.term.focus();
-  });
+  setTimeout(focusTerminalIfFree);
+  afterTwoFrames(focusTerminalIfFree);
 }
