@@ -278,6 +278,9 @@ TEST(HvdeskWindow, AViewedFileCannotTouchTheClipboard) {
   // copied with Ctrl+Shift+C is what other programs then paste.
   ASSERT_TRUE(click(550, 400));
   ASSERT_TRUE(Xdo({"type", "--delay", "20", "printf '<%s>\\n' "}));
+  // Seen typed before the right click, as a person sees it: the window hands keys and clicks to
+  // the page in queues of their own, so a click can overtake keys still on their way.
+  ASSERT_TRUE(logHas(R"("# printf '<%s>\\n' ")")) << FileText(desk.log);
   ASSERT_TRUE(click(550, 400, "3"));
   ASSERT_TRUE(Xdo({"key", "Return"}));
   EXPECT_TRUE(logHas(R"("<hv-secret-4711>")", 20s)) << FileText(desk.log);
