@@ -77,6 +77,14 @@ class Term:
         got = poll(lambda: read(path) == want + "\n", 20)
         check(got, "%s: the shell wrote %r (holds %r)" % (what, want, read(path)))
 
+    def typed(self, text):
+        """Waits until the line being typed ends with `text`: keys and clicks reach the page in
+        queues of their own, so a click right after typing can overtake keys on their way."""
+        def line():
+            lines = [l for l in (self.log.screens() or [[]])[-1] if l.strip()]
+            return lines[-1].rstrip() if lines else ""
+        wait_for(lambda: line().endswith(text.rstrip()), repr(text) + " typed", 20)
+
     def shows(self, text):
         wait_for(lambda: any(text in line for line in (self.log.screens() or [[]])[-1]),
                  text + " on the screen", 20)
@@ -224,6 +232,7 @@ def paste_steps(run, t, shots):
         desk.key(keys)
         t.writes(name, "", "clipTEXT", keys + " pastes")
     desk.type("echo ")
+    t.typed("echo ")
     x("xdotool", "mousemove", "--window", desk.wid, str(TERMINAL["x"]), str(TERMINAL["y"]),
       "click", "3")
     t.writes("right-click", "", "clipTEXT", "the right click pastes")
