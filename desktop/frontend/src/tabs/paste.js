@@ -1,7 +1,7 @@
-// The terminal's clipboard keys, and what a paste of clipboard files sends: ClipboardFiles' text as the backend made it (each path
-// already quoted for a shell) or the path of a saved clipboard image, with control characters and
-// bracketed-paste markers removed, in bracketed-paste markers only when the program turned that
-// mode on.
+// The terminal's clipboard keys, and what a paste of clipboard files sends: ClipboardFiles' text
+// as the backend made it (each path already quoted for a shell) or the path of a saved clipboard
+// image, with control characters and bracketed-paste markers removed, in bracketed-paste markers
+// only when the program turned that mode on.
 
 const MARKERS = /\x1b\[20[01]~/g;
 const CONTROLS = /[\x00-\x1f\x7f-\x9f]/g;
